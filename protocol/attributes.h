@@ -1,0 +1,104 @@
+#pragma once
+// Attribute tables and the conversion of attribute values between text and wire form.
+// Values live in the tables as byte texts (std::string holds any 8-bit bytes).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+enum AttributeType : uint8_t {
+    atByte = 1,       // one byte, read as signed
+    atInteger = 2,    // 32-bit signed, big-endian
+    atString = 3,     // the text's bytes, no terminator
+    atIpAddress = 4,  // IPv4 address, network byte order
+    atMacAddress = 5, // six bytes
+    atBinary = 6,     // raw bytes, shown as hexadecimal
+};
+
+enum AttributeFlags : uint32_t {
+    afGet = 1, // asked for in get requests and expected in answers
+    afSet = 2, // sent with its value in set requests
+};
+
+// One pair of a value-name list; a null name ends the list. For the number types `number` is the
+// value; for atString `wire` is the text sent on the wire.
+struct ValueNameEntry {
+    int32_t number;
+    const char* wire;
+    const char* name;
+};
+
+struct SubAttributeEntry {
+    const char* name; // null ends the list
+    uint8_t id;
+    uint8_t type;
+    const ValueNameEntry* valueNames;
+    std::optional<std::string> value; // exists only while the owning table is registered
+};
+
+struct AttributeEntry {
+    const char* name; // null ends the table
+    uint8_t id;
+    uint8_t type;
+    uint32_t flags;
+    const ValueNameEntry* valueNames;
+    SubAttributeEntry* subAttributes;
+    std::optional<std::string> value; // exists only while the table is registered
+};
+
+// The three tables of the system, each ended by an entry with a null name.
+extern AttributeEntry DiscoveryTable[];
+extern AttributeEntry AddressTable[];
+extern AttributeEntry ActionTable[];
+
+using MacAddress = std::array<uint8_t, 6>;
+
+// Gives every entry and sub-attribute a fresh empty value text / destroys them again.
+void RegisterTableValues(AttributeEntry* table);
+void ReleaseTableValues(AttributeEntry* table);
+
+// Writes the attribute records of a request for `command` into `out`. Returns the number of bytes
+// written, or a negative result code: ResultBadRequestType, ResultBadValueType, ResultBadValue
+// (an IP address or MAC text that is not valid), ResultNoMemory (the records do not fit in `out`).
+int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out);
+
+// Walks an answer's records (the bytes after the header) in table order and stores each decoded
+// value in the table. ResultOk, or ResultBadPacket at the first mismatch.
+int DecodeAttributes(AttributeEntry* table, std::span<const uint8_t> records);
+
+// Converts one wire value to its text in `slot`. 0, or -1 for a length the type does not allow.
+int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
+                const uint8_t* bytes, std::optional<std::string>& slot);
+
+std::string NumberToText(const ValueNameEntry* list, int32_t number);
+int32_t TextToNumber(const ValueNameEntry* list, std::string_view text);
+std::string WireToText(const ValueNameEntry* list, std::string_view wire);
+std::string TextToWire(const ValueNameEntry* list, std::string_view text);
+
+std::string MacToText(const MacAddress& mac);
+// Exactly 12 hexadecimal characters (either case); otherwise false and `mac` is left alone.
+bool TextToMac(std::string_view text, MacAddress& mac);
+
+// An owned byte buffer made from hexadecimal text or from bytes, rendered as hexadecimal text.
+class RkBinaryString {
+public:
+    RkBinaryString() = default;
+    explicit RkBinaryString(std::string_view hexText);
+    RkBinaryString(const uint8_t* data, uint32_t length);
+    RkBinaryString(const RkBinaryString& other) = default;
+    RkBinaryString& operator=(const RkBinaryString& other) = default;
+
+    uint32_t length() const { return static_cast<uint32_t>(bytes_.size()); }
+    const uint8_t* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::string toHex() const;
+
+private:
+    std::basic_string<uint8_t> bytes_;
+};
+
+} // namespace morv

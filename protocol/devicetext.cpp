@@ -1,0 +1,17 @@
+#include "protocol/devicetext.h"
+
+#include <QStringDecoder>
+
+namespace morv {
+
+QString DeviceTextToQString(std::string_view bytes)
+{
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(view);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(view);
+}
+
+} // namespace morv
