@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace morv {
 
@@ -76,5 +77,19 @@ int StatusToResult(uint8_t status);
 // The outcome of an accepted answer for a request of `command` built from `table`: for status 0 to
 // a discovery or get request the records are decoded into the table first.
 int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEntry* table);
+
+// The device side, for simulated devices and tests.
+// True when the request's digest (offsets 12..27) is MD5 over the request with a zero digest field
+// followed by `password`.
+bool VerifyDigest(std::span<const uint8_t> request, std::string_view password);
+
+// Appends one attribute record (id, big-endian length 3 + value size, value) to `out`.
+void AppendRecord(std::vector<uint8_t>& out, uint8_t id, std::span<const uint8_t> value);
+
+// Composes an answer as a device sends it: header with `status` in the low four bits of byte 10
+// (0x10 | status), `mac` at offset 28, then `records`. Returns the answer's size, or 0 when it
+// does not fit in `buffer`.
+size_t ComposeAnswer(std::span<uint8_t> buffer, uint8_t command, uint8_t sequence, uint8_t status,
+                     const MacAddress& mac, std::span<const uint8_t> records);
 
 } // namespace morv
