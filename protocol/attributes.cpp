@@ -1,1 +1,432 @@
-// Written next.
+#include "protocol/attributes.h"
+
+#include "protocol/results.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace morv {
+
+// ---- The tables -----------------------------------------------------------------------------
+
+namespace {
+
+// What a discovery answer carries, in the order it carries it.
+SubAttributeEntry DiscoverySubAttributes[] = {
+    {"Module Name", 1, atString, nullptr, std::nullopt},
+    {"Mac Address", 2, atMacAddress, nullptr, std::nullopt},
+    {"IP Address", 3, atIpAddress, nullptr, std::nullopt},
+    {"Netmask", 4, atIpAddress, nullptr, std::nullopt},
+    {nullptr, 0, 0, nullptr, std::nullopt},
+};
+
+} // namespace
+
+AttributeEntry DiscoveryTable[] = {
+    {"Discovery", 0, 0, afGet, nullptr, DiscoverySubAttributes, std::nullopt},
+    {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+};
+
+AttributeEntry AddressTable[] = {
+    {"IP Address", 3, atIpAddress, afGet | afSet, nullptr, nullptr, std::nullopt},
+    {"IP Netmask", 4, atIpAddress, afGet | afSet, nullptr, nullptr, std::nullopt},
+    {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+};
+
+AttributeEntry ActionTable[] = {
+    {"Action", 5, atByte, afSet, nullptr, nullptr, std::nullopt},
+    {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+};
+
+void RegisterTableValues(AttributeEntry* table)
+{
+    if (!table)
+        return;
+    for (AttributeEntry* entry = table; entry->name; ++entry) {
+        if (entry->subAttributes) {
+            for (SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub)
+                sub->value.emplace();
+        }
+        entry->value.emplace();
+    }
+}
+
+void ReleaseTableValues(AttributeEntry* table)
+{
+    if (!table)
+        return;
+    for (AttributeEntry* entry = table; entry->name; ++entry) {
+        if (entry->subAttributes) {
+            for (SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub)
+                sub->value.reset();
+        }
+        entry->value.reset();
+    }
+}
+
+// ---- Texts ----------------------------------------------------------------------------------
+
+namespace {
+
+char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool IsCSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One hexadecimal digit, read leniently: nothing is rejected, and a character is compared as a
+// signed 8-bit code, so bytes above 127 count as below 'A'.
+int HexDigitValue(char ch)
+{
+    const int c = static_cast<signed char>(ch);
+    if (c < 'A')
+        return c - '0';
+    if (c >= 'a')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+uint8_t HexPair(char high, char low)
+{
+    // Modulo 256 of a possibly negative sum: the low eight bits of its two's complement.
+    return static_cast<uint8_t>((HexDigitValue(high) * 16 + HexDigitValue(low)) & 0xFF);
+}
+
+constexpr char UpperHexDigits[] = "0123456789ABCDEF";
+
+void AppendHex(std::string& out, uint8_t byte)
+{
+    out.push_back(UpperHexDigits[byte >> 4]);
+    out.push_back(UpperHexDigits[byte & 0x0F]);
+}
+
+std::string Int32ToText(int32_t number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%i", static_cast<int>(number));
+    return text;
+}
+
+} // namespace
+
+std::string NumberToText(const ValueNameEntry* list, int32_t number)
+{
+    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
+        if (pair->number == number)
+            return pair->name;
+    }
+    return Int32ToText(number);
+}
+
+int32_t TextToNumber(const ValueNameEntry* list, std::string_view text)
+{
+    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
+        if (EqualIgnoringCase(pair->name, text))
+            return pair->number;
+    }
+    // The leading decimal integer. Digits beyond 32 bits wrap around (two's complement), so the
+    // low bits that atByte sends always follow the digits typed.
+    size_t i = 0;
+    while (i < text.size() && IsCSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    uint32_t magnitude = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        magnitude = magnitude * 10u + static_cast<uint32_t>(text[i] - '0');
+    if (negative)
+        magnitude = 0u - magnitude;
+    return static_cast<int32_t>(magnitude);
+}
+
+std::string WireToText(const ValueNameEntry* list, std::string_view wire)
+{
+    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
+        if (pair->wire && EqualIgnoringCase(pair->wire, wire))
+            return pair->name;
+    }
+    return std::string(wire);
+}
+
+std::string TextToWire(const ValueNameEntry* list, std::string_view text)
+{
+    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
+        if (EqualIgnoringCase(pair->name, text))
+            return pair->wire ? pair->wire : "";
+    }
+    return std::string(text);
+}
+
+std::string MacToText(const MacAddress& mac)
+{
+    std::string text;
+    text.reserve(12);
+    for (uint8_t byte : mac)
+        AppendHex(text, byte);
+    return text;
+}
+
+bool TextToMac(std::string_view text, MacAddress& mac)
+{
+    if (text.size() != 12)
+        return false;
+    for (size_t i = 0; i < mac.size(); ++i)
+        mac[i] = HexPair(text[2 * i], text[2 * i + 1]);
+    return true;
+}
+
+RkBinaryString::RkBinaryString(std::string_view hexText)
+{
+    // A last odd character is ignored.
+    bytes_.resize(hexText.size() / 2);
+    for (size_t i = 0; i < bytes_.size(); ++i)
+        bytes_[i] = HexPair(hexText[2 * i], hexText[2 * i + 1]);
+}
+
+RkBinaryString::RkBinaryString(const uint8_t* data, uint32_t length)
+{
+    if (data && length)
+        bytes_.assign(data, data + length);
+}
+
+std::string RkBinaryString::toHex() const
+{
+    std::string text;
+    text.reserve(bytes_.size() * 2);
+    for (uint8_t byte : bytes_)
+        AppendHex(text, byte);
+    return text;
+}
+
+// ---- Values ---------------------------------------------------------------------------------
+
+int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
+                const uint8_t* bytes, std::optional<std::string>& slot)
+{
+    switch (type) {
+    case atByte:
+        if (length != 1)
+            return -1;
+        slot = NumberToText(valueNames, static_cast<int8_t>(bytes[0]));
+        return 0;
+    case atInteger: {
+        if (length != 4)
+            return -1;
+        const uint32_t raw = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                             (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+        slot = NumberToText(valueNames, static_cast<int32_t>(raw));
+        return 0;
+    }
+    case atString: {
+        // The text ends at the value's end or at its first zero byte.
+        size_t size = 0;
+        while (size < length && bytes[size] != 0)
+            ++size;
+        slot = WireToText(valueNames, std::string_view(reinterpret_cast<const char*>(bytes), size));
+        return 0;
+    }
+    case atIpAddress: {
+        if (length != 4)
+            return -1;
+        char text[16];
+        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{bytes[0]}, unsigned{bytes[1]},
+                      unsigned{bytes[2]}, unsigned{bytes[3]});
+        slot = text;
+        return 0;
+    }
+    case atMacAddress: {
+        if (length != 6)
+            return -1;
+        MacAddress mac;
+        std::memcpy(mac.data(), bytes, mac.size());
+        slot = MacToText(mac);
+        return 0;
+    }
+    case atBinary:
+        slot = RkBinaryString(bytes, length).toHex();
+        return 0;
+    default:
+        // A type this system does not know leaves the text as it was.
+        return 0;
+    }
+}
+
+namespace {
+
+constexpr size_t RecordHeadSize = 3;
+constexpr size_t MaxRecordValue = 0xFFFF - RecordHeadSize; // the length field is 16 bits
+
+// Writes records into a fixed output, refusing any that would not fit.
+class RecordWriter {
+public:
+    explicit RecordWriter(std::span<uint8_t> out) : out_(out) {}
+
+    bool append(uint8_t id, std::span<const uint8_t> value)
+    {
+        if (value.size() > MaxRecordValue || out_.size() - used_ < RecordHeadSize + value.size())
+            return false;
+        const size_t length = RecordHeadSize + value.size();
+        out_[used_++] = id;
+        out_[used_++] = static_cast<uint8_t>(length >> 8);
+        out_[used_++] = static_cast<uint8_t>(length & 0xFF);
+        if (!value.empty())
+            std::memcpy(out_.data() + used_, value.data(), value.size());
+        used_ += value.size();
+        return true;
+    }
+
+    size_t used() const { return used_; }
+
+private:
+    std::span<uint8_t> out_;
+    size_t used_ = 0;
+};
+
+std::span<const uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The wire bytes of an entry's value text for a set request, or the result code that refuses it.
+int EncodeValue(const AttributeEntry& entry, std::string& wire)
+{
+    const std::string_view text = entry.value ? std::string_view(*entry.value) : std::string_view();
+    switch (entry.type) {
+    case atByte:
+        wire.assign(1, static_cast<char>(TextToNumber(entry.valueNames, text) & 0xFF));
+        return ResultOk;
+    case atInteger: {
+        const auto number = static_cast<uint32_t>(TextToNumber(entry.valueNames, text));
+        wire = {static_cast<char>(number >> 24), static_cast<char>((number >> 16) & 0xFF),
+                static_cast<char>((number >> 8) & 0xFF), static_cast<char>(number & 0xFF)};
+        return ResultOk;
+    }
+    case atString:
+        wire = TextToWire(entry.valueNames, text);
+        return ResultOk;
+    case atIpAddress: {
+        // Only a plain dotted-decimal address goes out: anything else would reach the device as
+        // 255.255.255.255. A zero byte inside the text would hide a tail from inet_pton.
+        if (text.find('\0') != std::string_view::npos)
+            return ResultBadValue;
+        const std::string terminated(text);
+        in_addr address{};
+        if (inet_pton(AF_INET, terminated.c_str(), &address) != 1)
+            return ResultBadValue;
+        wire.assign(reinterpret_cast<const char*>(&address), 4); // already in network order
+        return ResultOk;
+    }
+    case atMacAddress: {
+        MacAddress mac{};
+        if (!TextToMac(text, mac))
+            return ResultBadValue;
+        wire.assign(reinterpret_cast<const char*>(mac.data()), mac.size());
+        return ResultOk;
+    }
+    case atBinary: {
+        const RkBinaryString binary(text);
+        wire.assign(reinterpret_cast<const char*>(binary.data()), binary.length());
+        return ResultOk;
+    }
+    default:
+        return ResultBadValueType;
+    }
+}
+
+} // namespace
+
+int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out)
+{
+    if (!table)
+        return 0;
+    RecordWriter writer(out);
+    std::string wire;
+    for (const AttributeEntry* entry = table; entry->name; ++entry) {
+        switch (command) {
+        case 1: // a discovery request carries no attributes
+            return 0;
+        case 5:
+            if (entry->flags & afGet) {
+                if (!writer.append(entry->id, {}))
+                    return ResultNoMemory;
+            }
+            break;
+        case 3:
+            if (entry->flags & afSet) {
+                const int code = EncodeValue(*entry, wire);
+                if (code != ResultOk)
+                    return code;
+                if (!writer.append(entry->id, AsBytes(wire)))
+                    return ResultNoMemory;
+            }
+            break;
+        default:
+            return ResultBadRequestType;
+        }
+    }
+    return static_cast<int>(writer.used());
+}
+
+namespace {
+
+// One expected record at the cursor: id, length, value decoded into `slot`. Never reads past the
+// records: a length field below 3 or one that runs past the end is a mismatch.
+bool DecodeRecord(std::span<const uint8_t> records, size_t& cursor, uint8_t id, uint8_t type,
+                  const ValueNameEntry* valueNames, std::optional<std::string>& slot)
+{
+    if (records.size() - cursor < RecordHeadSize)
+        return false;
+    if (records[cursor] != id)
+        return false;
+    const size_t length = (size_t{records[cursor + 1]} << 8) | records[cursor + 2];
+    if (length < RecordHeadSize || length > records.size() - cursor)
+        return false;
+    const auto valueLength = static_cast<uint16_t>(length - RecordHeadSize);
+    if (DecodeValue(valueLength, type, valueNames, records.data() + cursor + RecordHeadSize, slot) != 0)
+        return false;
+    cursor += length;
+    return true;
+}
+
+} // namespace
+
+int DecodeAttributes(AttributeEntry* table, std::span<const uint8_t> records)
+{
+    if (!table)
+        return ResultOk;
+    size_t cursor = 0;
+    for (AttributeEntry* entry = table; entry->name; ++entry) {
+        if (entry->subAttributes) {
+            for (SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub) {
+                if (!DecodeRecord(records, cursor, sub->id, sub->type, sub->valueNames, sub->value))
+                    return ResultBadPacket;
+            }
+        } else if (entry->flags & afGet) {
+            if (!DecodeRecord(records, cursor, entry->id, entry->type, entry->valueNames, entry->value))
+                return ResultBadPacket;
+        }
+    }
+    return ResultOk;
+}
+
+} // namespace morv
