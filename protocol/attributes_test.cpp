@@ -1,1 +1,635 @@
-// Written next.
+#include "protocol/attributes.h"
+
+#include "protocol/results.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morv {
+namespace {
+
+std::vector<uint8_t> Hex(std::string_view text)
+{
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            continue;
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                                                                     : std::tolower(c) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Bytes(const RkBinaryString& binary)
+{
+    return binary.length() ? std::vector<uint8_t>(binary.data(), binary.data() + binary.length())
+                           : std::vector<uint8_t>{};
+}
+
+// ---- Hexadecimal and MAC texts --------------------------------------------------------------
+
+TEST(HexText, ReadsPairsLenientlyAndRendersUpperCase)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<uint8_t> bytes;
+        std::string rendered;
+    } rows[] = {
+        {"mixed case", "0a1B", {0x0A, 0x1B}, "0A1B"},
+        {"odd length drops the last character", "ABC", {0xAB}, "AB"},
+        {"empty", "", {}, ""},
+        {"single character", "7", {}, ""},
+        {"lower case past f is not rejected", "zz", {0x53}, "53"},       // 35*16+35 = 595
+        {"upper case past F is not rejected", "G0", {0x00}, "00"},       // 16*16 = 256
+        {"a code above 127 counts as below A", "\xFF" "0", {0xF0}, "F0"}, // (-1-48)*16 mod 256
+        {"punctuation below A", "/0", {0xF0}, "F0"},                     // -1*16 mod 256
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RkBinaryString binary(row.text);
+        EXPECT_EQ(binary.length(), row.bytes.size());
+        EXPECT_EQ(Bytes(binary), row.bytes);
+        EXPECT_EQ(binary.toHex(), row.rendered);
+        if (row.bytes.empty()) {
+            EXPECT_EQ(binary.data(), nullptr);
+        }
+        const RkBinaryString copy(row.bytes.data(), static_cast<uint32_t>(row.bytes.size()));
+        EXPECT_EQ(copy.toHex(), row.rendered);
+    }
+}
+
+TEST(HexText, AssignmentCopiesTheBytes)
+{
+    RkBinaryString target("FFFF");
+    {
+        const RkBinaryString source("0102");
+        target = source;
+    }
+    EXPECT_EQ(target.toHex(), "0102");
+    EXPECT_EQ(RkBinaryString().length(), 0u);
+    EXPECT_EQ(RkBinaryString().toHex(), "");
+}
+
+TEST(MacText, AcceptsExactlyTwelveCharactersInEitherCase)
+{
+    const MacAddress untouched{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    struct Row {
+        const char* name;
+        std::string text;
+        bool accepted;
+        MacAddress mac;
+    } rows[] = {
+        {"lower case", "00a0c9123456", true, {0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56}},
+        {"upper case", "FFEEDDCCBBAA", true, {0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA}},
+        {"all zero", "000000000000", true, {0, 0, 0, 0, 0, 0}},
+        {"eleven characters", "00a0c912345", false, untouched},
+        {"thirteen characters", "00a0c91234567", false, untouched},
+        {"with separators", "00:a0:c9:12:34:56", false, untouched},
+        {"empty", "", false, untouched},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MacAddress mac = untouched;
+        EXPECT_EQ(TextToMac(row.text, mac), row.accepted);
+        EXPECT_EQ(mac, row.mac);
+    }
+    MacAddress mac{};
+    ASSERT_TRUE(TextToMac("00a0c9123456", mac));
+    EXPECT_EQ(MacToText(mac), "00A0C9123456");
+}
+
+// ---- Value names ----------------------------------------------------------------------------
+
+const ValueNameEntry NumberNames[] = {
+    {1, nullptr, "On"},
+    {0, nullptr, "Off"},
+    {1, nullptr, "Enabled"},
+    {-56, nullptr, "Low"},
+    {0, nullptr, nullptr},
+};
+
+const ValueNameEntry WireNames[] = {
+    {0, "LX", "Long Range"},
+    {0, "SX", "Short Range"},
+    {0, "lx", "Shadowed"},
+    {0, nullptr, nullptr},
+};
+
+TEST(ValueNames, NumbersMatchFirstPairAndFallBackToDecimal)
+{
+    EXPECT_EQ(NumberToText(NumberNames, 1), "On");
+    EXPECT_EQ(NumberToText(NumberNames, 0), "Off");
+    EXPECT_EQ(NumberToText(NumberNames, 2), "2");
+    EXPECT_EQ(NumberToText(nullptr, -2147483647 - 1), "-2147483648");
+
+    struct Row {
+        const char* text;
+        const ValueNameEntry* list;
+        int32_t number;
+    } rows[] = {
+        {"ON", NumberNames, 1},
+        {"enabled", NumberNames, 1},
+        {"low", NumberNames, -56},
+        {"Onn", NumberNames, 0},
+        {"42", NumberNames, 42},
+        {"  -42abc", nullptr, -42},
+        {"\t\n+7", nullptr, 7},
+        {"abc", nullptr, 0},
+        {"", nullptr, 0},
+        {"- 5", nullptr, 0},
+        {"12 34", nullptr, 12},
+        {"2147483647", nullptr, 2147483647},
+        {"-2147483648", nullptr, -2147483647 - 1},
+        // Beyond 32 bits the digits wrap around: the low bits still follow the text.
+        {"4294967496", nullptr, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(TextToNumber(row.list, row.text), row.number);
+    }
+}
+
+TEST(ValueNames, WireTextsMatchIgnoringCaseAndFallBackToTheText)
+{
+    EXPECT_EQ(WireToText(WireNames, "lx"), "Long Range"); // first match wins
+    EXPECT_EQ(WireToText(WireNames, "Sx"), "Short Range");
+    EXPECT_EQ(WireToText(WireNames, "ZX"), "ZX");
+    EXPECT_EQ(WireToText(nullptr, "LX"), "LX");
+    EXPECT_EQ(TextToWire(WireNames, "long RANGE"), "LX");
+    EXPECT_EQ(TextToWire(WireNames, "Shadowed"), "lx");
+    EXPECT_EQ(TextToWire(WireNames, "Medium"), "Medium");
+    EXPECT_EQ(TextToWire(nullptr, "Long Range"), "Long Range");
+}
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+// Every test leaves the shared tables as it found them: unregistered.
+class Tables : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterTableValues(DiscoveryTable);
+        RegisterTableValues(AddressTable);
+        RegisterTableValues(ActionTable);
+    }
+    void TearDown() override
+    {
+        ReleaseTableValues(DiscoveryTable);
+        ReleaseTableValues(AddressTable);
+        ReleaseTableValues(ActionTable);
+    }
+
+    static SubAttributeEntry* Discovered() { return DiscoveryTable[0].subAttributes; }
+};
+
+TEST_F(Tables, DescribeTheSystemsAttributes)
+{
+    EXPECT_STREQ(DiscoveryTable[0].name, "Discovery");
+    EXPECT_EQ(DiscoveryTable[0].id, 0);
+    EXPECT_EQ(DiscoveryTable[0].type, 0);
+    EXPECT_EQ(DiscoveryTable[0].flags, uint32_t{afGet});
+    EXPECT_EQ(DiscoveryTable[1].name, nullptr);
+    struct Sub {
+        const char* name;
+        uint8_t id;
+        uint8_t type;
+    } subs[] = {{"Module Name", 1, atString}, {"Mac Address", 2, atMacAddress},
+                {"IP Address", 3, atIpAddress}, {"Netmask", 4, atIpAddress}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(subs[i].name);
+        EXPECT_STREQ(Discovered()[i].name, subs[i].name);
+        EXPECT_EQ(Discovered()[i].id, subs[i].id);
+        EXPECT_EQ(Discovered()[i].type, subs[i].type);
+    }
+    EXPECT_EQ(Discovered()[4].name, nullptr);
+
+    EXPECT_STREQ(AddressTable[0].name, "IP Address");
+    EXPECT_EQ(AddressTable[0].id, 3);
+    EXPECT_STREQ(AddressTable[1].name, "IP Netmask");
+    EXPECT_EQ(AddressTable[1].id, 4);
+    EXPECT_EQ(AddressTable[1].flags, uint32_t{afGet | afSet});
+    EXPECT_EQ(AddressTable[2].name, nullptr);
+    EXPECT_STREQ(ActionTable[0].name, "Action");
+    EXPECT_EQ(ActionTable[0].id, 5);
+    EXPECT_EQ(ActionTable[0].type, atByte);
+    EXPECT_EQ(ActionTable[0].flags, uint32_t{afSet});
+    EXPECT_EQ(ActionTable[1].name, nullptr);
+}
+
+TEST_F(Tables, RegisterGivesEmptyTextsAndReleaseTakesThemAway)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Discovered()[i].value, std::optional<std::string>(""));
+    EXPECT_EQ(DiscoveryTable[0].value, std::optional<std::string>(""));
+    Discovered()[0].value = "old";
+    AddressTable[0].value = "old";
+
+    RegisterTableValues(DiscoveryTable); // a second registration gives fresh texts
+    RegisterTableValues(AddressTable);
+    EXPECT_EQ(Discovered()[0].value, std::optional<std::string>(""));
+    EXPECT_EQ(AddressTable[0].value, std::optional<std::string>(""));
+
+    ReleaseTableValues(DiscoveryTable);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(Discovered()[i].value.has_value());
+    EXPECT_FALSE(DiscoveryTable[0].value.has_value());
+    RegisterTableValues(nullptr);
+    ReleaseTableValues(nullptr);
+}
+
+// ---- Encoding -------------------------------------------------------------------------------
+
+std::vector<uint8_t> Encode(const AttributeEntry* table, uint8_t command, int& result, size_t room = 512)
+{
+    std::vector<uint8_t> out(room);
+    result = EncodeAttributes(table, command, out);
+    out.resize(result > 0 ? static_cast<size_t>(result) : 0);
+    return out;
+}
+
+TEST_F(Tables, AddressTableEncodesForSetAndGet)
+{
+    AddressTable[0].value = "192.168.1.10";
+    AddressTable[1].value = "255.255.255.0";
+    int result = 0;
+    EXPECT_EQ(Encode(AddressTable, 3, result), Hex("03 00 07 C0 A8 01 0A 04 00 07 FF FF FF 00"));
+    EXPECT_EQ(result, 14);
+    EXPECT_EQ(Encode(AddressTable, 5, result), Hex("03 00 03 04 00 03"));
+    EXPECT_EQ(result, 6);
+}
+
+TEST_F(Tables, CommandDecidesBeforeAnyValueIsLookedAt)
+{
+    AddressTable[0].value = "not an address";
+    const AttributeEntry emptyTable[] = {{nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt}};
+    struct Row {
+        const char* name;
+        const AttributeEntry* table;
+        uint8_t command;
+        int result;
+    } rows[] = {
+        {"discovery of the discovery table", DiscoveryTable, 1, 0},
+        {"discovery of the address table", AddressTable, 1, 0},
+        {"discovery of the action table", ActionTable, 1, 0},
+        {"unknown command 2", AddressTable, 2, ResultBadRequestType},
+        {"unknown command 0", ActionTable, 0, ResultBadRequestType},
+        {"unknown command 255", DiscoveryTable, 255, ResultBadRequestType},
+        {"empty table, command 2", emptyTable, 2, 0},
+        {"empty table, command 3", emptyTable, 3, 0},
+        {"no table, command 7", nullptr, 7, 0},
+        {"no table, command 5", nullptr, 5, 0},
+        {"set of a table without afSet entries", DiscoveryTable, 3, 0},
+        {"get of a table without afGet entries", ActionTable, 5, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int result = 1;
+        EXPECT_TRUE(Encode(row.table, row.command, result).empty());
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+TEST(Encoding, EachTypeEncodesItsValue)
+{
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::string text;
+        std::vector<uint8_t> record;
+    } rows[] = {
+        {"byte 200 is sent as C8", atByte, "200", Hex("09 00 04 C8")},
+        {"byte -1", atByte, "-1", Hex("09 00 04 FF")},
+        {"byte takes the low eight bits", atByte, "257", Hex("09 00 04 01")},
+        {"byte of no digits", atByte, "x", Hex("09 00 04 00")},
+        {"integer", atInteger, "-2", Hex("09 00 07 FF FF FF FE")},
+        {"integer big-endian", atInteger, "16909060", Hex("09 00 07 01 02 03 04")},
+        {"string", atString, "abc", Hex("09 00 06 61 62 63")},
+        {"empty string", atString, "", Hex("09 00 03")},
+        {"ip address", atIpAddress, "10.0.0.254", Hex("09 00 07 0A 00 00 FE")},
+        {"mac address", atMacAddress, "00a0c9123456", Hex("09 00 09 00 A0 C9 12 34 56")},
+        {"binary", atBinary, "0a1B", Hex("09 00 05 0A 1B")},
+        {"binary of odd length", atBinary, "ABC", Hex("09 00 04 AB")},
+        {"empty binary", atBinary, "", Hex("09 00 03")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AttributeEntry table[] = {
+            {"Value", 9, row.type, afSet, nullptr, nullptr, row.text},
+            {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+        };
+        int result = 0;
+        EXPECT_EQ(Encode(table, 3, result), row.record);
+        EXPECT_EQ(result, static_cast<int>(row.record.size()));
+    }
+}
+
+TEST(Encoding, SetUsesValueNames)
+{
+    AttributeEntry table[] = {
+        {"Switch", 1, atByte, afSet, NumberNames, nullptr, std::string("low")},
+        {"Range", 2, atString, afSet, WireNames, nullptr, std::string("Short Range")},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    int result = 0;
+    EXPECT_EQ(Encode(table, 3, result), Hex("01 00 04 C8 02 00 05 53 58"));
+}
+
+TEST(Encoding, GetIgnoresTypesAndValues)
+{
+    AttributeEntry table[] = {
+        {"Group", 7, 0, afGet, nullptr, nullptr, std::nullopt},
+        {"Odd type", 8, 99, afGet | afSet, nullptr, nullptr, std::string("x")},
+        {"Set only", 9, atByte, afSet, nullptr, nullptr, std::string("1")},
+        {"Bad address", 10, atIpAddress, afGet, nullptr, nullptr, std::string("nonsense")},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    int result = 0;
+    EXPECT_EQ(Encode(table, 5, result), Hex("07 00 03 08 00 03 0A 00 03"));
+    EXPECT_EQ(result, 9);
+}
+
+TEST(Encoding, RefusesUnknownTypesAndInvalidAddresses)
+{
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::string text;
+        int result;
+    } rows[] = {
+        {"type 0", 0, "1", ResultBadValueType},
+        {"type 7", 7, "1", ResultBadValueType},
+        {"type 255", 255, "1", ResultBadValueType},
+        {"three parts", atIpAddress, "192.168.1", ResultBadValue},
+        {"part above 255", atIpAddress, "256.1.1.1", ResultBadValue},
+        {"trailing space", atIpAddress, "1.2.3.4 ", ResultBadValue},
+        {"hexadecimal part", atIpAddress, "0x01.1.1.1", ResultBadValue},
+        {"empty address", atIpAddress, "", ResultBadValue},
+        {"name", atIpAddress, "localhost", ResultBadValue},
+        {"zero byte hides a tail", atIpAddress, std::string("1.2.3.4\0junk", 12), ResultBadValue},
+        {"five parts", atIpAddress, "1.2.3.4.5", ResultBadValue},
+        {"eleven-character mac", atMacAddress, "00a0c912345", ResultBadValue},
+        {"empty mac", atMacAddress, "", ResultBadValue},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AttributeEntry table[] = {
+            {"Fine", 1, atByte, afSet, nullptr, nullptr, std::string("5")},
+            {"Value", 9, row.type, afSet, nullptr, nullptr, row.text},
+            {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+        };
+        int result = 0;
+        Encode(table, 3, result);
+        EXPECT_EQ(result, row.result);
+    }
+}
+
+TEST(Encoding, AllOnesAddressIsStillSentWhenTyped)
+{
+    AttributeEntry table[] = {
+        {"Value", 3, atIpAddress, afSet, nullptr, nullptr, std::string("255.255.255.255")},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    int result = 0;
+    EXPECT_EQ(Encode(table, 3, result), Hex("03 00 07 FF FF FF FF"));
+}
+
+TEST(Encoding, RefusesRecordsThatDoNotFitAndNeverWritesPastTheOutput)
+{
+    AttributeEntry table[] = {
+        {"Name", 1, atString, afGet | afSet, nullptr, nullptr, std::string("abcd")},
+        {"Flag", 2, atByte, afGet | afSet, nullptr, nullptr, std::string("1")},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    struct Row {
+        uint8_t command;
+        size_t room;
+        int result;
+    } rows[] = {
+        {3, 11, 11}, {3, 10, ResultNoMemory}, {3, 7, ResultNoMemory}, {3, 6, ResultNoMemory},
+        {3, 0, ResultNoMemory}, {5, 6, 6}, {5, 5, ResultNoMemory}, {5, 2, ResultNoMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "command " << int{row.command} << " room " << row.room);
+        std::vector<uint8_t> buffer(row.room + 16, 0xAA);
+        EXPECT_EQ(EncodeAttributes(table, row.command, std::span(buffer.data(), row.room)), row.result);
+        for (size_t i = row.room; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], 0xAA) << "written at " << i;
+    }
+}
+
+TEST(Encoding, ValueTooLongForTheLengthFieldIsRefused)
+{
+    AttributeEntry table[] = {
+        {"Blob", 1, atString, afSet, nullptr, nullptr, std::string(0xFFFF - 2, 'x')},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    std::vector<uint8_t> out(0x20000);
+    EXPECT_EQ(EncodeAttributes(table, 3, out), ResultNoMemory);
+    table[0].value = std::string(0xFFFF - 3, 'x');
+    EXPECT_EQ(EncodeAttributes(table, 3, out), 0xFFFF);
+    EXPECT_EQ(out[1], 0xFF);
+    EXPECT_EQ(out[2], 0xFF);
+}
+
+// ---- Decoding one value ---------------------------------------------------------------------
+
+TEST(DecodeValueTest, ConvertsEachTypeAndChecksFixedLengths)
+{
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+        int result;
+        std::string text;
+    } rows[] = {
+        {"byte C8 reads as -56", atByte, Hex("C8"), 0, "-56"},
+        {"byte 7F", atByte, Hex("7F"), 0, "127"},
+        {"byte of two bytes", atByte, Hex("01 02"), -1, "old"},
+        {"byte of none", atByte, {}, -1, "old"},
+        {"integer", atInteger, Hex("FF FF FF FE"), 0, "-2"},
+        {"integer big-endian", atInteger, Hex("01 02 03 04"), 0, "16909060"},
+        {"integer smallest", atInteger, Hex("80 00 00 00"), 0, "-2147483648"},
+        {"integer of three bytes", atInteger, Hex("01 02 03"), -1, "old"},
+        {"string", atString, Hex("4D 4F 52 56"), 0, "MORV"},
+        {"string with embedded zero", atString, Hex("61 62 00 63 64"), 0, "ab"},
+        {"string starting with zero", atString, Hex("00 61"), 0, ""},
+        {"empty string", atString, {}, 0, ""},
+        {"string of high bytes", atString, Hex("E9 FF"), 0, "\xE9\xFF"},
+        {"ip address", atIpAddress, Hex("C0 A8 01 0A"), 0, "192.168.1.10"},
+        {"ip address all ones", atIpAddress, Hex("FF FF FF FF"), 0, "255.255.255.255"},
+        {"ip address of three bytes", atIpAddress, Hex("C0 A8 01"), -1, "old"},
+        {"ip address of five bytes", atIpAddress, Hex("C0 A8 01 0A 00"), -1, "old"},
+        {"mac address", atMacAddress, Hex("00 A0 C9 12 34 56"), 0, "00A0C9123456"},
+        {"mac address of five bytes", atMacAddress, Hex("00 A0 C9 12 34"), -1, "old"},
+        {"binary", atBinary, Hex("0A 1B 00"), 0, "0A1B00"},
+        {"empty binary", atBinary, {}, 0, ""},
+        {"type 0 leaves the text", 0, Hex("01"), 0, "old"},
+        {"type 7 leaves the text", 7, Hex("01 02"), 0, "old"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // An exact-size heap copy, so a read past the value shows under the sanitizers.
+        auto bytes = std::make_unique<uint8_t[]>(row.bytes.size());
+        std::copy(row.bytes.begin(), row.bytes.end(), bytes.get());
+        std::optional<std::string> slot = "old";
+        EXPECT_EQ(DecodeValue(static_cast<uint16_t>(row.bytes.size()), row.type, nullptr,
+                              row.bytes.empty() ? nullptr : bytes.get(), slot),
+                  row.result);
+        EXPECT_EQ(slot, std::optional<std::string>(row.text));
+    }
+}
+
+TEST(DecodeValueTest, UsesValueNames)
+{
+    std::optional<std::string> slot;
+    const uint8_t low = 0xC8;
+    EXPECT_EQ(DecodeValue(1, atByte, NumberNames, &low, slot), 0);
+    EXPECT_EQ(slot, std::optional<std::string>("Low"));
+    const uint8_t wire[] = {'s', 'x'};
+    EXPECT_EQ(DecodeValue(2, atString, WireNames, wire, slot), 0);
+    EXPECT_EQ(slot, std::optional<std::string>("Short Range"));
+}
+
+TEST_F(Tables, ByteRoundTripsThroughTheWire)
+{
+    ActionTable[0].value = "200";
+    int result = 0;
+    const auto record = Encode(ActionTable, 3, result);
+    ASSERT_EQ(record, Hex("05 00 04 C8"));
+    std::optional<std::string> slot;
+    EXPECT_EQ(DecodeValue(1, atByte, nullptr, record.data() + 3, slot), 0);
+    EXPECT_EQ(slot, std::optional<std::string>("-56"));
+}
+
+// ---- The answer walk ------------------------------------------------------------------------
+
+const char* const DiscoveryRecords = "01 00 0A 53 77 69 74 63 68 38"  // "Switch8"
+                                     "02 00 09 00 A0 C9 12 34 56"
+                                     "03 00 07 C0 A8 01 0A"
+                                     "04 00 07 FF FF FF 00";
+
+struct DiscoveredTexts {
+    std::string module, mac, ip, netmask;
+};
+
+DiscoveredTexts ReadDiscovered()
+{
+    const SubAttributeEntry* sub = DiscoveryTable[0].subAttributes;
+    return {sub[0].value.value_or("<none>"), sub[1].value.value_or("<none>"),
+            sub[2].value.value_or("<none>"), sub[3].value.value_or("<none>")};
+}
+
+void ExpectDiscovered(const DiscoveredTexts& expected)
+{
+    const DiscoveredTexts got = ReadDiscovered();
+    EXPECT_EQ(got.module, expected.module);
+    EXPECT_EQ(got.mac, expected.mac);
+    EXPECT_EQ(got.ip, expected.ip);
+    EXPECT_EQ(got.netmask, expected.netmask);
+}
+
+int Walk(AttributeEntry* table, const std::vector<uint8_t>& records)
+{
+    // Exact-size heap copy: reading one byte too far shows under the sanitizers.
+    auto copy = std::make_unique<uint8_t[]>(records.size());
+    std::copy(records.begin(), records.end(), copy.get());
+    return DecodeAttributes(table, std::span<const uint8_t>(copy.get(), records.size()));
+}
+
+TEST_F(Tables, DiscoveryWalk)
+{
+    const DiscoveredTexts old{"old", "old", "old", "old"};
+    const DiscoveredTexts full{"Switch8", "00A0C9123456", "192.168.1.10", "255.255.255.0"};
+    const std::string ip = "03 00 07 C0 A8 01 0A", mask = "04 00 07 FF FF FF 00";
+    const std::string mac = "02 00 09 00 A0 C9 12 34 56";
+    struct Row {
+        const char* name;
+        std::string records;
+        int result;
+        DiscoveredTexts after;
+    } rows[] = {
+        {"the four records", DiscoveryRecords, 0, full},
+        {"extra records after the expected ones", std::string(DiscoveryRecords) + "05 00 04 01 09 00 03",
+         0, full},
+        {"extra bytes after the expected ones", std::string(DiscoveryRecords) + "FF", 0, full},
+        {"mac record of length 8 fails after the module name",
+         "01 00 0A 53 77 69 74 63 68 38 02 00 08 00 A0 C9 12 34" + ip + mask, ResultBadPacket,
+         {"Switch8", "old", "old", "old"}},
+        {"records out of order", "01 00 03" + ip + mac + mask, ResultBadPacket, {"", "old", "old", "old"}},
+        {"first id wrong", "02 00 03" + mac + ip + mask, ResultBadPacket, old},
+        {"module name with embedded zero", "01 00 07 61 62 00 63" + mac + ip + mask, 0,
+         {"ab", "00A0C9123456", "192.168.1.10", "255.255.255.0"}},
+        {"zero-length module name", "01 00 03" + mac + ip + mask, 0,
+         {"", "00A0C9123456", "192.168.1.10", "255.255.255.0"}},
+        {"record length 2", "01 00 02" + mac + ip + mask, ResultBadPacket, old},
+        {"record length 0", "01 00 00" + mac + ip + mask, ResultBadPacket, old},
+        {"netmask record length 2 at the end", "01 00 03" + mac + ip + "04 00 02", ResultBadPacket,
+         {"", "00A0C9123456", "192.168.1.10", "old"}},
+        {"record runs one byte past the end", "01 00 03" + mac + ip + "04 00 08 FF FF FF 00",
+         ResultBadPacket, {"", "00A0C9123456", "192.168.1.10", "old"}},
+        {"record length far past the end", "01 FF FF 41", ResultBadPacket, old},
+        {"netmask missing", "01 00 03" + mac + ip, ResultBadPacket,
+         {"", "00A0C9123456", "192.168.1.10", "old"}},
+        {"record head cut short", "01 00", ResultBadPacket, old},
+        {"no records", "", ResultBadPacket, old},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int i = 0; i < 4; ++i)
+            DiscoveryTable[0].subAttributes[i].value = "old";
+        EXPECT_EQ(Walk(DiscoveryTable, Hex(row.records)), row.result);
+        ExpectDiscovered(row.after);
+    }
+}
+
+TEST_F(Tables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
+{
+    const auto records = Hex(DiscoveryRecords);
+    for (size_t size = 0; size <= records.size(); ++size) {
+        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
+        const std::vector<uint8_t> prefix(records.begin(), records.begin() + static_cast<long>(size));
+        EXPECT_EQ(Walk(DiscoveryTable, prefix), size == records.size() ? 0 : ResultBadPacket);
+    }
+}
+
+TEST_F(Tables, AddressAndActionWalks)
+{
+    EXPECT_EQ(Walk(AddressTable, Hex("03 00 07 0A 00 00 01 04 00 07 FF 00 00 00")), 0);
+    EXPECT_EQ(AddressTable[0].value, std::optional<std::string>("10.0.0.1"));
+    EXPECT_EQ(AddressTable[1].value, std::optional<std::string>("255.0.0.0"));
+    EXPECT_EQ(Walk(AddressTable, Hex("04 00 07 FF 00 00 00 03 00 07 0A 00 00 01")), ResultBadPacket);
+    EXPECT_EQ(Walk(AddressTable, Hex("03 00 03 04 00 03")), ResultBadPacket); // bare heads: no value
+    // Entries without afGet expect nothing.
+    EXPECT_EQ(Walk(ActionTable, {}), 0);
+    EXPECT_EQ(ActionTable[0].value, std::optional<std::string>(""));
+    EXPECT_EQ(DecodeAttributes(nullptr, {}), 0);
+}
+
+TEST(Walk, VariableLengthValuesAndUnknownTypes)
+{
+    AttributeEntry table[] = {
+        {"Blob", 1, atBinary, afGet, nullptr, nullptr, std::string("old")},
+        {"Opaque", 2, 0, afGet, nullptr, nullptr, std::string("old")},
+        {"Count", 3, atInteger, afGet, nullptr, nullptr, std::string("old")},
+        {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
+    };
+    EXPECT_EQ(Walk(table, Hex("01 00 03 02 00 05 AA BB 03 00 07 00 00 01 00")), 0);
+    EXPECT_EQ(table[0].value, std::optional<std::string>(""));
+    EXPECT_EQ(table[1].value, std::optional<std::string>("old"));
+    EXPECT_EQ(table[2].value, std::optional<std::string>("256"));
+}
+
+} // namespace
+} // namespace morv
