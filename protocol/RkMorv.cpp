@@ -1,1 +1,329 @@
-// Written next.
+#include "protocol/RkMorv.h"
+
+#include "platform/tick.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace morv {
+
+// The handler that sits in the owner form's OnClose while the control is chained in. It holds the
+// chain state, not the control, so a form that keeps it after the control is gone still reaches
+// the handler the control had saved and nothing else.
+struct RkMorvControl::ChainCall {
+    std::shared_ptr<CloseChain> chain;
+
+    void operator()(QObject* sender, TCloseAction& action) const
+    {
+        const std::shared_ptr<CloseChain> keep = chain; // the call may replace OnClose
+        if (keep->control) {
+            keep->control->OwnerClose(sender, action);
+        } else if (keep->saved) {
+            const TCloseEvent saved = keep->saved;
+            saved(sender, action);
+        }
+    }
+};
+
+RkMorvControl::RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
+                             const QHostAddress& destination)
+    : QObject(owner)
+    , ownerForm_(ownerForm)
+    , destination_(destination)
+{
+    if (ownerForm_) {
+        chain_ = std::make_shared<CloseChain>();
+        chain_->control = this;
+        chain_->saved = ownerForm_->OnClose;
+        ownerFormLifetime_ = ownerForm_->Lifetime();
+        ownerForm_->OnClose = ChainCall{chain_};
+    }
+
+    // The timer belongs to the control, so it can never fire into a destroyed control.
+    expiryTimer_ = new QTimer(this);
+    expiryTimer_->setInterval(ExpiryInterval);
+    expiryTimer_->setTimerType(Qt::PreciseTimer);
+    connect(expiryTimer_, &QTimer::timeout, this, &RkMorvControl::CheckTimeouts);
+
+    // A socket that cannot be set up shows later as ResultSocketNotReady from every SendRequest.
+    if (SetUpSocket())
+        expiryTimer_->start();
+}
+
+bool RkMorvControl::SetUpSocket()
+{
+    auto* socket = new QUdpSocket(this);
+    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+        delete socket;
+        return false;
+    }
+    // Requests go to a broadcast address, which the kernel refuses without SO_BROADCAST.
+    const int on = 1;
+    const int fd = static_cast<int>(socket->socketDescriptor());
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        socket->close();
+        delete socket;
+        return false;
+    }
+    connect(socket, &QUdpSocket::readyRead, this, &RkMorvControl::SocketReadyRead);
+    socket_ = socket;
+    return true;
+}
+
+RkMorvControl::~RkMorvControl()
+{
+    expiryTimer_->stop();
+
+    // Hand the form its own handler back, unless the form is gone or someone chained in after us
+    // (then the handler they saved keeps working: the chain passes closes on to ours).
+    if (chain_) {
+        chain_->control = nullptr;
+        if (!ownerFormLifetime_.expired()) {
+            const ChainCall* current = ownerForm_->OnClose.target<ChainCall>();
+            if (current && current->chain == chain_)
+                ownerForm_->OnClose = chain_->saved;
+        }
+    }
+
+    for (AttributeEntry* table : tables_)
+        ReleaseTable(table);
+    tables_.clear();
+    pending_.clear(); // dropped without a report
+
+    if (socket_) {
+        socket_->close();
+        delete socket_;
+        socket_ = nullptr;
+    }
+}
+
+int RkMorvControl::SetTimeout(uint32_t milliseconds)
+{
+    if (milliseconds < MinimumTimeout)
+        return ResultBadTimeout;
+    timeout_ = milliseconds;
+    return ResultOk;
+}
+
+void RkMorvControl::RegisterTable(AttributeEntry* table)
+{
+    RegisterTableValues(table);
+    tables_.push_back(table);
+}
+
+void RkMorvControl::ReleaseTable(AttributeEntry* table)
+{
+    ReleaseTableValues(table);
+}
+
+void RkMorvControl::SetTarget(std::string_view macText, std::string_view password)
+{
+    TextToMac(macText, targetMac_); // leaves the address alone unless the text has 12 characters
+    password_.assign(password);
+}
+
+bool RkMorvControl::SocketReady() const
+{
+    return socket_ != nullptr;
+}
+
+bool RkMorvControl::ExpiryTimerActive() const
+{
+    return expiryTimer_->isActive();
+}
+
+uint16_t RkMorvControl::LocalPort() const
+{
+    return socket_ ? socket_->localPort() : 0;
+}
+
+int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
+                               RequestCompleteEvent onComplete)
+{
+    if (!socket_)
+        return ResultSocketNotReady;
+
+    std::array<uint8_t, ComposeBufferSize> buffer{};
+    const int size = ComposeRequest(buffer, command, nextSequence_, targetMac_, table, password_);
+    if (size < 0)
+        return size;
+
+    const qint64 sent = socket_->writeDatagram(reinterpret_cast<const char*>(buffer.data()), size,
+                                               destination_, DevicePort);
+    if (sent < 0)
+        return ResultSocketError;
+
+    if (command != CommandDiscover)
+        ++outstanding_;
+    AddPending(command, table, std::move(onComplete));
+    return nextSequence_++; // 255 is followed by 0
+}
+
+void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
+                               RequestCompleteEvent onComplete)
+{
+    PendingRequest request;
+    request.Sequence = nextSequence_;
+    request.Mac = targetMac_;
+    request.Command = command;
+    request.Table = table;
+    request.OnComplete = std::move(onComplete);
+    request.Deadline = GetTickCount() + std::min(timeout_, LongestTimeout);
+    request.Finished = false;
+    pending_.push_back(std::move(request));
+}
+
+PendingRequest* RkMorvControl::FindPending(uint8_t sequence)
+{
+    for (PendingRequest& request : pending_) {
+        if (request.Sequence == sequence)
+            return &request;
+    }
+    return nullptr;
+}
+
+void RkMorvControl::RemovePending(const PendingRequest& request)
+{
+    // By identity, not by sequence number: with 256 or more requests pending the numbers repeat,
+    // and an expiring request must not take an older one with the same number out in its place.
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (&*it == &request) {
+            pending_.erase(it);
+            return;
+        }
+    }
+}
+
+void RkMorvControl::SocketReadyRead()
+{
+    // Datagrams are read outside the socket's readyRead signal: Qt does not emit it again while a
+    // slot of it runs, and a completion handler may open a dialog or otherwise process events,
+    // during which further answers must still be read and reported.
+    if (readScheduled_)
+        return;
+    readScheduled_ = true;
+    QMetaObject::invokeMethod(this, &RkMorvControl::ReadAnswers, Qt::QueuedConnection);
+}
+
+void RkMorvControl::ReadAnswers()
+{
+    readScheduled_ = false;
+    // One datagram per notification, until none is left. Reading until the read fails costs one
+    // call per datagram (asking first would cost two); the socket queue keeps them in order even
+    // when a handler reads some of them in a nested event loop.
+    while (socket_) {
+        quint16 sourcePort = 0;
+        const qint64 size = socket_->readDatagram(reinterpret_cast<char*>(answer_.data()),
+                                                  static_cast<qint64>(answer_.size()), nullptr,
+                                                  &sourcePort);
+        if (size < 0)
+            return; // nothing left, or a failed read: ignored, the next notification goes on
+        if (static_cast<size_t>(size) > AnswerBufferSize)
+            continue; // it did not fit in the answer buffer
+        ReceiveAnswer(std::span<const uint8_t>(answer_.data(), static_cast<size_t>(size)),
+                      sourcePort);
+    }
+}
+
+void RkMorvControl::ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort)
+{
+    if (CheckAnswerHeader(datagram, sourcePort) != AnswerVerdict::Accepted)
+        return;
+    PendingRequest* request = FindPending(AnswerSequence(datagram));
+    if (!request)
+        return;
+    const PendingKey key{request->Sequence, request->Command, request->Mac};
+    if (CheckAnswerTarget(datagram, &key) != AnswerVerdict::Accepted)
+        return;
+
+    if (request->Command != CommandDiscover)
+        request->Finished = true;
+    const int code = AnswerResult(datagram, request->Command, request->Table);
+    Complete(code, *request);
+}
+
+void RkMorvControl::CheckTimeouts()
+{
+    const uint32_t now = GetTickCount();
+    for (PendingRequest& request : pending_) {
+        if (!request.Finished && TickBefore(request.Deadline, now)) {
+            request.Finished = true;
+            Complete(ResultTimeout, request);
+            return; // at most one expiry per tick, oldest first
+        }
+    }
+}
+
+void RkMorvControl::Complete(int code, PendingRequest& request)
+{
+    // Copy first: the request may be freed below, and the handler may send, show a dialog or
+    // process events (and with them nested answers and expiries).
+    const uint8_t sequence = request.Sequence;
+    const uint8_t command = request.Command;
+    AttributeEntry* const table = request.Table;
+    const MacAddress mac = request.Mac;
+    const bool final = command != CommandDiscover || code == ResultTimeout;
+    RequestCompleteEvent onComplete;
+    if (final) {
+        onComplete = std::move(request.OnComplete);
+        RemovePending(request);
+    } else {
+        onComplete = request.OnComplete;
+    }
+
+    RkMorvError record;
+    record.Code = code;
+    if (OnErrorText) {
+        const ErrorTextEvent errorText = OnErrorText;
+        errorText(record, record.Message);
+    } else {
+        ErrorText(record, record.Message);
+    }
+    record.Sequence = sequence;
+    record.Command = command;
+    record.MacText = MacToText(mac);
+
+    if (onComplete)
+        onComplete(record, table);
+
+    if (command != CommandDiscover)
+        --outstanding_;
+}
+
+void RkMorvControl::ErrorText(const RkMorvError& record, std::string& text)
+{
+    text = ResultText(record.Code);
+}
+
+void RkMorvControl::OwnerClose(QObject* sender, TCloseAction& action)
+{
+    if (chain_->saved) {
+        const TCloseEvent saved = chain_->saved; // it may replace the form's handler
+        saved(sender, action);
+    }
+    if (action == caNone)
+        return; // the form stays open
+
+    // Wait for outstanding set and get requests, sleeping in the event loop between events. The
+    // single-shot timer wakes the wait at its limit even when nothing else happens.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(CloseWaitLimit);
+    while (outstanding_ > 0 && clock.elapsed() < CloseWaitLimit)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+
+    // Nothing expires any more; answers that still arrive are handled as before.
+    expiryTimer_->stop();
+}
+
+} // namespace morv

@@ -10,9 +10,12 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +43,7 @@ struct PendingRequest {
     uint8_t Command = 0;
     AttributeEntry* Table = nullptr;
     RequestCompleteEvent OnComplete;
-    uint32_t Deadline = 0;
+    uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
 };
 
@@ -50,10 +53,14 @@ public:
     inline static constexpr int ExpiryInterval = 20;        // ms between expiry checks
     inline static constexpr uint32_t DefaultTimeout = 1000; // ms
     inline static constexpr int CloseWaitLimit = 30000;     // ms
+    // Deadlines are compared by signed difference, so a request may wait at most this long; a
+    // longer timeout is cut to it rather than expiring at once.
+    inline static constexpr uint32_t LongestTimeout = 0x7FFFFFFF; // ms, about 24.8 days
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
-    // requests are broadcast (a directed broadcast such as 192.168.1.255 may replace the default).
+    // requests are sent, always to port 64512 (a directed broadcast such as 192.168.1.255 may
+    // replace the limited broadcast).
     RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
                   const QHostAddress& destination = QHostAddress(QHostAddress::Broadcast));
     ~RkMorvControl() override;
@@ -72,21 +79,39 @@ public:
     int Outstanding() const { return outstanding_; }
     const std::deque<PendingRequest>& Pending() const { return pending_; }
     uint32_t Timeout() const { return timeout_; }
+    const MacAddress& TargetMac() const { return targetMac_; }
+    const std::string& Password() const { return password_; }
+    const QHostAddress& Destination() const { return destination_; }
     bool SocketReady() const;
     bool ExpiryTimerActive() const;
+    // The local port the socket is bound to (0 while the socket is not ready).
+    uint16_t LocalPort() const;
 
 private:
-    void ReceiveAnswer();
+    // What the form's OnClose holds while the control is chained in. It outlives the control when
+    // the form keeps it (for example because another handler chained itself in after the control):
+    // then it only passes the close on to the handler the control had saved.
+    struct CloseChain {
+        RkMorvControl* control = nullptr;
+        TCloseEvent saved;
+    };
+    struct ChainCall; // the handler put into the form's OnClose
+
+    bool SetUpSocket();
+    void SocketReadyRead();
+    void ReadAnswers();
+    void ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort);
     void CheckTimeouts();
     void OwnerClose(QObject* sender, TCloseAction& action);
     void Complete(int code, PendingRequest& request);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
     PendingRequest* FindPending(uint8_t sequence);
-    void RemovePending(uint8_t sequence);
+    void RemovePending(const PendingRequest& request);
     void ReleaseTable(AttributeEntry* table);
 
     CloseEventHost* ownerForm_ = nullptr;
-    TCloseEvent savedOnClose_;
+    std::weak_ptr<const void> ownerFormLifetime_;
+    std::shared_ptr<CloseChain> chain_; // holds SavedOnClose
     std::string password_;
     MacAddress targetMac_{};
     uint32_t timeout_ = DefaultTimeout;
@@ -96,7 +121,10 @@ private:
     QUdpSocket* socket_ = nullptr; // null while the socket is not ready
     QTimer* expiryTimer_ = nullptr;
     int outstanding_ = 0;
+    bool readScheduled_ = false;
     QHostAddress destination_;
+    // One byte more than an answer may have, so that a larger datagram shows as too large.
+    std::array<uint8_t, AnswerBufferSize + 1> answer_{};
 };
 
 } // namespace morv

@@ -1,0 +1,509 @@
+#include "tools/morv-sim/simulator.h"
+
+#include "protocol/message.h"
+
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace morv::sim {
+
+namespace {
+
+constexpr size_t LengthOffset = 6;
+constexpr size_t MacOffset = 28;
+
+uint16_t GetUint16(const uint8_t* at)
+{
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
+
+uint64_t MacValue(const MacAddress& mac)
+{
+    uint64_t value = 0;
+    for (uint8_t octet : mac)
+        value = (value << 8) | octet;
+    return value;
+}
+
+MacAddress MacFromValue(uint64_t value)
+{
+    MacAddress mac{};
+    for (size_t i = mac.size(); i-- > 0;) {
+        mac[i] = static_cast<uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+    return mac;
+}
+
+std::array<uint8_t, 4> IpBytes(uint32_t ip)
+{
+    return {static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16),
+            static_cast<uint8_t>(ip >> 8), static_cast<uint8_t>(ip)};
+}
+
+QString IpText(uint32_t ip)
+{
+    return QHostAddress(ip).toString();
+}
+
+// A strict dotted quad (inet_pton accepts nothing else for AF_INET).
+std::optional<uint32_t> ParseIp(const QString& text)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+std::optional<uint32_t> ParseCount(const QString& text, uint32_t low, uint32_t high)
+{
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok, 10);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+QString CommandName(uint8_t command)
+{
+    switch (command) {
+    case CommandDiscover: return QStringLiteral("discover");
+    case CommandSet: return QStringLiteral("set");
+    case CommandGet: return QStringLiteral("get");
+    default: return QStringLiteral("command %1").arg(command);
+    }
+}
+
+} // namespace
+
+QString HelpText()
+{
+    return QStringLiteral(
+        "Usage: morv-sim [OPTION...]\n"
+        "Simulated devices of the device configuration protocol. They listen on UDP port 64512,\n"
+        "answer from port 64512 to the requester's address and port, and run until ended.\n"
+        "One line per answered request goes to standard output; a line on standard error tells\n"
+        "when they listen.\n"
+        "\n"
+        "  --devices N       number of devices (default 1, at most 1000000)\n"
+        "  --mac HEX12       the first device's MAC address; the others count up (default 020000000001)\n"
+        "  --ip A.B.C.D      the first device's IP address; the others count up (default 192.168.1.10)\n"
+        "  --netmask A.B.C.D every device's netmask (default 255.255.255.0)\n"
+        "  --module NAME     every device's module name (default MORV-SIM)\n"
+        "  --password PW     every device's password (default empty)\n"
+        "  --delay MS        answer MS milliseconds after the request (default 0)\n"
+        "  --jitter MS       add 0..MS milliseconds, drawn for each answer (default 0)\n"
+        "  --rate N          send at most N answers per second, 0 for no limit (default 20000)\n"
+        "  --fault NAME      misbehave, for tests (may be repeated):\n"
+        "                      other-port    answer from another port than 64512\n"
+        "                      wrong-length  length field one more than the bytes sent\n"
+        "                      bad-record    a record of the wrong size in discovery and get answers\n"
+        "                      status=N      answer with status N (0..15); a set then changes nothing\n"
+        "                      duplicate     send every answer twice\n"
+        "  --help            show this text\n"
+        "\n"
+        "Run it only inside a private network namespace (scripts/netns-run).\n");
+}
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    ParsedCommandLine parsed;
+    auto fail = [&](const QString& message) {
+        parsed.action = ParsedCommandLine::Action::Error;
+        parsed.error = message;
+        return parsed;
+    };
+    Options& options = parsed.options;
+
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString name = arguments[i];
+        std::optional<QString> inlineValue;
+        if (name.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = name.indexOf(QLatin1Char('='));
+            if (equals > 0) {
+                inlineValue = name.mid(equals + 1);
+                name = name.left(equals);
+            }
+        }
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            if (inlineValue)
+                return fail(QStringLiteral("--help takes no value"));
+            parsed.action = ParsedCommandLine::Action::Help;
+            return parsed;
+        }
+        static const QStringList withValue = {
+            QStringLiteral("--devices"), QStringLiteral("--mac"),    QStringLiteral("--ip"),
+            QStringLiteral("--netmask"), QStringLiteral("--module"), QStringLiteral("--password"),
+            QStringLiteral("--delay"),   QStringLiteral("--jitter"), QStringLiteral("--rate"),
+            QStringLiteral("--fault")};
+        if (!withValue.contains(name))
+            return fail(QStringLiteral("unknown option '%1' (see --help)").arg(arguments[i]));
+        QString value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= arguments.size())
+                return fail(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        }
+
+        if (name == QLatin1String("--devices")) {
+            const auto count = ParseCount(value, 1, 1000000);
+            if (!count)
+                return fail(QStringLiteral("--devices wants a number from 1 to 1000000, not '%1'").arg(value));
+            options.devices = *count;
+        } else if (name == QLatin1String("--mac")) {
+            const QByteArray text = value.toLatin1();
+            bool hex = std::all_of(text.begin(), text.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
+            if (!hex || !TextToMac(std::string_view(text.constData(), size_t(text.size())), options.firstMac))
+                return fail(QStringLiteral("--mac wants 12 hexadecimal digits, not '%1'").arg(value));
+        } else if (name == QLatin1String("--ip") || name == QLatin1String("--netmask")) {
+            const auto ip = ParseIp(value);
+            if (!ip)
+                return fail(QStringLiteral("%1 wants an IPv4 address A.B.C.D, not '%2'").arg(name, value));
+            (name == QLatin1String("--ip") ? options.firstIp : options.netmask) = *ip;
+        } else if (name == QLatin1String("--module")) {
+            options.module = value.toStdString();
+        } else if (name == QLatin1String("--password")) {
+            options.password = value.toStdString();
+        } else if (name == QLatin1String("--delay") || name == QLatin1String("--jitter")) {
+            const auto ms = ParseCount(value, 0, 3600000);
+            if (!ms)
+                return fail(QStringLiteral("%1 wants milliseconds from 0 to 3600000, not '%2'").arg(name, value));
+            (name == QLatin1String("--delay") ? options.delayMs : options.jitterMs) = *ms;
+        } else if (name == QLatin1String("--rate")) {
+            const auto rate = ParseCount(value, 0, 100000000);
+            if (!rate)
+                return fail(QStringLiteral("--rate wants answers per second (0 for no limit), not '%1'").arg(value));
+            options.rate = *rate;
+        } else if (name == QLatin1String("--fault")) {
+            Faults& faults = options.faults;
+            if (value == QLatin1String("other-port")) {
+                faults.otherPort = true;
+            } else if (value == QLatin1String("wrong-length")) {
+                faults.wrongLength = true;
+            } else if (value == QLatin1String("bad-record")) {
+                faults.badRecord = true;
+            } else if (value == QLatin1String("duplicate")) {
+                faults.duplicate = true;
+            } else if (value.startsWith(QLatin1String("status="))) {
+                const auto status = ParseCount(value.mid(7), 0, 15);
+                if (!status)
+                    return fail(QStringLiteral("--fault status=N wants N from 0 to 15, not '%1'").arg(value.mid(7)));
+                faults.status = static_cast<uint8_t>(*status);
+            } else {
+                return fail(QStringLiteral("unknown fault '%1' (other-port, wrong-length, bad-record, status=N, duplicate)").arg(value));
+            }
+        }
+    }
+    return parsed;
+}
+
+DeviceSet::DeviceSet(const Options& options)
+    : options_(options)
+    , firstMacValue_(MacValue(options.firstMac))
+{
+    devices_.reserve(options.devices);
+    for (uint32_t i = 0; i < options.devices; ++i) {
+        // Addresses count up from the first and wrap around at their end.
+        devices_.push_back(Device{MacFromValue((firstMacValue_ + i) & 0xFFFFFFFFFFFFull),
+                                  options.firstIp + i, options.netmask});
+    }
+}
+
+std::optional<size_t> DeviceSet::FindDevice(const MacAddress& mac) const
+{
+    const uint64_t offset = (MacValue(mac) - firstMacValue_) & 0xFFFFFFFFFFFFull;
+    if (offset < devices_.size())
+        return static_cast<size_t>(offset);
+    return std::nullopt;
+}
+
+std::vector<uint8_t> DeviceSet::DiscoveryRecords(const Device& device) const
+{
+    std::vector<uint8_t> records;
+    records.reserve(64 + options_.module.size());
+    AppendRecord(records, 1,
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(options_.module.data()),
+                                          options_.module.size()));
+    // The bad record is a MAC address one byte short.
+    AppendRecord(records, 2,
+                 std::span<const uint8_t>(device.mac.data(), options_.faults.badRecord ? 5 : 6));
+    const auto ip = IpBytes(device.ip);
+    const auto netmask = IpBytes(device.netmask);
+    AppendRecord(records, 3, ip);
+    AppendRecord(records, 4, netmask);
+    return records;
+}
+
+std::vector<uint8_t> DeviceSet::AddressRecords(const Device& device) const
+{
+    std::vector<uint8_t> records;
+    const auto ip = IpBytes(device.ip);
+    const auto netmask = IpBytes(device.netmask);
+    // The bad record is an IP address one byte short.
+    AppendRecord(records, 3, std::span<const uint8_t>(ip.data(), options_.faults.badRecord ? 3 : 4));
+    AppendRecord(records, 4, netmask);
+    return records;
+}
+
+QByteArray DeviceSet::MakeAnswer(uint8_t command, uint8_t sequence, uint8_t status,
+                                 const Device& device, const std::vector<uint8_t>& records) const
+{
+    QByteArray datagram(static_cast<qsizetype>(HeaderSize + records.size()), '\0');
+    const size_t size = ComposeAnswer(
+        std::span<uint8_t>(reinterpret_cast<uint8_t*>(datagram.data()), size_t(datagram.size())),
+        command, sequence, status, device.mac, records);
+    datagram.resize(static_cast<qsizetype>(size));
+    if (size != 0 && options_.faults.wrongLength) {
+        const uint16_t wrong = static_cast<uint16_t>(size + 1);
+        datagram[LengthOffset] = static_cast<char>(wrong >> 8);
+        datagram[LengthOffset + 1] = static_cast<char>(wrong & 0xFF);
+    }
+    return datagram;
+}
+
+DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request)
+{
+    Outcome outcome;
+    static constexpr uint8_t Signature[4] = {0x09, 0x2B, 0x13, 0x38};
+    if (request.size() < HeaderSize) {
+        outcome.ignored = QStringLiteral("a datagram of %1 bytes, shorter than a header").arg(request.size());
+        return outcome;
+    }
+    if (!std::equal(std::begin(Signature), std::end(Signature), request.begin())) {
+        outcome.ignored = QStringLiteral("a datagram without the signature");
+        return outcome;
+    }
+    const uint16_t length = GetUint16(request.data() + LengthOffset);
+    if (length != request.size()) {
+        outcome.ignored = QStringLiteral("a request whose length field says %1 for %2 bytes")
+                              .arg(length)
+                              .arg(request.size());
+        return outcome;
+    }
+    const uint8_t command = request[4];
+    const uint8_t sequence = request[5];
+    const std::optional<uint8_t> forced = options_.faults.status;
+
+    if (command == CommandDiscover) {
+        // Every device answers a discovery, whoever asks; its digest is not checked.
+        const uint8_t status = forced.value_or(0);
+        outcome.answers.reserve(devices_.size());
+        for (size_t i = 0; i < devices_.size(); ++i)
+            outcome.answers.push_back(
+                {i, MakeAnswer(command, sequence, status, devices_[i], DiscoveryRecords(devices_[i]))});
+        outcome.line = QStringLiteral("discover #%1: %2 answer%3 (status %4)")
+                           .arg(sequence)
+                           .arg(devices_.size())
+                           .arg(devices_.size() == 1 ? "" : "s")
+                           .arg(status);
+        return outcome;
+    }
+
+    MacAddress target{};
+    std::copy_n(request.begin() + MacOffset, target.size(), target.begin());
+    const std::optional<size_t> index = FindDevice(target);
+    if (!index) {
+        outcome.ignored = QStringLiteral("%1 #%2 for %3, which is none of these devices")
+                              .arg(CommandName(command))
+                              .arg(sequence)
+                              .arg(QString::fromStdString(MacToText(target)));
+        return outcome;
+    }
+    Device& device = devices_[*index];
+    const QString macText = QString::fromStdString(MacToText(device.mac));
+
+    uint8_t status = 0;
+    QString what;
+    std::vector<uint8_t> records;
+    if (command != CommandSet && command != CommandGet) {
+        status = 3; // a request type this device does not know
+        what = QStringLiteral("unknown request");
+    } else if (!VerifyDigest(request, options_.password)) {
+        status = 1;
+        what = QStringLiteral("wrong password");
+    } else if (command == CommandGet) {
+        records = AddressRecords(device);
+        what = QStringLiteral("ip %1 netmask %2").arg(IpText(device.ip), IpText(device.netmask));
+    } else {
+        // A set carries records 3 (IP address) and 4 (netmask); walk them within the request.
+        std::optional<uint32_t> ip;
+        std::optional<uint32_t> netmask;
+        bool malformed = false;
+        size_t at = HeaderSize;
+        while (at < request.size()) {
+            if (request.size() - at < 3) {
+                malformed = true;
+                break;
+            }
+            const uint8_t id = request[at];
+            const uint16_t recordLength = GetUint16(request.data() + at + 1);
+            if (recordLength < 3 || recordLength > request.size() - at) {
+                malformed = true;
+                break;
+            }
+            if ((id == 3 || id == 4) && recordLength == 7) {
+                const uint8_t* v = request.data() + at + 3;
+                const uint32_t value = (uint32_t(v[0]) << 24) | (uint32_t(v[1]) << 16) |
+                                       (uint32_t(v[2]) << 8) | v[3];
+                (id == 3 ? ip : netmask) = value;
+            }
+            at += recordLength;
+        }
+        if (malformed || (!ip && !netmask)) {
+            status = 2; // not done: nothing usable to set
+            what = QStringLiteral("nothing to set");
+        } else if (forced.value_or(0) != 0) {
+            what = QStringLiteral("not applied");
+        } else {
+            if (ip)
+                device.ip = *ip;
+            if (netmask)
+                device.netmask = *netmask;
+            what = QStringLiteral("ip %1 netmask %2").arg(IpText(device.ip), IpText(device.netmask));
+        }
+    }
+    if (forced)
+        status = *forced;
+    outcome.answers.push_back({*index, MakeAnswer(command, sequence, status, device, records)});
+    outcome.line = QStringLiteral("%1 #%2 to %3: status %4, %5")
+                       .arg(CommandName(command))
+                       .arg(sequence)
+                       .arg(macText)
+                       .arg(status)
+                       .arg(what);
+    return outcome;
+}
+
+Simulator::Simulator(const Options& options, QObject* parent)
+    : QObject(parent)
+    , options_(options)
+    , devices_(options)
+{
+    pump_ = new QTimer(this);
+    pump_->setSingleShot(true);
+    pump_->setTimerType(Qt::PreciseTimer);
+    connect(pump_, &QTimer::timeout, this, &Simulator::Pump);
+    clock_.start();
+    tokens_ = 0;
+}
+
+bool Simulator::Start(QString& error)
+{
+    socket_ = new QUdpSocket(this);
+    // Several simulators may share the port (each gets every broadcast request), so that tests can
+    // put devices with different faults side by side.
+    if (!socket_->bind(QHostAddress(QHostAddress::AnyIPv4), DevicePort,
+                       QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        error = QStringLiteral("cannot listen on UDP port %1: %2").arg(DevicePort).arg(socket_->errorString());
+        return false;
+    }
+    if (options_.faults.otherPort) {
+        otherSocket_ = new QUdpSocket(this);
+        if (!otherSocket_->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+            error = QStringLiteral("cannot open a second socket: %1").arg(otherSocket_->errorString());
+            return false;
+        }
+    }
+    connect(socket_, &QUdpSocket::readyRead, this, &Simulator::ReadRequests);
+    return true;
+}
+
+void Simulator::ReadRequests()
+{
+    std::vector<uint8_t> buffer(65536);
+    while (socket_->hasPendingDatagrams()) {
+        QHostAddress from;
+        quint16 port = 0;
+        const qint64 size = socket_->readDatagram(reinterpret_cast<char*>(buffer.data()),
+                                                  static_cast<qint64>(buffer.size()), &from, &port);
+        if (size < 0)
+            return;
+        DeviceSet::Outcome outcome =
+            devices_.Handle(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)));
+        const QString peer = QStringLiteral("%1:%2").arg(from.toString()).arg(port);
+        if (outcome.answers.empty()) {
+            std::fprintf(stderr, "morv-sim: ignored %s from %s\n", qPrintable(outcome.ignored),
+                         qPrintable(peer));
+            continue;
+        }
+        std::printf("%s from %s\n", qPrintable(outcome.line), qPrintable(peer));
+        std::fflush(stdout);
+
+        const int copies = options_.faults.duplicate ? 2 : 1;
+        const bool immediate = options_.delayMs == 0 && options_.jitterMs == 0 &&
+                               options_.rate == 0 && queue_.empty();
+        const qint64 now = clock_.elapsed();
+        for (DeviceSet::Answer& answer : outcome.answers) {
+            for (int copy = 0; copy < copies; ++copy) {
+                Scheduled item{answer.datagram, from, port};
+                if (immediate) {
+                    Send(item);
+                    continue;
+                }
+                qint64 due = now + options_.delayMs;
+                if (options_.jitterMs > 0) {
+                    // xorshift: cheap, and good enough to spread answers out.
+                    random_ ^= random_ << 13;
+                    random_ ^= random_ >> 7;
+                    random_ ^= random_ << 17;
+                    due += static_cast<qint64>(random_ % (uint64_t(options_.jitterMs) + 1));
+                }
+                queue_.emplace(due, std::move(item));
+            }
+        }
+        SchedulePump();
+    }
+}
+
+void Simulator::Send(const Scheduled& answer)
+{
+    QUdpSocket* from = options_.faults.otherPort ? otherSocket_ : socket_;
+    if (from->writeDatagram(answer.datagram, answer.to, answer.port) < 0)
+        std::fprintf(stderr, "morv-sim: sending an answer failed: %s\n", qPrintable(from->errorString()));
+}
+
+void Simulator::SchedulePump()
+{
+    if (queue_.empty()) {
+        pump_->stop();
+        return;
+    }
+    const qint64 now = clock_.elapsed();
+    qint64 wait = std::max<qint64>(0, queue_.begin()->first - now);
+    if (options_.rate != 0 && tokens_ < 1)
+        wait = std::max<qint64>(wait, 1);
+    pump_->start(static_cast<int>(wait));
+}
+
+void Simulator::Pump()
+{
+    const qint64 now = clock_.elapsed();
+    if (options_.rate != 0) {
+        // A token bucket: `rate` answers per second, in bursts of at most 5 ms worth.
+        const double burst = std::max(1.0, options_.rate / 200.0);
+        tokens_ = std::min(burst, tokens_ + double(now - lastRefill_) * options_.rate / 1000.0);
+        lastRefill_ = now;
+    }
+    while (!queue_.empty() && queue_.begin()->first <= now) {
+        if (options_.rate != 0) {
+            if (tokens_ < 1)
+                break;
+            tokens_ -= 1;
+        }
+        Send(queue_.begin()->second);
+        queue_.erase(queue_.begin());
+    }
+    SchedulePump();
+}
+
+} // namespace morv::sim

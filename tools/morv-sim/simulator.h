@@ -1,0 +1,125 @@
+#pragma once
+// Simulated devices of the device protocol: they answer discovery, set and get requests on UDP
+// port 64512 from port 64512, as real devices do, check the digest against their password and keep
+// the address a set request gives them.
+#include "protocol/attributes.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QTimer;
+class QUdpSocket;
+
+namespace morv::sim {
+
+// Deliberate misbehaviour, for tests of the receiving side.
+struct Faults {
+    bool otherPort = false;     // answer from an ephemeral port instead of 64512
+    bool wrongLength = false;   // length field one more than the bytes sent
+    bool badRecord = false;     // a record whose value has the wrong size
+    bool duplicate = false;     // every answer sent twice
+    std::optional<uint8_t> status; // this status in every answer (a set then changes nothing)
+};
+
+struct Options {
+    uint32_t devices = 1;
+    MacAddress firstMac{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    uint32_t firstIp = 0xC0A8010A; // 192.168.1.10
+    uint32_t netmask = 0xFFFFFF00;
+    std::string module = "MORV-SIM";
+    std::string password;
+    uint32_t delayMs = 0;
+    uint32_t jitterMs = 0;
+    uint32_t rate = 20000; // answers per second at most; 0 sends them all at once
+    Faults faults;
+};
+
+// What the command line asked for: run with options, show the help, or an error.
+struct ParsedCommandLine {
+    enum class Action { Run, Help, Error } action = Action::Run;
+    Options options;
+    QString error; // one line, for Action::Error
+};
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments);
+QString HelpText();
+
+struct Device {
+    MacAddress mac;
+    uint32_t ip;
+    uint32_t netmask;
+};
+
+// The devices' behaviour without sockets: one request in, the answers out.
+class DeviceSet {
+public:
+    explicit DeviceSet(const Options& options);
+
+    struct Answer {
+        size_t device;
+        QByteArray datagram;
+    };
+    struct Outcome {
+        std::vector<Answer> answers;
+        QString line;   // what the request was and how it was answered (empty when ignored)
+        QString ignored; // why the request was ignored (empty when answered)
+    };
+    Outcome Handle(std::span<const uint8_t> request);
+
+    const std::vector<Device>& devices() const { return devices_; }
+
+private:
+    QByteArray MakeAnswer(uint8_t command, uint8_t sequence, uint8_t status, const Device& device,
+                          const std::vector<uint8_t>& records) const;
+    std::vector<uint8_t> DiscoveryRecords(const Device& device) const;
+    std::vector<uint8_t> AddressRecords(const Device& device) const;
+    std::optional<size_t> FindDevice(const MacAddress& mac) const;
+
+    Options options_;
+    std::vector<Device> devices_;
+    uint64_t firstMacValue_ = 0;
+};
+
+// Listens on UDP 0.0.0.0:64512 and sends the answers, when they are due and at the set rate.
+class Simulator : public QObject {
+    Q_OBJECT
+public:
+    explicit Simulator(const Options& options, QObject* parent = nullptr);
+    // False (with a reason) when the port cannot be bound.
+    bool Start(QString& error);
+
+private:
+    struct Scheduled {
+        QByteArray datagram;
+        QHostAddress to;
+        uint16_t port;
+    };
+    void ReadRequests();
+    void Send(const Scheduled& answer);
+    void Pump();
+    void SchedulePump();
+
+    Options options_;
+    DeviceSet devices_;
+    QUdpSocket* socket_ = nullptr;
+    QUdpSocket* otherSocket_ = nullptr;
+    QTimer* pump_ = nullptr;
+    QElapsedTimer clock_;
+    std::multimap<qint64, Scheduled> queue_; // by due time (ms on clock_), in arrival order
+    double tokens_ = 0;
+    qint64 lastRefill_ = 0;
+    uint64_t random_ = 0x9E3779B97F4A7C15ull;
+};
+
+} // namespace morv::sim
