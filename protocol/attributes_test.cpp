@@ -39,7 +39,7 @@ std::vector<uint8_t> Bytes(const RkBinaryString& binary)
 
 // ---- Hexadecimal and MAC texts --------------------------------------------------------------
 
-TEST(HexText, ReadsPairsLenientlyAndRendersUpperCase)
+TEST(AttributeHexText, ReadsPairsLenientlyAndRendersUpperCase)
 {
     struct Row {
         const char* name;
@@ -70,7 +70,7 @@ TEST(HexText, ReadsPairsLenientlyAndRendersUpperCase)
     }
 }
 
-TEST(HexText, AssignmentCopiesTheBytes)
+TEST(AttributeHexText, AssignmentCopiesTheBytes)
 {
     RkBinaryString target("FFFF");
     {
@@ -82,7 +82,7 @@ TEST(HexText, AssignmentCopiesTheBytes)
     EXPECT_EQ(RkBinaryString().toHex(), "");
 }
 
-TEST(MacText, AcceptsExactlyTwelveCharactersInEitherCase)
+TEST(AttributeMacText, AcceptsExactlyTwelveCharactersInEitherCase)
 {
     const MacAddress untouched{0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     struct Row {
@@ -127,7 +127,7 @@ const ValueNameEntry WireNames[] = {
     {0, nullptr, nullptr},
 };
 
-TEST(ValueNames, NumbersMatchFirstPairAndFallBackToDecimal)
+TEST(AttributeValueNames, NumbersMatchFirstPairAndFallBackToDecimal)
 {
     EXPECT_EQ(NumberToText(NumberNames, 1), "On");
     EXPECT_EQ(NumberToText(NumberNames, 0), "Off");
@@ -161,7 +161,7 @@ TEST(ValueNames, NumbersMatchFirstPairAndFallBackToDecimal)
     }
 }
 
-TEST(ValueNames, WireTextsMatchIgnoringCaseAndFallBackToTheText)
+TEST(AttributeValueNames, WireTextsMatchIgnoringCaseAndFallBackToTheText)
 {
     EXPECT_EQ(WireToText(WireNames, "lx"), "Long Range"); // first match wins
     EXPECT_EQ(WireToText(WireNames, "Sx"), "Short Range");
@@ -176,7 +176,7 @@ TEST(ValueNames, WireTextsMatchIgnoringCaseAndFallBackToTheText)
 // ---- Tables ---------------------------------------------------------------------------------
 
 // Every test leaves the shared tables as it found them: unregistered.
-class Tables : public ::testing::Test {
+class AttributeTables : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -194,7 +194,7 @@ protected:
     static SubAttributeEntry* Discovered() { return DiscoveryTable[0].subAttributes; }
 };
 
-TEST_F(Tables, DescribeTheSystemsAttributes)
+TEST_F(AttributeTables, DescribeTheSystemsAttributes)
 {
     EXPECT_STREQ(DiscoveryTable[0].name, "Discovery");
     EXPECT_EQ(DiscoveryTable[0].id, 0);
@@ -228,7 +228,7 @@ TEST_F(Tables, DescribeTheSystemsAttributes)
     EXPECT_EQ(ActionTable[1].name, nullptr);
 }
 
-TEST_F(Tables, RegisterGivesEmptyTextsAndReleaseTakesThemAway)
+TEST_F(AttributeTables, RegisterGivesEmptyTextsAndReleaseTakesThemAway)
 {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Discovered()[i].value, std::optional<std::string>(""));
@@ -259,7 +259,7 @@ std::vector<uint8_t> Encode(const AttributeEntry* table, uint8_t command, int& r
     return out;
 }
 
-TEST_F(Tables, AddressTableEncodesForSetAndGet)
+TEST_F(AttributeTables, AddressTableEncodesForSetAndGet)
 {
     AddressTable[0].value = "192.168.1.10";
     AddressTable[1].value = "255.255.255.0";
@@ -270,7 +270,7 @@ TEST_F(Tables, AddressTableEncodesForSetAndGet)
     EXPECT_EQ(result, 6);
 }
 
-TEST_F(Tables, CommandDecidesBeforeAnyValueIsLookedAt)
+TEST_F(AttributeTables, CommandDecidesBeforeAnyValueIsLookedAt)
 {
     AddressTable[0].value = "not an address";
     const AttributeEntry emptyTable[] = {{nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt}};
@@ -301,7 +301,7 @@ TEST_F(Tables, CommandDecidesBeforeAnyValueIsLookedAt)
     }
 }
 
-TEST(Encoding, EachTypeEncodesItsValue)
+TEST(AttributeEncoding, EachTypeEncodesItsValue)
 {
     struct Row {
         const char* name;
@@ -335,7 +335,7 @@ TEST(Encoding, EachTypeEncodesItsValue)
     }
 }
 
-TEST(Encoding, SetUsesValueNames)
+TEST(AttributeEncoding, SetUsesValueNames)
 {
     AttributeEntry table[] = {
         {"Switch", 1, atByte, afSet, NumberNames, nullptr, std::string("low")},
@@ -346,7 +346,7 @@ TEST(Encoding, SetUsesValueNames)
     EXPECT_EQ(Encode(table, 3, result), Hex("01 00 04 C8 02 00 05 53 58"));
 }
 
-TEST(Encoding, GetIgnoresTypesAndValues)
+TEST(AttributeEncoding, GetIgnoresTypesAndValues)
 {
     AttributeEntry table[] = {
         {"Group", 7, 0, afGet, nullptr, nullptr, std::nullopt},
@@ -360,7 +360,7 @@ TEST(Encoding, GetIgnoresTypesAndValues)
     EXPECT_EQ(result, 9);
 }
 
-TEST(Encoding, RefusesUnknownTypesAndInvalidAddresses)
+TEST(AttributeEncoding, RefusesUnknownTypesAndInvalidAddresses)
 {
     struct Row {
         const char* name;
@@ -395,7 +395,7 @@ TEST(Encoding, RefusesUnknownTypesAndInvalidAddresses)
     }
 }
 
-TEST(Encoding, AllOnesAddressIsStillSentWhenTyped)
+TEST(AttributeEncoding, AllOnesAddressIsStillSentWhenTyped)
 {
     AttributeEntry table[] = {
         {"Value", 3, atIpAddress, afSet, nullptr, nullptr, std::string("255.255.255.255")},
@@ -405,7 +405,7 @@ TEST(Encoding, AllOnesAddressIsStillSentWhenTyped)
     EXPECT_EQ(Encode(table, 3, result), Hex("03 00 07 FF FF FF FF"));
 }
 
-TEST(Encoding, RefusesRecordsThatDoNotFitAndNeverWritesPastTheOutput)
+TEST(AttributeEncoding, RefusesRecordsThatDoNotFitAndNeverWritesPastTheOutput)
 {
     AttributeEntry table[] = {
         {"Name", 1, atString, afGet | afSet, nullptr, nullptr, std::string("abcd")},
@@ -429,7 +429,7 @@ TEST(Encoding, RefusesRecordsThatDoNotFitAndNeverWritesPastTheOutput)
     }
 }
 
-TEST(Encoding, ValueTooLongForTheLengthFieldIsRefused)
+TEST(AttributeEncoding, ValueTooLongForTheLengthFieldIsRefused)
 {
     AttributeEntry table[] = {
         {"Blob", 1, atString, afSet, nullptr, nullptr, std::string(0xFFFF - 2, 'x')},
@@ -445,7 +445,7 @@ TEST(Encoding, ValueTooLongForTheLengthFieldIsRefused)
 
 // ---- Decoding one value ---------------------------------------------------------------------
 
-TEST(DecodeValueTest, ConvertsEachTypeAndChecksFixedLengths)
+TEST(AttributeDecodeValue, ConvertsEachTypeAndChecksFixedLengths)
 {
     struct Row {
         const char* name;
@@ -491,7 +491,7 @@ TEST(DecodeValueTest, ConvertsEachTypeAndChecksFixedLengths)
     }
 }
 
-TEST(DecodeValueTest, UsesValueNames)
+TEST(AttributeDecodeValue, UsesValueNames)
 {
     std::optional<std::string> slot;
     const uint8_t low = 0xC8;
@@ -502,7 +502,7 @@ TEST(DecodeValueTest, UsesValueNames)
     EXPECT_EQ(slot, std::optional<std::string>("Short Range"));
 }
 
-TEST_F(Tables, ByteRoundTripsThroughTheWire)
+TEST_F(AttributeTables, ByteRoundTripsThroughTheWire)
 {
     ActionTable[0].value = "200";
     int result = 0;
@@ -548,7 +548,7 @@ int Walk(AttributeEntry* table, const std::vector<uint8_t>& records)
     return DecodeAttributes(table, std::span<const uint8_t>(copy.get(), records.size()));
 }
 
-TEST_F(Tables, DiscoveryWalk)
+TEST_F(AttributeTables, DiscoveryWalk)
 {
     const DiscoveredTexts old{"old", "old", "old", "old"};
     const DiscoveredTexts full{"Switch8", "00A0C9123456", "192.168.1.10", "255.255.255.0"};
@@ -594,7 +594,7 @@ TEST_F(Tables, DiscoveryWalk)
     }
 }
 
-TEST_F(Tables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
+TEST_F(AttributeTables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
 {
     const auto records = Hex(DiscoveryRecords);
     for (size_t size = 0; size <= records.size(); ++size) {
@@ -604,7 +604,7 @@ TEST_F(Tables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
     }
 }
 
-TEST_F(Tables, AddressAndActionWalks)
+TEST_F(AttributeTables, AddressAndActionWalks)
 {
     EXPECT_EQ(Walk(AddressTable, Hex("03 00 07 0A 00 00 01 04 00 07 FF 00 00 00")), 0);
     EXPECT_EQ(AddressTable[0].value, std::optional<std::string>("10.0.0.1"));
@@ -617,7 +617,7 @@ TEST_F(Tables, AddressAndActionWalks)
     EXPECT_EQ(DecodeAttributes(nullptr, {}), 0);
 }
 
-TEST(Walk, VariableLengthValuesAndUnknownTypes)
+TEST(AttributeWalk, VariableLengthValuesAndUnknownTypes)
 {
     AttributeEntry table[] = {
         {"Blob", 1, atBinary, afGet, nullptr, nullptr, std::string("old")},

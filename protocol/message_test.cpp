@@ -98,7 +98,7 @@ protected:
 
 // ---- MD5 ------------------------------------------------------------------------------------
 
-TEST(Md5Test, MatchesTheRfc1321TestSuite)
+TEST(MessageMd5, MatchesTheRfc1321TestSuite)
 {
     struct Row {
         const char* input;
@@ -122,7 +122,7 @@ TEST(Md5Test, MatchesTheRfc1321TestSuite)
 
 // ---- Composing requests ---------------------------------------------------------------------
 
-TEST(ComposeRequestTest, DiscoveryRequestIsThirtySixBytes)
+TEST(MessageComposeRequest, DiscoveryRequestIsThirtySixBytes)
 {
     Composer composer;
     ASSERT_EQ(composer.compose(CommandDiscover, 0, MacAddress{}, DiscoveryTable, ""), 36);
@@ -175,7 +175,7 @@ TEST_F(MessageTables, SetRequestCarriesRecordsAndDigestsThePassword)
     EXPECT_EQ(composer.storage()[7], 42);
 }
 
-TEST(ComposeRequestTest, PasswordChangesOnlyTheDigest)
+TEST(MessageComposeRequest, PasswordChangesOnlyTheDigest)
 {
     const std::string twenty = "abcdefghijklmnopqrst";
     struct Row {
@@ -203,7 +203,7 @@ TEST(ComposeRequestTest, PasswordChangesOnlyTheDigest)
     }
 }
 
-TEST(ComposeRequestTest, SequenceAndTargetGoIntoTheHeader)
+TEST(MessageComposeRequest, SequenceAndTargetGoIntoTheHeader)
 {
     for (int sequence : {0, 1, 127, 128, 255}) {
         SCOPED_TRACE(sequence);
@@ -244,7 +244,7 @@ TEST_F(MessageTables, EncoderRefusalsSendNothing)
     EXPECT_EQ(composer.compose(CommandSet, 1, Device, AddressTable, "pw"), ResultBadValue);
 }
 
-TEST(ComposeRequestTest, RecordsMustFitWithThePassword)
+TEST(MessageComposeRequest, RecordsMustFitWithThePassword)
 {
     // 36 header + 3 record head + value + password = 8192 exactly fits.
     struct Row {
@@ -286,7 +286,7 @@ TEST(ComposeRequestTest, RecordsMustFitWithThePassword)
     }
 }
 
-TEST(ComposeRequestTest, DiscoveryWithPasswordNearTheLimit)
+TEST(MessageComposeRequest, DiscoveryWithPasswordNearTheLimit)
 {
     Composer composer;
     EXPECT_EQ(composer.compose(CommandDiscover, 0, MacAddress{}, DiscoveryTable,
@@ -317,7 +317,7 @@ void SetLength(std::vector<uint8_t>& datagram, size_t length)
     datagram[7] = static_cast<uint8_t>(length & 0xFF);
 }
 
-TEST(ComposeAnswerTest, LaysOutTheHeader)
+TEST(MessageComposeAnswer, LaysOutTheHeader)
 {
     const auto answer = Answer(CommandGet, 0x11, 2, Device, Hex("03 00 03"));
     EXPECT_EQ(answer, Hex("09 2B 13 38 05 11 00 27 00 00 12 00"
@@ -333,7 +333,7 @@ TEST(ComposeAnswerTest, LaysOutTheHeader)
     EXPECT_EQ(records, Hex("01 00 05 61 62 02 00 03"));
 }
 
-TEST(AcceptanceTest, TestsRunInOrder)
+TEST(MessageAcceptance, TestsRunInOrder)
 {
     const std::vector<PendingKey> pending = {
         {1, CommandDiscover, MacAddress{}},
@@ -435,7 +435,7 @@ TEST(AcceptanceTest, TestsRunInOrder)
     }
 }
 
-TEST(AcceptanceTest, OldestPendingWithTheSequenceWins)
+TEST(MessageAcceptance, OldestPendingWithTheSequenceWins)
 {
     const std::vector<PendingKey> getFirst = {
         {3, CommandSet, Device},
@@ -463,7 +463,7 @@ TEST(AcceptanceTest, OldestPendingWithTheSequenceWins)
 
 // ---- Outcomes -------------------------------------------------------------------------------
 
-TEST(StatusTest, LowFourBitsOfByteTenGiveTheResult)
+TEST(MessageStatus, LowFourBitsOfByteTenGiveTheResult)
 {
     struct Row {
         uint8_t byte10;
@@ -548,7 +548,7 @@ TEST_F(MessageTables, EveryPrefixOfADiscoveryAnswerIsReadSafely)
 
 // ---- Result texts ---------------------------------------------------------------------------
 
-TEST(ResultTextTest, EveryCodeHasItsText)
+TEST(MessageResultText, EveryCodeHasItsText)
 {
     struct Row {
         int code;
