@@ -1,0 +1,517 @@
+// morvctl end to end: the program run as a process against morv-sim (simulated devices) and against
+// answers made by hand in this test, inside a private network namespace.
+#include "protocol/attributes.h"
+#include "protocol/message.h"
+#include "tests/support/private_network.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using morv::MacAddress;
+
+QString BinPath(const QString& program)
+{
+    return qEnvironmentVariable("MORV_BIN_DIR") + u'/' + program;
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QList<QByteArray> outLines() const
+    {
+        QList<QByteArray> lines = out.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+// True once some socket of this namespace is bound to UDP port 64512.
+bool DevicePortBound()
+{
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 1 && fields[1].endsWith(":FC00"))
+            return true;
+    }
+    return false;
+}
+
+// A device made by hand: bound to port 64512, it answers each request with the answers given, in
+// order (command and sequence taken from the request), and counts the requests it receives.
+class HandMadeDevice {
+public:
+    struct Answer {
+        uint8_t status = 0;
+        MacAddress mac{};
+        std::vector<uint8_t> records;
+    };
+
+    explicit HandMadeDevice(const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4))
+    {
+        bound_ = socket_.bind(address, morv::DevicePort);
+        QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { Answer(); });
+    }
+
+    bool bound() const { return bound_; }
+    int requests() const { return requests_; }
+    const QByteArray& lastRequest() const { return lastRequest_; }
+    std::vector<Answer> answers;
+
+    // A discovery answer's records: module name, MAC, IP address, netmask.
+    static std::vector<uint8_t> DiscoveryRecords(const std::string& module, const MacAddress& mac,
+                                                 std::array<uint8_t, 4> ip, std::array<uint8_t, 4> netmask)
+    {
+        std::vector<uint8_t> records;
+        morv::AppendRecord(records, 1, std::span(reinterpret_cast<const uint8_t*>(module.data()), module.size()));
+        morv::AppendRecord(records, 2, mac);
+        morv::AppendRecord(records, 3, ip);
+        morv::AppendRecord(records, 4, netmask);
+        return records;
+    }
+
+    // Takes whatever arrived so far into account (requests are counted as they are read).
+    void Drain()
+    {
+        while (socket_.hasPendingDatagrams())
+            Answer();
+    }
+
+private:
+    void Answer()
+    {
+        while (socket_.hasPendingDatagrams()) {
+            const QNetworkDatagram request = socket_.receiveDatagram();
+            const QByteArray data = request.data();
+            ++requests_;
+            lastRequest_ = data;
+            if (data.size() < static_cast<qsizetype>(morv::HeaderSize))
+                continue;
+            const auto command = static_cast<uint8_t>(data[4]);
+            const auto sequence = static_cast<uint8_t>(data[5]);
+            for (const auto& answer : answers) {
+                std::vector<uint8_t> buffer(morv::AnswerBufferSize);
+                const size_t size = morv::ComposeAnswer(buffer, command, sequence, answer.status, answer.mac,
+                                                        answer.records);
+                socket_.writeDatagram(reinterpret_cast<const char*>(buffer.data()), static_cast<qint64>(size),
+                                      request.senderAddress(), static_cast<quint16>(request.senderPort()));
+            }
+        }
+    }
+
+    QUdpSocket socket_;
+    bool bound_ = false;
+    int requests_ = 0;
+    QByteArray lastRequest_;
+};
+
+class MorvctlTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (auto& sim : sims_) {
+            sim->terminate();
+            if (!sim->waitForFinished(5000)) {
+                sim->kill();
+                sim->waitForFinished(5000);
+            }
+        }
+        sims_.clear();
+        // The next test may bind port 64512 itself.
+        for (int i = 0; i < 100 && DevicePortBound(); ++i)
+            QThread::msleep(20);
+    }
+
+    // Starts morv-sim and waits until it listens on port 64512.
+    void StartSim(const QStringList& arguments)
+    {
+        auto sim = std::make_unique<QProcess>();
+        sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim->start(BinPath(QStringLiteral("morv-sim")), arguments);
+        ASSERT_TRUE(sim->waitForStarted(5000)) << "morv-sim did not start";
+        bool ready = false;
+        for (int i = 0; i < 250 && !ready; ++i) {
+            ready = DevicePortBound();
+            if (!ready)
+                QThread::msleep(20);
+        }
+        ASSERT_TRUE(ready) << "morv-sim never bound port 64512";
+        ASSERT_EQ(sim->state(), QProcess::Running);
+        sims_.push_back(std::move(sim));
+    }
+
+    // Runs morvctl to its end while this thread's event loop keeps running (hand-made devices
+    // answer from it). MORV_PASSWORD is set only when `environmentPassword` is given.
+    static Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {},
+                           std::optional<QByteArray> environmentPassword = std::nullopt)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("MORV_PASSWORD"));
+        if (environmentPassword)
+            environment.insert(QStringLiteral("MORV_PASSWORD"), QString::fromUtf8(*environmentPassword));
+        process.setProcessEnvironment(environment);
+
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        process.start(BinPath(QStringLiteral("morvctl")), arguments);
+        if (!process.waitForStarted(5000)) {
+            ADD_FAILURE() << "morvctl did not start: " << process.errorString().toStdString();
+            return {};
+        }
+        process.write(input);
+        process.closeWriteChannel();
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        Outcome outcome;
+        if (process.state() != QProcess::NotRunning) {
+            ADD_FAILURE() << "morvctl did not end";
+            process.kill();
+            process.waitForFinished(5000);
+            return outcome;
+        }
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        outcome.out = process.readAllStandardOutput();
+        outcome.err = process.readAllStandardError();
+        return outcome;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> sims_;
+};
+
+const QStringList ThreeDevices = {"--devices", "3", "--mac", "00A0C9000001", "--ip", "10.0.0.1",
+                                  "--netmask", "255.255.255.0", "--module", "MORV-100"};
+
+TEST_F(MorvctlTest, DiscoverListsEveryDeviceInColumns)
+{
+    StartSim(ThreeDevices);
+    const Outcome outcome = Morvctl({"discover", "--timeout", "1000"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.err, QByteArray());
+    QList<QByteArray> lines = outcome.outLines();
+    std::sort(lines.begin(), lines.end());
+    const QList<QByteArray> expected = {
+        "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0",
+        "00A0C9000002  MORV-100          10.0.0.2         255.255.255.0",
+        "00A0C9000003  MORV-100          10.0.0.3         255.255.255.0",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(MorvctlTest, DiscoverAsJsonGivesOneObjectPerLine)
+{
+    StartSim(ThreeDevices);
+    const Outcome outcome = Morvctl({"discover", "--json", "--timeout", "1000"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const QList<QByteArray> lines = outcome.outLines();
+    ASSERT_EQ(lines.size(), 3);
+    QStringList macs;
+    for (const QByteArray& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        const QJsonObject object = document.object();
+        EXPECT_EQ(object.keys(), (QStringList{"ip", "mac", "module", "netmask"}));
+        const QString mac = object.value("mac").toString();
+        macs.append(mac);
+        EXPECT_EQ(object.value("module").toString(), QStringLiteral("MORV-100"));
+        EXPECT_EQ(object.value("netmask").toString(), QStringLiteral("255.255.255.0"));
+        // The simulated devices count up their MAC and IP address together.
+        EXPECT_EQ(object.value("ip").toString(), QStringLiteral("10.0.0.%1").arg(mac.right(1)));
+    }
+    macs.sort();
+    EXPECT_EQ(macs, (QStringList{"00A0C9000001", "00A0C9000002", "00A0C9000003"}));
+}
+
+TEST_F(MorvctlTest, DiscoverWithoutDevicesSaysSoAndExitsOne)
+{
+    for (const QStringList& arguments : {QStringList{"discover", "--timeout", "300"},
+                                         QStringList{"discover", "--timeout", "300", "--json"}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const Outcome outcome = Morvctl(arguments);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_EQ(outcome.err, "Can't find any device! Please check if your device has been connected.\n");
+    }
+}
+
+// Answers made by hand: what morv-sim does not send.
+TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailures)
+{
+    HandMadeDevice device;
+    ASSERT_TRUE(device.bound());
+    const MacAddress first{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x0A};
+    const MacAddress second{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x0B};
+    const MacAddress third{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x0C};
+    const std::string latin1Module("Pr\xfc" "f \"A\\B\"\x01", 11); // not UTF-8, with JSON specials
+    const std::string utf8Module("Ger\xc3\xa4t");
+    std::vector<uint8_t> cut = HandMadeDevice::DiscoveryRecords("X", third, {10, 0, 0, 3}, {255, 0, 0, 0});
+    cut[3 + 1 + 2] = 8; // the MAC record claims 5 value bytes: "Bad Packet!"
+    device.answers = {
+        {0, first, HandMadeDevice::DiscoveryRecords(latin1Module, first, {10, 0, 0, 1}, {255, 255, 255, 0})},
+        {1, third, {}},   // "Password Error!"
+        {0, third, cut},  // "Bad Packet!"
+        {0, first, HandMadeDevice::DiscoveryRecords("Later", first, {10, 9, 9, 9}, {255, 0, 0, 0})},
+        {0, second, HandMadeDevice::DiscoveryRecords(utf8Module, second, {10, 0, 0, 2}, {255, 255, 0, 0})},
+    };
+
+    {
+        SCOPED_TRACE("columns");
+        const Outcome outcome = Morvctl({"discover", "--timeout", "500"});
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
+        const QList<QByteArray> lines = outcome.outLines();
+        ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
+        // The first answer of a MAC wins; lines come in the order the devices answered.
+        EXPECT_EQ(lines[0], (QString::fromLatin1("00A0C900000A  ") + QString::fromLatin1(latin1Module.data(), 11)
+                             + QStringLiteral("       10.0.0.1         255.255.255.0")).toUtf8());
+        EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0");
+    }
+    {
+        SCOPED_TRACE("JSON");
+        const Outcome outcome = Morvctl({"discover", "--timeout", "500", "--json"});
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
+        const QList<QByteArray> lines = outcome.outLines();
+        ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
+        const struct {
+            const char* mac;
+            QString module;
+            const char* ip;
+            const char* netmask;
+        } expected[] = {
+            {"00A0C900000A", QString::fromLatin1(latin1Module.data(), 11), "10.0.0.1", "255.255.255.0"},
+            {"00A0C900000B", QString::fromUtf8(utf8Module), "10.0.0.2", "255.255.0.0"},
+        };
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(lines[i].toStdString());
+            for (char c : lines[i])
+                EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in a JSON line";
+            EXPECT_TRUE(QString::fromUtf8(lines[i]).toUtf8() == lines[i]) << "a JSON line is not UTF-8";
+            QJsonParseError error{};
+            const QJsonObject object = QJsonDocument::fromJson(lines[i], &error).object();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+            EXPECT_EQ(object.value("mac").toString(), QString::fromLatin1(expected[i].mac));
+            EXPECT_EQ(object.value("module").toString(), expected[i].module);
+            EXPECT_EQ(object.value("ip").toString(), QString::fromLatin1(expected[i].ip));
+            EXPECT_EQ(object.value("netmask").toString(), QString::fromLatin1(expected[i].netmask));
+        }
+    }
+    EXPECT_EQ(device.requests(), 2);
+}
+
+// --broadcast sends to the address given: a device bound to 127.0.0.2 hears a datagram sent there
+// and not one broadcast to 255.255.255.255.
+TEST_F(MorvctlTest, BroadcastOptionChoosesTheDestination)
+{
+    HandMadeDevice device{QHostAddress(QStringLiteral("127.0.0.2"))};
+    ASSERT_TRUE(device.bound());
+    const MacAddress mac{0x02, 0, 0, 0, 0, 0x01};
+    device.answers = {{0, mac, HandMadeDevice::DiscoveryRecords("Directed", mac, {10, 1, 1, 1}, {255, 0, 0, 0})}};
+
+    const Outcome directed = Morvctl({"discover", "--timeout", "300", "--broadcast", "127.0.0.2"});
+    EXPECT_EQ(directed.exitCode, 0) << directed.err.toStdString();
+    EXPECT_EQ(directed.out, "020000000001  Directed          10.1.1.1         255.0.0.0\n");
+
+    const Outcome everywhere = Morvctl({"discover", "--timeout", "300"});
+    EXPECT_EQ(everywhere.exitCode, 1);
+    EXPECT_EQ(device.requests(), 1);
+}
+
+TEST_F(MorvctlTest, SetThenGetReturnsTheNewValues)
+{
+    StartSim(ThreeDevices + QStringList{"--password", "s3cret"});
+    const Outcome set = Morvctl({"set", "00a0c9000002", "192.168.7.20", "255.255.0.0", "--password-stdin"},
+                                "s3cret\n");
+    EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_EQ(set.out, "00A0C9000002 : Set OK !\n");
+    EXPECT_EQ(set.err, QByteArray());
+
+    const Outcome get = Morvctl({"get", "00A0C9000002", "--password-stdin"}, "s3cret\n");
+    EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
+    EXPECT_EQ(get.out, "192.168.7.20     255.255.0.0\n");
+
+    const Outcome json = Morvctl({"get", "00A0C9000002", "--json"}, {}, QByteArray("s3cret"));
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_EQ(json.out, "{\"ip\":\"192.168.7.20\",\"netmask\":\"255.255.0.0\"}\n");
+
+    // Only the device addressed changed.
+    const Outcome other = Morvctl({"get", "00A0C9000001"}, {}, QByteArray("s3cret"));
+    EXPECT_EQ(other.exitCode, 0) << other.err.toStdString();
+    EXPECT_EQ(other.out, "10.0.0.1         255.255.255.0\n");
+}
+
+TEST_F(MorvctlTest, PasswordSources)
+{
+    StartSim({"--mac", "00A0C9000001", "--password", "s3cret"});
+    const struct {
+        const char* name;
+        QStringList extra;
+        QByteArray input;
+        std::optional<QByteArray> environment;
+        int exitCode;
+    } rows[] = {
+        {"first line of stdin", {"--password-stdin"}, "s3cret\nsecond line\n", std::nullopt, 0},
+        {"stdin with CRLF", {"--password-stdin"}, "s3cret\r\n", std::nullopt, 0},
+        {"stdin without newline", {"--password-stdin"}, "s3cret", std::nullopt, 0},
+        {"environment", {}, {}, QByteArray("s3cret"), 0},
+        {"stdin wins over environment", {"--password-stdin"}, "s3cret\n", QByteArray("wrong"), 0},
+        {"stdin ignored without the option", {}, "s3cret\n", std::nullopt, 3},
+        {"wrong on stdin", {"--password-stdin"}, "s3cre\n", QByteArray("s3cret"), 3},
+        {"empty stdin", {"--password-stdin"}, {}, std::nullopt, 3},
+        {"none", {}, {}, std::nullopt, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome outcome = Morvctl(QStringList{"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "1000"}
+                                            + row.extra,
+                                        row.input, row.environment);
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        if (row.exitCode == 0) {
+            EXPECT_EQ(outcome.out, "00A0C9000001 : Set OK !\n");
+            EXPECT_EQ(outcome.err, QByteArray());
+        } else {
+            EXPECT_EQ(outcome.out, QByteArray());
+            EXPECT_EQ(outcome.err, "Password Error!\n");
+        }
+        EXPECT_FALSE(outcome.out.contains("s3cre") || outcome.err.contains("s3cre")) << "password printed";
+    }
+}
+
+TEST_F(MorvctlTest, FailuresExitWithTheCodesNumber)
+{
+    StartSim({"--mac", "00A0C9000001", "--password", "s3cret"});
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* err;
+    } rows[] = {
+        {"set, wrong password", {"set", "00A0C9000001", "10.0.0.9", "255.0.0.0"}, 3, "Password Error!\n"},
+        {"get, wrong password", {"get", "00A0C9000001"}, 3, "Password Error!\n"},
+        {"set, a MAC no device has", {"set", "00A0C90000FF", "10.0.0.9", "255.0.0.0", "--timeout", "300"}, 9, "Timeout!\n"},
+        {"get, a MAC no device has", {"get", "00A0C90000FF", "--timeout", "300"}, 9, "Timeout!\n"},
+    };
+    const Outcome before = Morvctl({"get", "00A0C9000001"}, {}, QByteArray("s3cret"));
+    ASSERT_EQ(before.exitCode, 0) << before.err.toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome outcome = Morvctl(row.arguments, {}, QByteArray("nope"));
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_EQ(outcome.err, row.err);
+    }
+    // The refused set changed nothing.
+    const Outcome get = Morvctl({"get", "00A0C9000001"}, {}, QByteArray("s3cret"));
+    EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
+    EXPECT_EQ(get.out, before.out);
+}
+
+// Refusals that must leave the host silent. The hand-made device (no answers) hears every request;
+// the first row shows it would hear a request that is sent.
+TEST_F(MorvctlTest, RefusalsSendNothing)
+{
+    HandMadeDevice listener;
+    ASSERT_TRUE(listener.bound());
+    {
+        SCOPED_TRACE("a valid set is heard");
+        const Outcome outcome = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "100"});
+        EXPECT_EQ(outcome.exitCode, 9);
+        listener.Drain();
+        ASSERT_EQ(listener.requests(), 1);
+        EXPECT_EQ(static_cast<uint8_t>(listener.lastRequest()[4]), morv::CommandSet);
+    }
+    const struct {
+        const char* name;
+        QStringList arguments;
+        int exitCode;
+        const char* err; // exact text, or only its start for bad usage
+    } rows[] = {
+        {"IP out of range", {"set", "00A0C9000001", "300.1.1.1", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
+        {"IP not an address", {"set", "00A0C9000001", "device.local", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
+        {"IP empty", {"set", "00A0C9000001", "", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
+        {"netmask too long", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.0.0"}, 12, "Bad Attribute Value!\n"},
+        {"no command", {}, 64, "morvctl: "},
+        {"unknown command", {"reboot"}, 64, "morvctl: "},
+        {"unknown option", {"discover", "--all"}, 64, "morvctl: "},
+        {"set without netmask", {"set", "00A0C9000001", "10.0.0.9"}, 64, "morvctl: "},
+        {"get without MAC", {"get"}, 64, "morvctl: "},
+        {"MAC of 11 characters", {"get", "00A0C900000"}, 64, "morvctl: "},
+        {"MAC of 13 characters", {"set", "00A0C90000010", "10.0.0.9", "255.0.0.0"}, 64, "morvctl: "},
+        {"timeout not a number", {"discover", "--timeout", "1s"}, 64, "morvctl: "},
+        {"timeout below 30", {"get", "00A0C9000001", "--timeout", "29"}, 64, "morvctl: "},
+        {"broadcast not an address", {"discover", "--broadcast", "everyone"}, 64, "morvctl: "},
+        {"password on the command line", {"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--password", "s3cret"}, 64, "morvctl: "},
+        {"password on the command line with =", {"get", "00A0C9000001", "--password=s3cret"}, 64, "morvctl: "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome outcome = Morvctl(row.arguments, {}, QByteArray("s3cret"));
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        EXPECT_EQ(outcome.out, QByteArray());
+        if (row.exitCode == 64) {
+            EXPECT_TRUE(outcome.err.startsWith(row.err)) << outcome.err.toStdString();
+            EXPECT_EQ(outcome.err.count('\n'), 1) << "the reason is one line";
+            EXPECT_TRUE(outcome.err.endsWith('\n'));
+        } else {
+            EXPECT_EQ(outcome.err, row.err);
+        }
+        EXPECT_FALSE(outcome.err.contains("s3cret")) << "password printed";
+        listener.Drain();
+        EXPECT_EQ(listener.requests(), 1) << "something was sent";
+    }
+}
+
+TEST_F(MorvctlTest, HelpForTheProgramAndEachCommand)
+{
+    const struct {
+        QStringList arguments;
+        const char* mentions;
+    } rows[] = {
+        {{"--help"}, "discover"},
+        {{"discover", "--help"}, "--json"},
+        {{"set", "--help"}, "--password-stdin"},
+        {{"get", "-h"}, "NETMASK"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(u' ').toStdString());
+        const Outcome outcome = Morvctl(row.arguments);
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(outcome.out.contains(row.mentions)) << outcome.out.toStdString();
+        EXPECT_EQ(outcome.err, QByteArray());
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

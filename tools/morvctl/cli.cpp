@@ -1,0 +1,329 @@
+#include "tools/morvctl/cli.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+
+namespace morvctl {
+
+namespace {
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    bool discover;
+    bool set;
+    bool get;
+};
+
+// Every option the program knows, and the commands it belongs to.
+constexpr std::array<OptionSpec, 5> Options{{
+    {"--help", false, true, true, true},
+    {"--timeout", true, true, true, true},
+    {"--json", false, true, false, true},
+    {"--broadcast", true, true, true, true},
+    {"--password-stdin", false, false, true, true},
+}};
+
+const OptionSpec* FindOption(const QString& name)
+{
+    for (const OptionSpec& spec : Options) {
+        if (name == QLatin1String(spec.name))
+            return &spec;
+    }
+    return nullptr;
+}
+
+bool AppliesTo(const OptionSpec& spec, CommandKind command)
+{
+    switch (command) {
+    case CommandKind::Discover:
+        return spec.discover;
+    case CommandKind::Set:
+        return spec.set;
+    case CommandKind::Get:
+        return spec.get;
+    case CommandKind::None:
+        break;
+    }
+    return false;
+}
+
+QString CommandName(CommandKind command)
+{
+    switch (command) {
+    case CommandKind::Discover:
+        return QStringLiteral("discover");
+    case CommandKind::Set:
+        return QStringLiteral("set");
+    case CommandKind::Get:
+        return QStringLiteral("get");
+    case CommandKind::None:
+        break;
+    }
+    return {};
+}
+
+std::optional<CommandKind> CommandFromName(const QString& name)
+{
+    for (CommandKind kind : {CommandKind::Discover, CommandKind::Set, CommandKind::Get}) {
+        if (name == CommandName(kind))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+bool IsHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// A MAC text the protocol accepts would take any 12 characters; only hexadecimal digits name a
+// device, anything else would address some unintended one.
+bool IsMacText(const QString& text)
+{
+    if (text.size() != 12)
+        return false;
+    for (QChar c : text) {
+        if (!IsHexDigit(c))
+            return false;
+    }
+    return true;
+}
+
+bool IsIpv4Text(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    if (bytes.contains('\0') || text.size() != bytes.size())
+        return false;
+    in_addr address{};
+    return inet_pton(AF_INET, bytes.constData(), &address) == 1;
+}
+
+std::optional<uint32_t> ParseTimeout(const QString& text, QString& error)
+{
+    bool digitsOnly = !text.isEmpty();
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            digitsOnly = false;
+    }
+    if (!digitsOnly) {
+        error = QStringLiteral("--timeout needs a whole number of milliseconds, not '%1'").arg(text);
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || value > LargestTimeout || value < 30) {
+        error = QStringLiteral("--timeout must be between 30 and %1 milliseconds, not %2")
+                    .arg(LargestTimeout)
+                    .arg(text);
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// The reason quotes what was typed; a control character in it must not break the one line.
+ParseResult Failure(QString reason)
+{
+    for (QChar& c : reason) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u'?';
+    }
+    return ParseResult{std::nullopt, reason};
+}
+
+} // namespace
+
+ParseResult ParseCommandLine(const QStringList& arguments)
+{
+    struct GivenOption {
+        const OptionSpec* spec;
+        QString value;
+    };
+    QList<GivenOption> given;
+    QStringList positional;
+
+    // First pass: tell options from positional arguments and take the values of options.
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (optionsEnded || !argument.startsWith(u'-') || argument == u"-") {
+            positional.append(argument);
+            continue;
+        }
+        if (argument == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = argument.left(equals < 0 ? argument.size() : equals);
+        // Refused whatever follows it, and its value is never repeated back.
+        if (name == u"--password")
+            return Failure(QStringLiteral(
+                "--password is refused: other users of this host could read it; use "
+                "--password-stdin or the MORV_PASSWORD environment variable"));
+        const OptionSpec* spec = name == u"-h" ? FindOption(QStringLiteral("--help")) : FindOption(name);
+        if (!spec)
+            return Failure(QStringLiteral("unknown option '%1'").arg(name));
+        GivenOption option{spec, {}};
+        if (spec->takesValue) {
+            if (equals >= 0) {
+                option.value = argument.mid(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                option.value = arguments[++i];
+            } else {
+                return Failure(QStringLiteral("%1 needs a value").arg(name));
+            }
+        } else if (equals >= 0) {
+            return Failure(QStringLiteral("%1 takes no value").arg(name));
+        }
+        for (const GivenOption& earlier : given) {
+            // Two values for one setting: which one was meant is not ours to guess.
+            if (earlier.spec == spec && spec->takesValue)
+                return Failure(QStringLiteral("%1 is given more than once").arg(name));
+        }
+        given.append(option);
+    }
+
+    Invocation invocation;
+    for (const GivenOption& option : given) {
+        if (option.spec == FindOption(QStringLiteral("--help")))
+            invocation.help = true;
+    }
+
+    if (positional.isEmpty()) {
+        if (invocation.help)
+            return ParseResult{invocation, {}};
+        return Failure(QStringLiteral("no command given: use discover, set or get (see --help)"));
+    }
+    const QString commandText = positional.takeFirst();
+    const std::optional<CommandKind> command = CommandFromName(commandText);
+    if (!command)
+        return Failure(QStringLiteral("unknown command '%1': use discover, set or get").arg(commandText));
+    invocation.command = *command;
+    if (invocation.help)
+        return ParseResult{invocation, {}};
+
+    const QString name = CommandName(*command);
+    for (const GivenOption& option : given) {
+        if (!AppliesTo(*option.spec, *command))
+            return Failure(QStringLiteral("%1 does not apply to %2").arg(QLatin1String(option.spec->name), name));
+        const QString optionName = QLatin1String(option.spec->name);
+        if (optionName == u"--timeout") {
+            QString error;
+            const std::optional<uint32_t> timeout = ParseTimeout(option.value, error);
+            if (!timeout)
+                return Failure(error);
+            invocation.timeout = *timeout;
+        } else if (optionName == u"--json") {
+            invocation.json = true;
+        } else if (optionName == u"--broadcast") {
+            if (!IsIpv4Text(option.value))
+                return Failure(QStringLiteral("--broadcast needs an IPv4 address, not '%1'").arg(option.value));
+            invocation.broadcast = option.value;
+        } else if (optionName == u"--password-stdin") {
+            invocation.passwordStdin = true;
+        }
+    }
+
+    const qsizetype wanted = *command == CommandKind::Discover ? 0 : *command == CommandKind::Set ? 3 : 1;
+    if (positional.size() < wanted) {
+        const char* missing = positional.isEmpty() ? "MAC" : positional.size() == 1 ? "IP" : "NETMASK";
+        return Failure(QStringLiteral("%1: missing %2 (usage: %3)")
+                           .arg(name, QLatin1String(missing),
+                                *command == CommandKind::Set ? QStringLiteral("morvctl set MAC IP NETMASK")
+                                                             : QStringLiteral("morvctl get MAC")));
+    }
+    if (positional.size() > wanted)
+        return Failure(QStringLiteral("%1: unexpected argument '%2'").arg(name, positional[wanted]));
+
+    if (wanted > 0) {
+        if (!IsMacText(positional[0]))
+            return Failure(QStringLiteral("MAC must be 12 hexadecimal digits, not '%1'").arg(positional[0]));
+        invocation.mac = positional[0];
+    }
+    if (wanted == 3) {
+        invocation.ip = positional[1];
+        invocation.netmask = positional[2];
+    }
+    return ParseResult{invocation, {}};
+}
+
+QString ProgramHelp()
+{
+    return QStringLiteral(
+        "Usage: morvctl COMMAND [OPTIONS]\n"
+        "\n"
+        "Finds the devices that speak the device configuration protocol and sets their address.\n"
+        "Requests are broadcast to UDP port 64512 of 255.255.255.255 (or of --broadcast ADDR).\n"
+        "\n"
+        "Commands:\n"
+        "  discover              list every device that answers, one line per MAC address\n"
+        "  set MAC IP NETMASK    give the device MAC a new IP address and netmask\n"
+        "  get MAC               show the IP address and netmask of the device MAC\n"
+        "\n"
+        "The password of set and get is read from the first line of standard input with\n"
+        "--password-stdin, otherwise from the environment variable MORV_PASSWORD, otherwise it\n"
+        "is empty. It is never taken from the command line.\n"
+        "\n"
+        "Exit status: 0 success; 1 no device found; 3 password error; 4 not done;\n"
+        "9 timeout; 12 address not valid; 64 bad usage; otherwise the result code's number.\n"
+        "\n"
+        "'morvctl COMMAND --help' describes a command.\n");
+}
+
+QString CommandHelp(CommandKind command)
+{
+    const QString common = QStringLiteral(
+        "  --broadcast ADDR      send to this directed broadcast address instead of\n"
+        "                        255.255.255.255 (for hosts with several networks)\n"
+        "  -h, --help            show this help\n");
+    switch (command) {
+    case CommandKind::Discover:
+        return QStringLiteral(
+                   "Usage: morvctl discover [--timeout MS] [--json] [--broadcast ADDR]\n"
+                   "\n"
+                   "Broadcasts one discovery request and prints each device as soon as it answers,\n"
+                   "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK, or one\n"
+                   "JSON object per line with the keys \"mac\", \"module\", \"ip\" and \"netmask\".\n"
+                   "Exits 0 when at least one device answered, 1 when none did.\n"
+                   "\n"
+                   "Options:\n"
+                   "  --timeout MS          how long to listen for answers (default 3000, at least 30)\n"
+                   "  --json                one JSON object per device\n")
+            + common;
+    case CommandKind::Set:
+        return QStringLiteral(
+                   "Usage: morvctl set MAC IP NETMASK [--timeout MS] [--password-stdin]\n"
+                   "                  [--broadcast ADDR]\n"
+                   "\n"
+                   "Sends the device MAC (12 hexadecimal digits) its new IP address and netmask and\n"
+                   "prints \"MAC : Set OK !\" when it accepts them. An address that is not valid\n"
+                   "dotted decimal is refused before anything is sent (exit 12).\n"
+                   "\n"
+                   "Options:\n"
+                   "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
+                   "  --password-stdin      read the password from the first line of standard input\n"
+                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
+            + common;
+    case CommandKind::Get:
+        return QStringLiteral(
+                   "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
+                   "                  [--broadcast ADDR]\n"
+                   "\n"
+                   "Asks the device MAC (12 hexadecimal digits) for its IP address and netmask and\n"
+                   "prints them: IP  NETMASK, or a JSON object with the keys \"ip\" and \"netmask\".\n"
+                   "\n"
+                   "Options:\n"
+                   "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
+                   "  --json                print a JSON object\n"
+                   "  --password-stdin      read the password from the first line of standard input\n"
+                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
+            + common;
+    case CommandKind::None:
+        break;
+    }
+    return ProgramHelp();
+}
+
+} // namespace morvctl

@@ -1,0 +1,46 @@
+#pragma once
+// The command line of morvctl: what to do, parsed and checked before anything is sent.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace morvctl {
+
+enum class CommandKind {
+    None, // no command given (only --help makes sense then)
+    Discover,
+    Set,
+    Get,
+};
+
+inline constexpr uint32_t DefaultTimeout = 3000;          // ms, as the window uses
+inline constexpr uint32_t LargestTimeout = 2147483647;    // deadlines compare by signed difference
+
+struct Invocation {
+    CommandKind command = CommandKind::None;
+    bool help = false;          // print the help of `command` (of the program when None)
+    QString mac;                // set, get: 12 hexadecimal digits, as typed
+    QString ip;                 // set: checked by the codec before sending, not here
+    QString netmask;            // set
+    uint32_t timeout = DefaultTimeout;
+    bool json = false;          // discover, get
+    bool passwordStdin = false; // set, get
+    QString broadcast;          // empty: 255.255.255.255
+};
+
+struct ParseResult {
+    std::optional<Invocation> invocation; // set when the command line is usable
+    QString error;                        // otherwise a one-line reason
+};
+
+// Parses the arguments that follow the program name. Options may come before or after the
+// positional arguments, as `--name VALUE` or `--name=VALUE`; `--` ends the options.
+ParseResult ParseCommandLine(const QStringList& arguments);
+
+// Help texts, each ending with a newline.
+QString ProgramHelp();
+QString CommandHelp(CommandKind command);
+
+} // namespace morvctl

@@ -1,0 +1,204 @@
+// The command line and the output formats of morvctl, without any network.
+#include "tools/morvctl/cli.h"
+#include "tools/morvctl/output.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using morvctl::CommandKind;
+using morvctl::ParseCommandLine;
+
+namespace {
+
+QStringList Args(std::initializer_list<const char*> items)
+{
+    QStringList list;
+    for (const char* item : items)
+        list.append(QString::fromUtf8(item));
+    return list;
+}
+
+// A literal's bytes, whatever they are.
+template <size_t N>
+std::string Bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
+struct UsageRow {
+    const char* name;
+    std::initializer_list<const char*> args;
+    const char* reasonContains;
+};
+
+TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
+{
+    const UsageRow rows[] = {
+        {"nothing", {}, "no command"},
+        {"unknown command", {"list"}, "unknown command 'list'"},
+        {"unknown option", {"discover", "--verbose"}, "unknown option '--verbose'"},
+        {"unknown short option", {"discover", "-x"}, "unknown option '-x'"},
+        {"set without arguments", {"set"}, "missing MAC"},
+        {"set without netmask", {"set", "00A0C9000001", "10.0.0.2"}, "missing NETMASK"},
+        {"get without MAC", {"get"}, "missing MAC"},
+        {"discover with an argument", {"discover", "extra"}, "unexpected argument 'extra'"},
+        {"get with two MACs", {"get", "00A0C9000001", "00A0C9000002"}, "unexpected argument"},
+        {"MAC of 11 characters", {"get", "00A0C900000"}, "12 hexadecimal digits"},
+        {"MAC of 13 characters", {"get", "00A0C90000011"}, "12 hexadecimal digits"},
+        {"MAC with separators", {"get", "00:A0:C9:00:00:01"}, "12 hexadecimal digits"},
+        {"MAC not hexadecimal", {"get", "00A0C900000G"}, "12 hexadecimal digits"},
+        {"timeout not a number", {"discover", "--timeout", "soon"}, "whole number"},
+        {"timeout with unit", {"discover", "--timeout=100ms"}, "whole number"},
+        {"timeout negative", {"discover", "--timeout", "-5"}, "whole number"},
+        {"timeout empty", {"discover", "--timeout="}, "whole number"},
+        {"timeout below 30", {"discover", "--timeout", "29"}, "between 30"},
+        {"timeout too large", {"discover", "--timeout", "4294967296"}, "between 30"},
+        {"timeout without value", {"discover", "--timeout"}, "needs a value"},
+        {"timeout twice", {"discover", "--timeout", "100", "--timeout", "200"}, "more than once"},
+        {"flag with value", {"discover", "--json=yes"}, "takes no value"},
+        {"json on set", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--json"}, "does not apply to set"},
+        {"password-stdin on discover", {"discover", "--password-stdin"}, "does not apply to discover"},
+        {"broadcast not an address", {"discover", "--broadcast", "lan0"}, "IPv4 address"},
+        {"broadcast IPv6", {"discover", "--broadcast", "ff02::1"}, "IPv4 address"},
+        {"password option", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--password", "s3cret"}, "--password is refused"},
+        {"password option with =", {"get", "00A0C9000001", "--password=s3cret"}, "--password is refused"},
+        {"password before command", {"--password", "s3cret", "get", "00A0C9000001"}, "--password is refused"},
+    };
+    for (const UsageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const morvctl::ParseResult result = ParseCommandLine(Args(row.args));
+        EXPECT_FALSE(result.invocation.has_value());
+        EXPECT_TRUE(result.error.contains(QString::fromUtf8(row.reasonContains))) << result.error.toStdString();
+        EXPECT_FALSE(result.error.contains(u'\n'));
+        EXPECT_FALSE(result.error.contains(QStringLiteral("s3cret")));
+    }
+}
+
+TEST(MorvctlCommandLine, ReasonStaysOneLineWhateverWasTyped)
+{
+    const morvctl::ParseResult result = ParseCommandLine(Args({"get", "00A0\nC9000001"}));
+    ASSERT_FALSE(result.invocation.has_value());
+    EXPECT_FALSE(result.error.contains(u'\n'));
+}
+
+TEST(MorvctlCommandLine, AcceptedCommandLines)
+{
+    {
+        SCOPED_TRACE("discover with defaults");
+        const auto result = ParseCommandLine(Args({"discover"}));
+        ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+        EXPECT_EQ(result.invocation->command, CommandKind::Discover);
+        EXPECT_EQ(result.invocation->timeout, 3000u);
+        EXPECT_FALSE(result.invocation->json);
+        EXPECT_TRUE(result.invocation->broadcast.isEmpty());
+    }
+    {
+        SCOPED_TRACE("options before the command, both value forms, the smallest timeout");
+        const auto result = ParseCommandLine(Args({"--json", "--timeout=30", "discover", "--broadcast", "192.168.1.255"}));
+        ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+        EXPECT_EQ(result.invocation->timeout, 30u);
+        EXPECT_TRUE(result.invocation->json);
+        EXPECT_EQ(result.invocation->broadcast, QStringLiteral("192.168.1.255"));
+    }
+    {
+        SCOPED_TRACE("set keeps the addresses as typed; the codec judges them");
+        const auto result = ParseCommandLine(Args({"set", "00a0c9abcdef", "300.1.1.1", "", "--password-stdin"}));
+        ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+        EXPECT_EQ(result.invocation->command, CommandKind::Set);
+        EXPECT_EQ(result.invocation->mac, QStringLiteral("00a0c9abcdef"));
+        EXPECT_EQ(result.invocation->ip, QStringLiteral("300.1.1.1"));
+        EXPECT_EQ(result.invocation->netmask, QString());
+        EXPECT_TRUE(result.invocation->passwordStdin);
+    }
+    {
+        SCOPED_TRACE("get with the largest timeout");
+        const auto result = ParseCommandLine(Args({"get", "00A0C9ABCDEF", "--timeout", "2147483647", "--json"}));
+        ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+        EXPECT_EQ(result.invocation->command, CommandKind::Get);
+        EXPECT_EQ(result.invocation->timeout, 2147483647u);
+        EXPECT_TRUE(result.invocation->json);
+    }
+}
+
+TEST(MorvctlCommandLine, HelpForProgramAndEachCommand)
+{
+    const struct {
+        std::initializer_list<const char*> args;
+        CommandKind command;
+    } rows[] = {
+        {{"--help"}, CommandKind::None},
+        {{"-h"}, CommandKind::None},
+        {{"discover", "--help"}, CommandKind::Discover},
+        {{"set", "-h"}, CommandKind::Set},
+        {{"get", "--help"}, CommandKind::Get},
+    };
+    for (const auto& row : rows) {
+        const auto result = ParseCommandLine(Args(row.args));
+        ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+        EXPECT_TRUE(result.invocation->help);
+        EXPECT_EQ(result.invocation->command, row.command);
+    }
+    EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Set).contains(QStringLiteral("--password-stdin")));
+    EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Discover).contains(QStringLiteral("--json")));
+    EXPECT_TRUE(morvctl::ProgramHelp().contains(QStringLiteral("discover")));
+}
+
+TEST(MorvctlOutput, DeviceLineInColumns)
+{
+    const morvctl::DeviceRow row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0"};
+    EXPECT_EQ(morvctl::FormatDevice(row, false).toStdString(),
+              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0\n");
+    EXPECT_EQ(morvctl::FormatAddress("10.0.0.1", "255.0.0.0", false).toStdString(),
+              "10.0.0.1         255.0.0.0\n");
+}
+
+TEST(MorvctlOutput, DeviceTextWithPlaceholdersIsPrintedAsItIs)
+{
+    const morvctl::DeviceRow row{"00A0C9000001", "%2%3%4", "10.0.0.1", "255.255.255.0"};
+    EXPECT_TRUE(morvctl::FormatDevice(row, false).startsWith("00A0C9000001  %2%3%4  "));
+}
+
+TEST(MorvctlOutput, JsonIsValidWhateverTheDeviceBytes)
+{
+    const struct {
+        const char* name;
+        std::string module;
+        QString shown;
+    } rows[] = {
+        {"plain", "MORV-100", QStringLiteral("MORV-100")},
+        {"UTF-8", "Ger\xc3\xa4t", QStringLiteral("Ger\u00e4t")},
+        {"not UTF-8: Latin-1", Bytes("\xff\xfe\x80 Mod"), QString::fromLatin1("\xff\xfe\x80 Mod")},
+        {"quotes, backslash, controls", Bytes("a\"b\\c\x01\x1f\x7f\n\t"),
+         QString::fromLatin1("a\"b\\c\x01\x1f\x7f\n\t")},
+        {"cut UTF-8 sequence", "abc\xe2\x82", QString::fromLatin1("abc\xe2\x82")},
+        {"empty", "", QString()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray line = morvctl::FormatDevice({"00A0C9000001", row.module, "10.0.0.1", "255.0.0.0"}, true);
+        ASSERT_TRUE(line.endsWith('\n'));
+        const QByteArray object = line.chopped(1);
+        EXPECT_FALSE(object.contains('\n'));
+        for (char c : object)
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in the JSON line";
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(object, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        ASSERT_TRUE(document.isObject());
+        const QJsonObject json = document.object();
+        EXPECT_EQ(json.keys(), (QStringList{"ip", "mac", "module", "netmask"}));
+        EXPECT_EQ(json.value("module").toString(), row.shown);
+        EXPECT_EQ(json.value("mac").toString(), QStringLiteral("00A0C9000001"));
+        EXPECT_TRUE(object.startsWith("{\"mac\":"));
+    }
+}
+
+TEST(MorvctlOutput, AddressAsJson)
+{
+    const QByteArray line = morvctl::FormatAddress("10.0.0.50", "255.255.0.0", true);
+    EXPECT_EQ(line.toStdString(), "{\"ip\":\"10.0.0.50\",\"netmask\":\"255.255.0.0\"}\n");
+}
+
+} // namespace

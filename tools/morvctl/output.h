@@ -1,0 +1,26 @@
+#pragma once
+// What morvctl prints: one line per device or address, in columns or as JSON. Device texts are
+// bytes of no declared encoding; they are shown as the window shows them (DeviceTextToQString)
+// and JSON lines stay valid whatever the bytes.
+#include <QByteArray>
+
+#include <string>
+
+namespace morvctl {
+
+// The four texts of a discovery answer as decoded into the DiscoveryTable.
+struct DeviceRow {
+    std::string mac;
+    std::string module;
+    std::string ip;
+    std::string netmask;
+};
+
+// One line, ending with a newline: `MAC  MODULE  IP  NETMASK` in columns, or a JSON object with
+// the keys "mac", "module", "ip" and "netmask".
+QByteArray FormatDevice(const DeviceRow& row, bool json);
+
+// One line, ending with a newline: `IP  NETMASK`, or a JSON object with the keys "ip" and "netmask".
+QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool json);
+
+} // namespace morvctl
