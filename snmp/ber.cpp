@@ -1,0 +1,290 @@
+#include "snmp/ber.h"
+
+#include <cstring>
+
+namespace morv::snmp {
+
+namespace {
+
+// Octets that BerBuildLength writes for a length.
+constexpr uint16_t lengthSize(uint16_t length)
+{
+    return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
+}
+
+// Reads the identifier and length of a primitive element and checks that the whole element fits in
+// the counter. On success content points at the first content octet and the result is the size of
+// the whole element; 0 means failure (no element is smaller than two octets).
+uint32_t parseElement(const uint8_t* position, uint16_t counter, uint8_t& identifier,
+                      const uint8_t*& content, uint32_t& contentLength)
+{
+    if (counter == 0)
+        return 0;
+    identifier = position[0];
+    const uint8_t* after = BerParseLength(position + 1, static_cast<uint16_t>(counter - 1), contentLength);
+    if (!after)
+        return 0;
+    // 64-bit sum: a four-octet length near 2^32 must not wrap into a small size.
+    const uint64_t size = static_cast<uint64_t>(after - position) + contentLength;
+    if (size > counter)
+        return 0;
+    content = after;
+    return static_cast<uint32_t>(size);
+}
+
+// Base-128 size of one sub-identifier (below 2^28, so at most four octets).
+int subIdentifierSize(uint32_t value)
+{
+    int size = 1;
+    while (size < 5 && (value >> (7 * size)) != 0)
+        ++size;
+    return size;
+}
+
+} // namespace
+
+const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length)
+{
+    if (available == 0)
+        return nullptr;
+    const uint8_t first = position[0];
+    if (first < 0x80) {
+        length = first;
+        return position + 1;
+    }
+    const unsigned octets = first & 0x7Fu;
+    if (octets == 0 || octets > 4) // indefinite form, or more than 32 bits
+        return nullptr;
+    if (octets + 1u > available)
+        return nullptr;
+    uint32_t value = 0;
+    for (unsigned i = 1; i <= octets; ++i)
+        value = (value << 8) | position[i];
+    length = value;
+    return position + 1 + octets;
+}
+
+uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length)
+{
+    const uint16_t size = lengthSize(length);
+    if (counter < size)
+        return nullptr;
+    if (size == 1) {
+        position[0] = static_cast<uint8_t>(length);
+    } else if (size == 2) {
+        position[0] = 0x81;
+        position[1] = static_cast<uint8_t>(length);
+    } else {
+        position[0] = 0x82;
+        position[1] = static_cast<uint8_t>(length >> 8);
+        position[2] = static_cast<uint8_t>(length);
+    }
+    counter = static_cast<uint16_t>(counter - size);
+    return position + size;
+}
+
+const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter, uint8_t& identifier)
+{
+    const uint8_t* content = nullptr;
+    uint32_t contentLength = 0;
+    if (counter == 0)
+        return nullptr;
+    // Tag number 31 announces the high-tag-number form, which SNMPv1 never uses.
+    if ((position[0] & 0x1F) == 0x1F)
+        return nullptr;
+    if (parseElement(position, counter, identifier, content, contentLength) == 0)
+        return nullptr;
+    counter = static_cast<uint16_t>(contentLength); // fits: it is below the old counter
+    return content;
+}
+
+uint8_t* BerBuildHeader(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                        uint16_t contentLength)
+{
+    if (counter == 0)
+        return nullptr;
+    position[0] = identifier;
+    counter = static_cast<uint16_t>(counter - 1);
+    return BerBuildLength(position + 1, counter, contentLength);
+}
+
+const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                               int32_t& value, size_t width)
+{
+    if (width != sizeof(int32_t))
+        return nullptr;
+    const uint8_t* content = nullptr;
+    uint32_t contentLength = 0;
+    const uint32_t size = parseElement(position, counter, identifier, content, contentLength);
+    // X.690 8.3.1: an INTEGER has at least one content octet.
+    if (size == 0 || contentLength == 0)
+        return nullptr;
+    counter = static_cast<uint16_t>(counter - size);
+    uint32_t bits = (content[0] & 0x80) ? 0xFFFFFFFFu : 0u;
+    // Longer contents keep their last four octets (00 FF FF FF FF reads as the bits FF FF FF FF).
+    for (uint32_t i = 0; i < contentLength; ++i)
+        bits = (bits << 8) | content[i];
+    value = static_cast<int32_t>(bits);
+    return position + size;
+}
+
+uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                         const int32_t& value, size_t width)
+{
+    if (width != sizeof(int32_t))
+        return nullptr;
+    const uint32_t bits = static_cast<uint32_t>(value);
+    // Shortest two's-complement form: drop a leading octet while the top nine bits agree.
+    uint16_t size = 4;
+    while (size > 1) {
+        const uint32_t top9 = (bits >> (8 * size - 9)) & 0x1FFu;
+        if (top9 != 0 && top9 != 0x1FF)
+            break;
+        --size;
+    }
+    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
+    if (!content || counter < size)
+        return nullptr;
+    for (uint16_t i = 0; i < size; ++i)
+        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
+    counter = static_cast<uint16_t>(counter - size);
+    return content + size;
+}
+
+const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                              uint8_t* buffer, uint16_t& length)
+{
+    const uint8_t* content = nullptr;
+    uint32_t contentLength = 0;
+    const uint32_t size = parseElement(position, counter, identifier, content, contentLength);
+    if (size == 0 || contentLength > length)
+        return nullptr;
+    if (contentLength > 0)
+        std::memcpy(buffer, content, contentLength);
+    length = static_cast<uint16_t>(contentLength);
+    counter = static_cast<uint16_t>(counter - size);
+    return position + size;
+}
+
+uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                        const uint8_t* octets, uint16_t count)
+{
+    if (count > 0 && !octets)
+        return nullptr;
+    uint8_t* content = BerBuildHeader(position, counter, identifier, count);
+    if (!content || counter < count)
+        return nullptr;
+    if (count > 0)
+        std::memcpy(content, octets, count);
+    counter = static_cast<uint16_t>(counter - count);
+    return content + count;
+}
+
+const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                           uint32_t* components, uint16_t& count)
+{
+    const uint8_t* content = nullptr;
+    uint32_t contentLength = 0;
+    const uint32_t size = parseElement(position, counter, identifier, content, contentLength);
+    // An OID has at least one sub-identifier (X.690 8.19), and so one content octet.
+    if (size == 0 || contentLength == 0)
+        return nullptr;
+    counter = static_cast<uint16_t>(counter - size);
+
+    // The first place is kept for splitting the first sub-identifier into two components.
+    const uint32_t room = count > 0 ? count - 1u : 0u;
+    uint32_t stored = 0;
+    uint32_t i = 0;
+    while (i < contentLength) {
+        if (stored == room) // more sub-identifiers than the array holds: refused, not cut
+            return nullptr;
+        uint32_t value = 0;
+        for (;;) {
+            if (i == contentLength) // the last octet still announced a continuation
+                return nullptr;
+            const uint8_t octet = content[i++];
+            if (value > (kBerMaxSubIdentifier >> 7)) // the next group would pass 2^28 - 1
+                return nullptr;
+            value = (value << 7) | (octet & 0x7Fu);
+            if ((octet & 0x80) == 0)
+                break;
+        }
+        components[1 + stored] = value;
+        ++stored;
+    }
+    const uint32_t first = components[1];
+    components[0] = (first / 40) & 0xFFu;
+    components[1] = first % 40;
+    count = static_cast<uint16_t>(stored + 1);
+    return position + size;
+}
+
+uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                     const uint32_t* components, uint16_t count)
+{
+    if (count > kBerMaxOidComponents)
+        return nullptr;
+    if (count >= 2 && !components)
+        return nullptr;
+    uint8_t area[kBerMaxOidContent];
+    uint16_t used = 0;
+    // Appends one sub-identifier; components the parse would refuse are refused here too.
+    auto append = [&](uint64_t value) {
+        if (value > kBerMaxSubIdentifier)
+            return false;
+        const int size = subIdentifierSize(static_cast<uint32_t>(value));
+        if (used + size > kBerMaxOidContent)
+            return false;
+        for (int group = size - 1; group >= 0; --group) {
+            uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
+            if (group > 0)
+                octet |= 0x80;
+            area[used++] = octet;
+        }
+        return true;
+    };
+    if (count >= 2) {
+        if (!append(static_cast<uint64_t>(components[0]) * 40 + components[1]))
+            return nullptr;
+        for (uint16_t i = 2; i < count; ++i) {
+            if (!append(components[i]))
+                return nullptr;
+        }
+    }
+    uint8_t* content = BerBuildHeader(position, counter, identifier, used);
+    if (!content || counter < used)
+        return nullptr;
+    if (used > 0)
+        std::memcpy(content, area, used);
+    counter = static_cast<uint16_t>(counter - used);
+    return content + used;
+}
+
+uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)
+{
+    return BerBuildHeader(position, counter, identifier, 0);
+}
+
+void CopyBytes(void* destination, const void* source, int32_t count)
+{
+    auto* to = static_cast<uint8_t*>(destination);
+    const auto* from = static_cast<const uint8_t*>(source);
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = from[i];
+}
+
+void FillBytes(void* destination, uint8_t value, int32_t count)
+{
+    auto* to = static_cast<uint8_t*>(destination);
+    for (int32_t i = 0; i < count; ++i)
+        to[i] = value;
+}
+
+void SetInetAddress(sockaddr_in& address, const uint8_t octets[4], uint16_t networkPort)
+{
+    address.sin_family = AF_INET;
+    address.sin_port = networkPort;
+    std::memcpy(&address.sin_addr, octets, 4);
+}
+
+} // namespace morv::snmp

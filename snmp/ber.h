@@ -1,0 +1,63 @@
+#pragma once
+// BER (ITU-T X.690) forms of the elements SNMPv1 messages are made of, on a caller's buffer.
+//
+// Every routine is given a byte position and a 16-bit bytes-left counter (the octets it may still
+// read or write) and returns the position just past what it consumed or wrote, or null on failure.
+// After a failure the handed-back identifier, the counter and any octets written are meaningless.
+// Nothing is read or written outside the counter's bound.
+//
+// Limits: definite lengths only (up to four length octets when parsing, 16-bit lengths when
+// building), low-tag-number identifiers, 32-bit integers, OID sub-identifiers below 2^28.
+#include <cstddef>
+#include <cstdint>
+
+#include <netinet/in.h>
+
+namespace morv::snmp {
+
+// The octets of the length at position, bounded by available (the octets that may be read there).
+const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length);
+uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length);
+
+// Header of a constructed element; on success the counter holds the content length and the result
+// points at the first content octet.
+const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter, uint8_t& identifier);
+uint8_t* BerBuildHeader(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                        uint16_t contentLength);
+
+// INTEGER-like elements of any identifier; width is the size of the caller's integer (must be 4).
+const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                               int32_t& value, size_t width);
+uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                         const int32_t& value, size_t width);
+
+// OCTET STRING-like elements of any identifier. length: in the buffer's capacity, out the octets
+// stored. No terminator is added.
+const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                              uint8_t* buffer, uint16_t& length);
+uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                        const uint8_t* octets, uint16_t count);
+
+// OBJECT IDENTIFIER elements of any identifier. count: in the array's capacity, out the number of
+// components stored (the first sub-identifier splits into two components).
+const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                           uint32_t* components, uint16_t& count);
+uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                     const uint32_t* components, uint16_t count);
+
+uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier);
+
+// Forward byte copy and fill; a count of 0 or less does nothing.
+void CopyBytes(void* destination, const void* source, int32_t count);
+void FillBytes(void* destination, uint8_t value, int32_t count);
+
+// AF_INET, the port as given (already in network byte order) and the four address octets; the
+// trailing octets of the address are left as they were.
+void SetInetAddress(sockaddr_in& address, const uint8_t octets[4], uint16_t networkPort);
+
+// Limits of the OID routines.
+inline constexpr uint16_t kBerMaxOidComponents = 64;
+inline constexpr uint16_t kBerMaxOidContent = 64;
+inline constexpr uint32_t kBerMaxSubIdentifier = 0x0FFFFFFF;
+
+} // namespace morv::snmp

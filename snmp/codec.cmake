@@ -1,0 +1,23 @@
+# BER primitives and the SNMPv1 message codec: pure C++, no Qt. Decoded values live in memory
+# blocks, hence morv_memblock.
+add_library(morv_snmp_codec STATIC
+  morv_snmp.h
+  ber.cpp ber.h
+  snmp_codec.cpp snmp_codec.h
+)
+target_link_libraries(morv_snmp_codec PUBLIC morv_memblock)
+
+morv_add_unit_test(morv_ber_test SOURCES ber_test.cpp LIBS morv_snmp_codec)
+morv_add_unit_test(morv_snmp_codec_test
+  SOURCES snmp_codec_test.cpp morv_snmp_header_test.c
+  LIBS morv_snmp_codec)
+
+# net-snmp's library is the peer our messages are checked against (tests and benchmarks only).
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND AND NOT TARGET PkgConfig::NETSNMP)
+  pkg_check_modules(NETSNMP QUIET IMPORTED_TARGET GLOBAL netsnmp)
+endif()
+if(NOT TARGET PkgConfig::NETSNMP)
+  message(WARNING "net-snmp (libsnmp-dev) not found: the SNMP interoperability test and benchmark are skipped")
+endif()
+set_target_properties(morv_snmp_codec morv_ber_test morv_snmp_codec_test PROPERTIES AUTOMOC OFF)

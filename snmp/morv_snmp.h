@@ -1,0 +1,235 @@
+#pragma once
+/*
+ * The SNMPv1 manager interface of the morv executable, for client modules loaded into it.
+ * Plain C; every record has a fixed layout and every multi-byte field on the wire is big-endian.
+ */
+#include <netinet/in.h>
+#include <stdint.h>
+
+#include "platform/memblock.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Records, value types and codec results ---------------------------------------------- */
+
+/* Limits of the records and of a built message. */
+enum {
+    SNMP_MAX_OID_LENGTH = 64,     /* components of a name, an enterprise or an OID value */
+    SNMP_COMMUNITY_SIZE = 32,     /* octets of the community field a message is built from */
+    SNMP_MAX_MESSAGE_SIZE = 8164, /* a built message never exceeds this; the build buffer holds it */
+    SNMP_MAX_RECEIVED_COMMUNITY = 128 /* longest community accepted in a received message */
+};
+
+/* PDU identifiers (SnmpPdu.type). */
+enum {
+    SNMP_PDU_GET = 0xA0,
+    SNMP_PDU_GETNEXT = 0xA1,
+    SNMP_PDU_RESPONSE = 0xA2,
+    SNMP_PDU_SET = 0xA3,
+    SNMP_PDU_TRAP = 0xA4
+};
+
+/* Value types (SnmpVarBind.type): the identifier octets of RFC 1155. */
+enum {
+    SNMP_TYPE_INTEGER = 0x02,     /* value: int32_t, valueLength 4 */
+    SNMP_TYPE_OCTET_STRING = 0x04, /* value: the octets, valueLength their count */
+    SNMP_TYPE_NULL = 0x05,        /* value: none */
+    SNMP_TYPE_OID = 0x06,         /* value: uint32_t components, valueLength 4 x their count */
+    SNMP_TYPE_IPADDRESS = 0x40,   /* as OCTET STRING */
+    SNMP_TYPE_COUNTER = 0x41,     /* as INTEGER */
+    SNMP_TYPE_GAUGE = 0x42,       /* as INTEGER */
+    SNMP_TYPE_TIMETICKS = 0x43,   /* as INTEGER */
+    SNMP_TYPE_OPAQUE = 0x44       /* as OCTET STRING */
+};
+
+/* Results of building and parsing a message; 0 is success. */
+enum {
+    SNMP_OK = 0,
+    SNMP_ERR_VARBIND_LIST_TYPE = 4030,  /* parse: the binding list is not a SEQUENCE (0x30) */
+    SNMP_ERR_ENCODE_VARBIND = 4031,     /* build: a binding cannot be encoded or has no room */
+    SNMP_ERR_MESSAGE_TOO_BIG = 4032,    /* build: list, PDU or message over 8164 octets */
+    SNMP_ERR_ENCODE_FIELD = 4034,       /* build: a header, a PDU field or the community */
+    SNMP_ERR_ENCODE_AGENT_ADDR = 4036,  /* build: the agent address */
+    SNMP_ERR_VERSION = 4060,            /* parse: the version is not 0 (SNMPv1) */
+    SNMP_ERR_MESSAGE_HEADER = 4061,     /* parse: message SEQUENCE, version or community */
+    SNMP_ERR_PDU_HEADER = 4062,         /* parse: the PDU header or the binding list header */
+    SNMP_ERR_REQUEST_ID = 4063,
+    SNMP_ERR_ERROR_STATUS = 4064,
+    SNMP_ERR_ERROR_INDEX = 4065,
+    SNMP_ERR_ENTERPRISE = 4066,
+    SNMP_ERR_AGENT_ADDR = 4067,
+    SNMP_ERR_GENERIC_TRAP = 4068,
+    SNMP_ERR_SPECIFIC_TRAP = 4069,
+    SNMP_ERR_TIME_STAMP = 4070,
+    SNMP_ERR_VARBIND = 4071             /* parse: a binding, its value type or its value; also no
+                                           memory for a value, or more bindings than room */
+};
+
+/* One variable binding. */
+typedef struct SnmpVarBind {
+    uint32_t name[SNMP_MAX_OID_LENGTH]; /* the variable's OID components */
+    uint16_t nameLength;                /* components of name in use, at most 64 */
+    uint8_t type;                       /* SNMP_TYPE_... */
+    void* value;                        /* the value's bytes; null when there are none */
+    MemBlockHandle valueHandle;         /* block holding a decoded value, or null */
+    uint16_t valueLength;               /* the value's size in bytes */
+} SnmpVarBind;
+
+/* One PDU with its bindings. */
+typedef struct SnmpPdu {
+    struct sockaddr_in peer;            /* agent: destination of a request, sender of an answer */
+    uint16_t type;                      /* SNMP_PDU_...; its low eight bits go on the wire */
+    int32_t requestId;                  /* ids from 2^31 on travel as negative INTEGERs */
+    int32_t errorStatus;
+    int32_t errorIndex;
+    uint32_t enterprise[SNMP_MAX_OID_LENGTH]; /* Trap-PDU only, down to timeStamp */
+    uint16_t enterpriseLength;
+    struct sockaddr_in agentAddress;    /* only its four address octets take part */
+    int32_t genericTrap;
+    int32_t specificTrap;
+    uint32_t timeStamp;                 /* hundredths of a second */
+    SnmpVarBind* varBinds;              /* the caller's array of bindings */
+    uint16_t varBindCount;
+} SnmpPdu;
+
+/* ---- Module interface ----------------------------------------------------------------------
+ * SnmpContext, the receive callback, the notification messages and the exported functions
+ * follow here.
+ * ------------------------------------------------------------------------------------------ */
+
+/* Exported from the morv executable with default visibility. */
+#define MORV_SNMP_API __attribute__((visibility("default")))
+
+/* ---- Message windows: client modules make the windows they pass in SnmpContext.window here.
+ * A window is an opaque handle bound to a window procedure and to the thread that created it;
+ * handles are never issued twice in a process's life. */
+typedef struct MorvWindowHandle_* MorvWindow;
+typedef intptr_t (*MorvWindowProc)(MorvWindow window, uint32_t message, uintptr_t wParam,
+                                   intptr_t lParam);
+
+enum {
+    WM_CREATE = 0x0001,  /* delivered at once by MorvCreateWindow; lParam: its createParam */
+    WM_DESTROY = 0x0002, /* delivered at once by MorvDestroyWindow */
+    WM_TIMER = 0x0113,   /* wParam: the timer id */
+    WM_USER = 0x0400
+};
+
+/* Non-zero when the class was registered; 0 when it exists already or name or proc is missing. */
+MORV_SNMP_API int MorvRegisterClass(const char* name, void* instance, MorvWindowProc proc);
+/* Non-zero when the class was removed; 0 while a window of it exists or when there is none. */
+MORV_SNMP_API int MorvUnregisterClass(const char* name, void* instance);
+/* A new window on the calling thread, or null (no such class, or WM_CREATE answered -1). */
+MORV_SNMP_API MorvWindow MorvCreateWindow(const char* className, void* instance,
+                                          intptr_t createParam);
+MORV_SNMP_API int MorvDestroyWindow(MorvWindow window);
+MORV_SNMP_API int MorvIsWindow(MorvWindow window);
+/* Queues the message to the window's thread; 0 when the handle is not a window. Any thread. */
+MORV_SNMP_API int MorvPostMessage(MorvWindow window, uint32_t message, uintptr_t wParam,
+                                  intptr_t lParam);
+MORV_SNMP_API intptr_t MorvDefWindowProc(MorvWindow window, uint32_t message, uintptr_t wParam,
+                                         intptr_t lParam);
+MORV_SNMP_API int MorvSetTimer(MorvWindow window, uintptr_t timerId, uint32_t periodMs);
+MORV_SNMP_API int MorvKillTimer(MorvWindow window, uintptr_t timerId);
+/* Ends the calling thread's running message loop (or the next one) with code. */
+MORV_SNMP_API void MorvPostQuitMessage(int code);
+/* Runs the calling thread's message loop until a quit; returns the quit's code. */
+MORV_SNMP_API int MorvRunMessageLoop(void);
+
+/* ---- The SNMP manager interface ------------------------------------------------------------ */
+
+/* Notifications posted to client windows; lParam carries the request id (as an unsigned 32-bit
+ * number). */
+enum {
+    WM_SNMP_ANSWER = WM_USER + 600, /* 1624 */
+    WM_SNMP_TRAP = WM_USER + 601    /* 1625 */
+};
+
+/* wParam of the notifications. */
+enum {
+    SNMP_NOTIFY_OK = 0,             /* an answer or a trap waits: OVSnmpReceive delivers it */
+    SNMP_NOTIFY_PARSE_FAILED = 139, /* an answer came but its parse failed */
+    SNMP_NOTIFY_TIMEOUT = 4203      /* expired with nothing waiting; the entry is gone */
+};
+
+/* Results of the exported functions (besides the codec's build codes 4031 to 4036). */
+enum {
+    SNMP_RESULT_OK = 0,
+    SNMP_RESULT_FAILED = -1,              /* OVSnmpSend: not sent or not stored; OVSnmpTrapInit:
+                                             no memory for the registration */
+    SNMP_RESULT_ALREADY_REGISTERED = 212, /* OVSnmpTrapInit: an earlier prefix covers it */
+    SNMP_RESULT_NOTHING_TO_RECEIVE = 4205,
+    SNMP_RESULT_NO_WINDOW = 4208,         /* OVSnmpInit: the hidden window cannot be made */
+    SNMP_RESULT_NO_SOCKETS = 8123         /* OVSnmpInit: the request socket cannot be opened */
+};
+
+/* SnmpContext.broadcast: send with the broadcast option and collect answers until the deadline. */
+enum { SNMP_BROADCAST = -2 };
+
+enum {
+    SNMP_CLIENT_DATA_SIZE = 12,
+    SNMP_DATAGRAM_SIZE = 8164,      /* the most a stored datagram holds */
+    SNMP_TRAP_VARBIND_CAPACITY = 10 /* bindings a received trap may carry */
+};
+
+/* What a client fills for each OVSnmpSend; copied whole into the request's entry. */
+typedef struct SnmpContext {
+    uint8_t community[SNMP_COMMUNITY_SIZE];
+    uint16_t communityLength;        /* octets of community in use, at most 32 */
+    int16_t broadcast;               /* SNMP_BROADCAST, or anything else for one answer */
+    uint32_t timeout;                /* milliseconds from the send until the request expires */
+    uint32_t clientTag;              /* OVSnmpDone removes this client's entries by it */
+    MorvWindow window;               /* receives the notifications of this request */
+    uint8_t clientData[SNMP_CLIENT_DATA_SIZE]; /* handed back to the callback, never read */
+} SnmpContext;
+
+/* One request or received trap in the request table. */
+typedef struct SnmpRequestEntry {
+    SnmpContext context;
+    SnmpPdu pdu;                     /* varBinds points at bindings below */
+    uint32_t datagramLength;
+    uint8_t datagram[SNMP_DATAGRAM_SIZE];
+    uint32_t deadline;               /* tick after which an unanswered entry expires */
+    int32_t answered;                /* non-zero while an answer or a trap waits */
+    MemBlockHandle nextBlock;
+    struct SnmpRequestEntry* next;
+    SnmpVarBind bindings[];          /* pdu.varBindCount copies */
+} SnmpRequestEntry;
+
+/* One trap registration. */
+typedef struct SnmpTrapRegistration {
+    MorvWindow window;
+    uint32_t prefix[SNMP_MAX_OID_LENGTH];
+    uint32_t prefixLength;
+    MemBlockHandle nextBlock;
+    struct SnmpTrapRegistration* next;
+} SnmpTrapRegistration;
+
+/* Called by OVSnmpReceive with the entry's PDU and the entry; both are valid during the call only.
+ * Its result is ignored. It must not remove the entry it is given. */
+typedef int (*SnmpReceiveCallback)(SnmpPdu* pdu, SnmpRequestEntry* entry);
+
+/* The host calls it once with its module instance handle before anything else; returns it. */
+MORV_SNMP_API void* InitSNMPModule(void* instance);
+/* Non-zero when the window class was unregistered (the interface was closed), else 0. */
+MORV_SNMP_API int FinalSNMPModule(void);
+/* 0, 4208 or 8123. */
+MORV_SNMP_API int OVSnmpInit(void);
+/* Always 0; the last one closes the interface and ends the thread's message loop. */
+MORV_SNMP_API int OVSnmpDone(uint32_t clientTag);
+/* 0, -1, or the codec's build code; pdu->requestId receives the request's id in every case. */
+MORV_SNMP_API int OVSnmpSend(const SnmpContext* context, SnmpPdu* pdu);
+/* 0 or 4205. */
+MORV_SNMP_API int OVSnmpReceive(uint32_t requestId, SnmpReceiveCallback callback);
+/* 0, 212, or -1 when no memory can be had. prefixLength at most 64. */
+MORV_SNMP_API int OVSnmpTrapInit(MorvWindow window, const uint32_t* prefix, uint16_t prefixLength);
+/* Always 0. */
+MORV_SNMP_API int OVSnmpTrapDone(MorvWindow window);
+/* Why the trap port could not be bound (a text valid until the next call into the interface), or
+ * null while trap reception works or is off. */
+MORV_SNMP_API const char* OVSnmpTrapSocketError(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif

@@ -1,0 +1,471 @@
+#include "snmp/snmp_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "snmp/ber.h"
+
+namespace morv::snmp {
+
+namespace {
+
+constexpr uint8_t kSequence = 0x30;
+constexpr uint8_t kOidIdentifier = 0x06;
+constexpr uint16_t kCapacity = SNMP_MAX_MESSAGE_SIZE;
+// Largest OBJECT IDENTIFIER element we build: identifier, one length octet, 64 content octets.
+constexpr uint16_t kMaxOidElement = 2 + kBerMaxOidContent;
+// Largest INTEGER element: identifier, length, four content octets.
+constexpr uint16_t kMaxIntegerElement = 6;
+
+bool isIntegerType(uint8_t type)
+{
+    return type == SNMP_TYPE_INTEGER || type == SNMP_TYPE_COUNTER || type == SNMP_TYPE_GAUGE ||
+           type == SNMP_TYPE_TIMETICKS;
+}
+
+bool isStringType(uint8_t type)
+{
+    return type == SNMP_TYPE_OCTET_STRING || type == SNMP_TYPE_IPADDRESS || type == SNMP_TYPE_OPAQUE;
+}
+
+uint16_t lengthSize(uint32_t length)
+{
+    return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
+}
+
+// Takes a locked block of size bytes for a decoded value; false (and nothing held) when none can
+// be had.
+bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
+{
+    MemBlockHandle block = MemBlockAlloc(size);
+    if (!block)
+        return false;
+    void* locked = MemBlockLock(block);
+    if (!locked) {
+        MemBlockFree(block);
+        return false;
+    }
+    handle = block;
+    address = locked;
+    return true;
+}
+
+// Decodes the value element of a binding into a block of its own. elementSize bounds the element.
+int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSize)
+{
+    uint8_t identifier = 0;
+    uint16_t counter = elementSize;
+    if (isIntegerType(binding.type)) {
+        int32_t number = 0;
+        if (!BerParseInteger(element, counter, identifier, number, sizeof number))
+            return SNMP_ERR_VARBIND;
+        MemBlockHandle block = nullptr;
+        void* address = nullptr;
+        if (!takeValueBlock(sizeof number, block, address))
+            return SNMP_ERR_VARBIND;
+        std::memcpy(address, &number, sizeof number);
+        binding.valueHandle = block;
+        binding.value = address;
+        binding.valueLength = sizeof number;
+        return SNMP_OK;
+    }
+    if (isStringType(binding.type)) {
+        if (binding.valueLength == 0)
+            return SNMP_OK; // no block for an empty string: value stays null
+        MemBlockHandle block = nullptr;
+        void* address = nullptr;
+        if (!takeValueBlock(binding.valueLength, block, address))
+            return SNMP_ERR_VARBIND;
+        uint16_t stored = binding.valueLength;
+        if (!BerParseString(element, counter, identifier, static_cast<uint8_t*>(address), stored)) {
+            MemBlockFree(block);
+            return SNMP_ERR_VARBIND;
+        }
+        binding.valueHandle = block;
+        binding.value = address;
+        return SNMP_OK;
+    }
+    if (binding.type == SNMP_TYPE_NULL)
+        return SNMP_OK;
+    if (binding.type == SNMP_TYPE_OID) {
+        uint32_t components[SNMP_MAX_OID_LENGTH];
+        uint16_t count = SNMP_MAX_OID_LENGTH;
+        if (!BerParseOid(element, counter, identifier, components, count))
+            return SNMP_ERR_VARBIND;
+        const uint16_t size = static_cast<uint16_t>(count * sizeof(uint32_t));
+        MemBlockHandle block = nullptr;
+        void* address = nullptr;
+        if (!takeValueBlock(size, block, address))
+            return SNMP_ERR_VARBIND;
+        std::memcpy(address, components, size);
+        binding.valueHandle = block;
+        binding.value = address;
+        binding.valueLength = size;
+        return SNMP_OK;
+    }
+    return SNMP_ERR_VARBIND; // not one of the nine value types
+}
+
+} // namespace
+
+uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t nameLength, uint8_t type,
+                          uint16_t valueLength, const void* value, uint16_t& counter)
+{
+    uint8_t nameElement[kMaxOidElement];
+    uint16_t room = sizeof nameElement;
+    const uint8_t* nameEnd = BerBuildOid(nameElement, room, kOidIdentifier, name, nameLength);
+    if (!nameEnd)
+        return nullptr;
+    const uint16_t nameSize = static_cast<uint16_t>(nameEnd - nameElement);
+
+    // Every value but a string is built in a small area first, so its size is known before the
+    // binding's header is written; a string's size follows from its count.
+    uint8_t valueElement[kMaxOidElement];
+    uint32_t valueSize = 0;
+    room = sizeof valueElement;
+    const uint8_t* valueEnd = nullptr;
+    if (isIntegerType(type)) {
+        if (valueLength != sizeof(int32_t) || !value)
+            return nullptr;
+        int32_t number = 0;
+        std::memcpy(&number, value, sizeof number); // the caller's integer need not be aligned
+        valueEnd = BerBuildInteger(valueElement, room, type, number, valueLength);
+    } else if (isStringType(type)) {
+        if (valueLength > 0 && !value)
+            return nullptr;
+        valueSize = 1u + lengthSize(valueLength) + valueLength;
+    } else if (type == SNMP_TYPE_NULL) {
+        valueEnd = BerBuildNull(valueElement, room, type);
+    } else if (type == SNMP_TYPE_OID) {
+        const uint16_t count = static_cast<uint16_t>(valueLength / sizeof(uint32_t));
+        if (count > SNMP_MAX_OID_LENGTH || (count > 0 && !value))
+            return nullptr;
+        uint32_t components[SNMP_MAX_OID_LENGTH];
+        if (count > 0)
+            std::memcpy(components, value, count * sizeof(uint32_t));
+        valueEnd = BerBuildOid(valueElement, room, type, components, count);
+    } else {
+        return nullptr;
+    }
+    if (!isStringType(type)) {
+        if (!valueEnd)
+            return nullptr;
+        valueSize = static_cast<uint32_t>(valueEnd - valueElement);
+    }
+
+    const uint32_t contentSize = nameSize + valueSize;
+    if (contentSize > 0xFFFF)
+        return nullptr;
+    uint8_t* p = BerBuildHeader(position, counter, kSequence, static_cast<uint16_t>(contentSize));
+    if (!p || counter < nameSize)
+        return nullptr;
+    std::memcpy(p, nameElement, nameSize);
+    p += nameSize;
+    counter = static_cast<uint16_t>(counter - nameSize);
+    if (isStringType(type))
+        return BerBuildString(p, counter, type, static_cast<const uint8_t*>(value), valueLength);
+    if (counter < valueSize)
+        return nullptr;
+    std::memcpy(p, valueElement, valueSize);
+    counter = static_cast<uint16_t>(counter - valueSize);
+    return p + valueSize;
+}
+
+const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_t& nameLength,
+                                uint8_t& valueType, uint16_t& valueLength,
+                                const uint8_t*& valueElement, uint16_t& counter)
+{
+    uint16_t within = counter;
+    uint8_t identifier = 0;
+    const uint8_t* p = BerParseHeader(position, within, identifier);
+    if (!p || identifier != kSequence)
+        return nullptr;
+    p = BerParseOid(p, within, identifier, name, nameLength);
+    if (!p || identifier != kOidIdentifier)
+        return nullptr;
+    valueElement = p;
+    const uint8_t* content = BerParseHeader(p, within, valueType);
+    if (!content)
+        return nullptr;
+    valueLength = within;
+    // The binding ends with its value; octets its SEQUENCE declares beyond the value are not skipped.
+    const uint8_t* end = content + within;
+    counter = static_cast<uint16_t>(counter - (end - position));
+    return end;
+}
+
+uint8_t* SnmpBuildMessageHeader(uint8_t* position, uint16_t& counter, const uint8_t* community,
+                                uint16_t communityLength, int32_t version, uint16_t pduSize)
+{
+    uint8_t versionElement[kMaxIntegerElement];
+    uint16_t room = sizeof versionElement;
+    const uint8_t* versionEnd = BerBuildInteger(versionElement, room, 0x02, version, sizeof version);
+    if (!versionEnd)
+        return nullptr;
+    const uint16_t versionSize = static_cast<uint16_t>(versionEnd - versionElement);
+    const uint32_t content =
+        versionSize + 1u + lengthSize(communityLength) + communityLength + pduSize;
+    if (content > 0xFFFF)
+        return nullptr;
+    uint8_t* p = BerBuildHeader(position, counter, kSequence, static_cast<uint16_t>(content));
+    if (!p || counter < versionSize)
+        return nullptr;
+    std::memcpy(p, versionElement, versionSize);
+    p += versionSize;
+    counter = static_cast<uint16_t>(counter - versionSize);
+    return BerBuildString(p, counter, SNMP_TYPE_OCTET_STRING, community, communityLength);
+}
+
+const uint8_t* SnmpParseMessageHeader(const uint8_t* position, uint16_t& counter, uint8_t* community,
+                                      uint16_t& communitySize, int32_t& version)
+{
+    uint8_t identifier = 0;
+    const uint8_t* p = BerParseHeader(position, counter, identifier);
+    if (!p || identifier != kSequence)
+        return nullptr;
+    p = BerParseInteger(p, counter, identifier, version, sizeof version);
+    if (!p || communitySize == 0)
+        return nullptr;
+    uint16_t length = static_cast<uint16_t>(communitySize - 1); // room for the terminating zero
+    p = BerParseString(p, counter, identifier, community, length);
+    if (!p)
+        return nullptr;
+    community[length] = 0;
+    communitySize = length;
+    return p;
+}
+
+int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
+                     uint8_t* buffer, uint16_t& length)
+{
+    length = kCapacity;
+
+    // 1. The bindings, in a working area as large as the whole message may be.
+    uint8_t bindings[kCapacity];
+    uint16_t space = kCapacity;
+    uint8_t* p = bindings;
+    if (pdu.varBindCount > 0 && !pdu.varBinds)
+        return SNMP_ERR_ENCODE_VARBIND;
+    for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
+        const SnmpVarBind& binding = pdu.varBinds[i];
+        p = SnmpBuildVarBind(p, binding.name, binding.nameLength, binding.type, binding.valueLength,
+                             binding.value, space);
+        if (!p)
+            return SNMP_ERR_ENCODE_VARBIND;
+    }
+    const uint16_t bindingsSize = static_cast<uint16_t>(p - bindings);
+
+    // 2. The binding list header.
+    uint8_t listHeader[4];
+    space = kCapacity;
+    const uint8_t* listHeaderEnd = BerBuildHeader(listHeader, space, kSequence, bindingsSize);
+    if (!listHeaderEnd)
+        return SNMP_ERR_ENCODE_FIELD;
+    const uint16_t listHeaderSize = static_cast<uint16_t>(listHeaderEnd - listHeader);
+    const uint32_t listSize = listHeaderSize + bindingsSize;
+
+    // 3. The PDU fields. Their largest form (a Trap-PDU with a 64-octet enterprise) takes 90
+    // octets, so this area never limits them before the message's capacity would.
+    uint8_t fields[128];
+    space = sizeof fields;
+    uint8_t* f = fields;
+    if (pdu.type == SNMP_PDU_TRAP) {
+        f = BerBuildOid(f, space, SNMP_TYPE_OID, pdu.enterprise, pdu.enterpriseLength);
+        if (!f)
+            return SNMP_ERR_ENCODE_FIELD;
+        uint8_t address[4];
+        std::memcpy(address, &pdu.agentAddress.sin_addr, sizeof address);
+        f = BerBuildString(f, space, SNMP_TYPE_IPADDRESS, address, sizeof address);
+        if (!f)
+            return SNMP_ERR_ENCODE_AGENT_ADDR;
+        const int32_t timeStamp = static_cast<int32_t>(pdu.timeStamp);
+        f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.genericTrap, sizeof(int32_t));
+        if (f)
+            f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.specificTrap, sizeof(int32_t));
+        if (f)
+            f = BerBuildInteger(f, space, SNMP_TYPE_TIMETICKS, timeStamp, sizeof(int32_t));
+        if (!f)
+            return SNMP_ERR_ENCODE_FIELD;
+    } else {
+        f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.requestId, sizeof(int32_t));
+        if (f)
+            f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.errorStatus, sizeof(int32_t));
+        if (f)
+            f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.errorIndex, sizeof(int32_t));
+        if (!f)
+            return SNMP_ERR_ENCODE_FIELD;
+    }
+    const uint16_t fieldsSize = static_cast<uint16_t>(f - fields);
+
+    // 4. The binding list must fit beside the fields.
+    if (listSize > static_cast<uint32_t>(kCapacity - fieldsSize))
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+
+    // 5. The PDU header.
+    const uint16_t pduContent = static_cast<uint16_t>(fieldsSize + listSize);
+    uint8_t pduHeader[4];
+    space = kCapacity;
+    const uint8_t* pduHeaderEnd =
+        BerBuildHeader(pduHeader, space, static_cast<uint8_t>(pdu.type & 0xFF), pduContent);
+    if (!pduHeaderEnd)
+        return SNMP_ERR_ENCODE_FIELD;
+    const uint16_t pduHeaderSize = static_cast<uint16_t>(pduHeaderEnd - pduHeader);
+    if (pduContent > kCapacity - pduHeaderSize)
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+    const uint16_t pduSize = static_cast<uint16_t>(pduHeaderSize + pduContent);
+
+    // 6. The message header goes straight into the caller's buffer, bounded by the capacity. The
+    // community comes from a 32-octet field: a longer count would read past it.
+    if (communityLength > SNMP_COMMUNITY_SIZE || (communityLength > 0 && !community))
+        return SNMP_ERR_ENCODE_FIELD;
+    space = kCapacity;
+    uint8_t* out =
+        SnmpBuildMessageHeader(buffer, space, community, communityLength, 0, pduSize);
+    if (!out)
+        return SNMP_ERR_ENCODE_FIELD;
+    if (pduSize > space)
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+
+    // 7. Header, PDU header, fields, list header and bindings, in that order.
+    std::memcpy(out, pduHeader, pduHeaderSize);
+    out += pduHeaderSize;
+    std::memcpy(out, fields, fieldsSize);
+    out += fieldsSize;
+    std::memcpy(out, listHeader, listHeaderSize);
+    out += listHeaderSize;
+    if (bindingsSize > 0)
+        std::memcpy(out, bindings, bindingsSize);
+    out += bindingsSize;
+    length = static_cast<uint16_t>(out - buffer);
+    return SNMP_OK;
+}
+
+int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity)
+{
+    if (!data)
+        return SNMP_ERR_MESSAGE_HEADER;
+    uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
+
+    // 1-2. Message header; the community is read into a working area and not used further.
+    uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
+    uint16_t communitySize = sizeof community;
+    int32_t version = -1;
+    const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, version);
+    if (!p)
+        return SNMP_ERR_MESSAGE_HEADER;
+    if (version != 0)
+        return SNMP_ERR_VERSION;
+
+    // 3. PDU header; from here the counter bounds the PDU content.
+    uint8_t identifier = 0;
+    p = BerParseHeader(p, counter, identifier);
+    if (!p)
+        return SNMP_ERR_PDU_HEADER;
+    pdu.type = identifier;
+
+    // 4. The PDU fields, each under any identifier.
+    const bool trap = identifier == SNMP_PDU_TRAP;
+    uint16_t room = 0;
+    if (trap) {
+        pdu.varBindCount = 0;
+        uint16_t count = SNMP_MAX_OID_LENGTH;
+        p = BerParseOid(p, counter, identifier, pdu.enterprise, count);
+        if (!p)
+            return SNMP_ERR_ENTERPRISE;
+        pdu.enterpriseLength = count;
+        uint8_t address[4];
+        uint16_t addressLength = sizeof address;
+        p = BerParseString(p, counter, identifier, address, addressLength);
+        if (!p)
+            return SNMP_ERR_AGENT_ADDR;
+        // Fewer than four octets leave the rest of the address as it was.
+        std::memcpy(&pdu.agentAddress.sin_addr, address, addressLength);
+        p = BerParseInteger(p, counter, identifier, pdu.genericTrap, sizeof(int32_t));
+        if (!p)
+            return SNMP_ERR_GENERIC_TRAP;
+        p = BerParseInteger(p, counter, identifier, pdu.specificTrap, sizeof(int32_t));
+        if (!p)
+            return SNMP_ERR_SPECIFIC_TRAP;
+        int32_t timeStamp = 0;
+        p = BerParseInteger(p, counter, identifier, timeStamp, sizeof timeStamp);
+        if (!p)
+            return SNMP_ERR_TIME_STAMP;
+        pdu.timeStamp = static_cast<uint32_t>(timeStamp);
+        if (counter == 0)
+            return SNMP_OK; // a trap without a binding list
+        room = varBindCapacity;
+    } else {
+        p = BerParseInteger(p, counter, identifier, pdu.requestId, sizeof(int32_t));
+        if (!p)
+            return SNMP_ERR_REQUEST_ID;
+        p = BerParseInteger(p, counter, identifier, pdu.errorStatus, sizeof(int32_t));
+        if (!p)
+            return SNMP_ERR_ERROR_STATUS;
+        p = BerParseInteger(p, counter, identifier, pdu.errorIndex, sizeof(int32_t));
+        if (!p)
+            return SNMP_ERR_ERROR_INDEX;
+        // An answer fills the request's own bindings and no more.
+        room = std::min(varBindCapacity, pdu.varBindCount);
+    }
+    if (!pdu.varBinds)
+        room = 0;
+
+    // 5. The binding list; from here the counter bounds it.
+    p = BerParseHeader(p, counter, identifier);
+    if (!p)
+        return SNMP_ERR_PDU_HEADER;
+    if (identifier != kSequence)
+        return SNMP_ERR_VARBIND_LIST_TYPE;
+
+    // 6. The bindings.
+    uint16_t index = 0;
+    while (counter > 0) {
+        if (index == room) // more bindings than the caller's array holds
+            return SNMP_ERR_VARBIND;
+        SnmpVarBind& binding = pdu.varBinds[index++];
+        if (trap)
+            ++pdu.varBindCount;
+        binding.value = nullptr;
+        binding.name[0] = 0;
+        uint16_t nameLength = SNMP_MAX_OID_LENGTH;
+        uint8_t valueType = 0;
+        uint16_t valueLength = 0;
+        const uint8_t* valueElement = nullptr;
+        const uint8_t* next = SnmpParseVarBind(p, binding.name, nameLength, valueType, valueLength,
+                                               valueElement, counter);
+        if (!next)
+            return SNMP_ERR_VARBIND;
+        binding.nameLength = nameLength;
+        binding.type = valueType;
+        binding.valueLength = valueLength;
+        const int result =
+            decodeValue(binding, valueElement, static_cast<uint16_t>(next - valueElement));
+        if (result != SNMP_OK)
+            return result;
+        p = next;
+    }
+    return SNMP_OK;
+}
+
+int32_t SnmpPeekRequestId(const uint8_t* data, size_t length)
+{
+    if (!data)
+        return 0;
+    uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
+    uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
+    uint16_t communitySize = sizeof community;
+    int32_t version = -1;
+    const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, version);
+    if (!p || version != 0)
+        return 0;
+    uint8_t identifier = 0;
+    p = BerParseHeader(p, counter, identifier);
+    if (!p || identifier == SNMP_PDU_TRAP)
+        return 0;
+    int32_t requestId = 0;
+    if (!BerParseInteger(p, counter, identifier, requestId, sizeof requestId))
+        return 0;
+    return requestId;
+}
+
+} // namespace morv::snmp
