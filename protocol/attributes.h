@@ -68,7 +68,8 @@ void ReleaseTableValues(AttributeEntry* table);
 int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out);
 
 // Walks an answer's records (the bytes after the header) in table order and stores each decoded
-// value in the table. ResultOk, or ResultBadPacket at the first mismatch.
+// value in the table. ResultOk, or ResultBadPacket at the first mismatch; a record whose length
+// field is below 3 or runs past the end of `records` is a mismatch, so nothing outside is read.
 int DecodeAttributes(AttributeEntry* table, std::span<const uint8_t> records);
 
 // Converts one wire value to its text in `slot`. 0, or -1 for a length the type does not allow.
@@ -76,6 +77,7 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
                 const uint8_t* bytes, std::optional<std::string>& slot);
 
 std::string NumberToText(const ValueNameEntry* list, int32_t number);
+// Unnamed texts give their leading decimal integer (0 without digits); digits beyond 32 bits wrap.
 int32_t TextToNumber(const ValueNameEntry* list, std::string_view text);
 std::string WireToText(const ValueNameEntry* list, std::string_view wire);
 std::string TextToWire(const ValueNameEntry* list, std::string_view text);

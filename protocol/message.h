@@ -23,7 +23,9 @@ enum Command : uint8_t {
 
 // Composes a complete request in `buffer`: header, attribute records, length, MD5 digest over the
 // message followed by the password. Returns the number of bytes to send (from buffer[0]), or the
-// negative result code of EncodeAttributes (nothing is to be sent then).
+// negative result code of EncodeAttributes (nothing is to be sent then); ResultNoMemory also when
+// the records and the password together do not fit in the buffer. The password is wiped from the
+// buffer once digested.
 int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command, uint8_t sequence,
                    const MacAddress& target, const AttributeEntry* table, std::string_view password);
 
@@ -43,7 +45,7 @@ enum class AnswerVerdict {
     WrongSourcePort, // not from port 64512
     TooShort,        // fewer than 36 bytes
     BadSignature,    // not 09 2B 13 38
-    BadLength,       // length field differs from the bytes received
+    BadLength,       // length field differs from the bytes received (or more than 8912 bytes)
     NoPending,       // no pending request has its sequence number
     WrongMac,        // a set or get request's answer from another MAC address
 };
@@ -83,7 +85,8 @@ int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEn
 // followed by `password`.
 bool VerifyDigest(std::span<const uint8_t> request, std::string_view password);
 
-// Appends one attribute record (id, big-endian length 3 + value size, value) to `out`.
+// Appends one attribute record (id, big-endian length 3 + value size, value) to `out`. A value
+// longer than 65532 bytes is cut to that size, so the length field stays true.
 void AppendRecord(std::vector<uint8_t>& out, uint8_t id, std::span<const uint8_t> value);
 
 // Composes an answer as a device sends it: header with `status` in the low four bits of byte 10
