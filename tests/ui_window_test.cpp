@@ -1,0 +1,486 @@
+// The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
+#include "tests/support/private_network.h"
+#include "ui/DeviceListModel.h"
+#include "ui/MorvDiag.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTime>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace morv {
+namespace {
+
+QString BinDir()
+{
+    const QByteArray dir = qgetenv("MORV_BIN_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir);
+}
+
+// One morv-sim process, listening once constructed; ended when destroyed.
+class Sim {
+public:
+    explicit Sim(const QStringList& arguments)
+    {
+        process_.setProgram(BinDir() + QStringLiteral("/morv-sim"));
+        process_.setArguments(arguments);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start();
+        QByteArray said;
+        ready_ = QTest::qWaitFor(
+            [&] {
+                said += process_.readAllStandardError();
+                return said.contains("listening") || process_.state() == QProcess::NotRunning;
+            },
+            5000) &&
+                 said.contains("listening");
+        if (!ready_)
+            ADD_FAILURE() << "morv-sim did not start: " << said.toStdString();
+    }
+    ~Sim() { Stop(); }
+    void Stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+// The time texts a line may end with when it was written between `from` and `to`.
+bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from, QTime to)
+{
+    if (!line.startsWith(prefix))
+        return false;
+    const QString time = line.mid(prefix.size());
+    QTime t = QTime(from.hour(), from.minute(), from.second());
+    for (int step = 0; step < 3600; ++step, t = t.addSecs(1)) {
+        if (QLocale().toString(t, QLocale::LongFormat) == time)
+            return true;
+        if (t.hour() == to.hour() && t.minute() == to.minute() && t.second() == to.second())
+            break;
+    }
+    return false;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        sims.clear();
+    }
+
+    Sim& StartSim(const QStringList& arguments)
+    {
+        sims.push_back(std::make_unique<Sim>(arguments));
+        return *sims.back();
+    }
+
+    // Creating the window starts the first discovery.
+    void Open()
+    {
+        started = QTime::currentTime();
+        window = std::make_unique<TTheMorv>();
+        window->show();
+    }
+
+    int Rows() const { return window->Devices()->rowCount(); }
+    QString Cell(int row, int column) const { return window->Devices()->index(row, column).data().toString(); }
+    QStringList Captions() const
+    {
+        QStringList captions;
+        for (int row = 0; row < Rows(); ++row)
+            captions << Cell(row, DeviceListModel::ColumnMac);
+        return captions;
+    }
+    QStringList Lines() const
+    {
+        const QString text = window->Memo_Info->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    bool WaitForRows(int count, int timeout = 2500)
+    {
+        return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
+    }
+    // Every request of the window has been answered or has expired.
+    bool WaitUntilNothingPending(int timeout = 5000)
+    {
+        return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
+    }
+    void ClickRow(int row)
+    {
+        const QRect rect = window->LV_Morv->visualRect(window->Devices()->index(row, 1));
+        QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // Lists the one device that the sims give and selects it.
+    void ListAndSelectOne()
+    {
+        ASSERT_TRUE(WaitForRows(1));
+        ClickRow(0);
+        ASSERT_FALSE(window->ED_Mac->text().isEmpty());
+    }
+
+    std::vector<std::unique_ptr<Sim>> sims;
+    std::unique_ptr<TTheMorv> window;
+    QTime started;
+};
+
+// ---- The window itself ----------------------------------------------------------------------
+
+TEST_F(WindowTest, HasEveryComponentUnderItsName)
+{
+    Open();
+    EXPECT_EQ(window->windowTitle(), "MORV : Test");
+    const char* names[] = {"Panel1", "Panel2", "Panel3", "BT_Discover", "BT_Set", "BT_Close", "LV_Morv",
+                           "Label1", "Label2", "Label3", "Label4", "Label5", "ED_Mac", "ED_Mod", "ED_IP",
+                           "ED_Net", "ED_Pass", "Memo_Info", "PopupMenu1", "Clear1", "MainMenu1",
+                           "File1", "Exit1", "About1", "About2"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(window->findChild<QObject*>(QString::fromLatin1(name)), nullptr);
+    }
+    EXPECT_EQ(window->BT_Discover->text(), "Discover");
+    EXPECT_EQ(window->BT_Set->text(), "Set");
+    EXPECT_EQ(window->BT_Close->text(), "Close");
+    EXPECT_EQ(window->Exit1->text(), "E&xit");
+    EXPECT_EQ(window->About2->text(), "&About");
+    EXPECT_EQ(window->Clear1->text(), "Clear");
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
+        EXPECT_EQ(window->LV_Morv->columnWidth(column), 100);
+    EXPECT_FALSE(window->LV_Morv->isSortingEnabled());
+    EXPECT_TRUE(window->LV_Morv->showGrid());
+    EXPECT_EQ(window->LV_Morv->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(window->LV_Morv->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // Shown fields cannot be typed into or focused; the typed ones and the log can.
+    EXPECT_FALSE(window->ED_Mac->isEnabled());
+    EXPECT_FALSE(window->ED_Mod->isEnabled());
+    EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(window->Memo_Info->isReadOnly());
+
+    // Tab order: Discover, Set, Close, list, IP, netmask, password, log.
+    const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
+                                            window->LV_Morv,     window->ED_IP,   window->ED_Net,
+                                            window->ED_Pass,     window->Memo_Info, window->BT_Discover};
+    QWidget* at = window->BT_Discover;
+    for (size_t i = 1; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        do
+            at = at->nextInFocusChain();
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isEnabled() || !at->isVisible() ||
+               at->focusProxy());
+        EXPECT_EQ(at, expected[i]) << at->objectName().toStdString();
+    }
+}
+
+// ---- Discovery ------------------------------------------------------------------------------
+
+TEST_F(WindowTest, StartUpListsTheDevicesAndItsTimeoutThenWritesNothing)
+{
+    StartSim({"--devices", "3", "--mac", "00A0C9000001", "--ip", "10.1.0.1", "--netmask", "255.255.0.0",
+              "--module", "Modul-Ä"});
+    Open();
+    ASSERT_TRUE(WaitForRows(3)); // nobody pressed Discover
+    // Devices answer in order, so the last of them is on top.
+    EXPECT_EQ(Captions(), (QStringList{"00A0C9000003", "00A0C9000002", "00A0C9000001"}));
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnModule), QString::fromUtf8("Modul-Ä"));
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp), "10.1.0.3");
+    EXPECT_EQ(Cell(2, DeviceListModel::ColumnIp), "10.1.0.1");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnNetmask), "255.255.0.0");
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(Lines(), QStringList());
+}
+
+TEST_F(WindowTest, NoDeviceWritesTheCantFindLineAfterTheTimeout)
+{
+    Open();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(EndsWithTimeBetween(
+        lines[0], "Can't find any device! Please check if your device has been connected. at ", started,
+        QTime::currentTime()))
+        << lines[0].toStdString();
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(WindowTest, TheLastDeviceToAnswerIsOnTop)
+{
+    StartSim({"--mac", "0000000000AA", "--delay", "400"});
+    StartSim({"--mac", "0000000000BB"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(Captions(), (QStringList{"0000000000AA", "0000000000BB"}));
+}
+
+TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
+{
+    // The same MAC address answers twice, the second time with other values.
+    StartSim({"--mac", "0000000000CC", "--ip", "10.0.0.1", "--module", "first"});
+    StartSim({"--mac", "0000000000CC", "--ip", "10.0.0.2", "--module", "second", "--delay", "300"});
+    StartSim({"--mac", "0000000000DD", "--fault", "duplicate"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(Captions(), (QStringList{"0000000000DD", "0000000000CC"}));
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "first");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.1");
+}
+
+TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
+{
+    StartSim({"--devices", "2", "--mac", "000000000010"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    ASSERT_EQ(window->ProtocolControl()->Pending().size(), 1u); // still open
+
+    QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(window->ProtocolControl()->Pending().size(), 2u);
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(Captions(), (QStringList{"000000000011", "000000000010"}));
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Lines(), QStringList());
+}
+
+TEST_F(WindowTest, AFailedAnswerOpensAMessageBoxWhileOtherAnswersStillFillTheList)
+{
+    StartSim({"--mac", "0000000000EE", "--fault", "status=1"});
+    StartSim({"--mac", "0000000000FF", "--delay", "300"});
+
+    // Answers each box once the list has filled behind it (the loop keeps running meanwhile).
+    QStringList boxTexts;
+    QList<int> rowsWhileOpen;
+    QTimer answerer;
+    answerer.setInterval(20);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !window || (Rows() == 0 && boxTexts.size() < 50)) {
+            if (box)
+                boxTexts << QString(); // counts the waits; ends them after one second
+            return;
+        }
+        boxTexts.removeAll(QString());
+        boxTexts << box->text();
+        rowsWhileOpen << Rows();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answerer.start();
+
+    Open();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    answerer.stop();
+    EXPECT_EQ(boxTexts, QStringList{"Password Error!"});
+    EXPECT_EQ(rowsWhileOpen, QList<int>{1});
+    EXPECT_EQ(Captions(), QStringList{"0000000000FF"});
+    EXPECT_EQ(Lines(), QStringList());
+}
+
+// ---- Selection ------------------------------------------------------------------------------
+
+TEST_F(WindowTest, ClickingARowFillsTheFourFieldsAndLeavesThePassword)
+{
+    StartSim({"--devices", "2", "--mac", "000000000020", "--ip", "10.2.0.1", "--netmask", "255.255.255.128",
+              "--module", "Pump"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    QTest::keyClicks(window->ED_Pass, "typed secret");
+    window->ED_IP->setText("typed ip");
+
+    // A click that leaves no row selected changes nothing.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {},
+                      QPoint(10, window->LV_Morv->viewport()->height() - 5));
+    EXPECT_EQ(window->ED_Mac->text(), "");
+    EXPECT_EQ(window->ED_IP->text(), "typed ip");
+
+    ClickRow(1);
+    EXPECT_EQ(window->ED_Mac->text(), "000000000020");
+    EXPECT_EQ(window->ED_Mod->text(), "Pump");
+    EXPECT_EQ(window->ED_IP->text(), "10.2.0.1");
+    EXPECT_EQ(window->ED_Net->text(), "255.255.255.128");
+    EXPECT_EQ(window->ED_Pass->text(), "typed secret");
+    ClickRow(0);
+    EXPECT_EQ(window->ED_Mac->text(), "000000000021");
+    EXPECT_EQ(window->ED_IP->text(), "10.2.0.2");
+}
+
+// ---- Set ------------------------------------------------------------------------------------
+
+TEST_F(WindowTest, SetBeforeAnySelectionDoesNothing)
+{
+    StartSim({"--mac", "000000000030"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    window->ED_IP->setText("10.3.0.9");
+    window->ED_Net->setText("255.0.0.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(Lines(), QStringList());
+    EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+}
+
+TEST_F(WindowTest, SetReportsEachOutcome)
+{
+    struct Case {
+        const char* name;
+        const char* typedPassword;
+        bool deviceGone;          // the device is switched off after it was listed
+        QStringList thenLines;    // after "Set Device <MAC> at <time>"; "T" stands for " at <time>"
+    };
+    const QString mac = "000000000040";
+    const Case cases[] = {
+        {"accepted", "pw", false, {mac + " : Set OK !T"}},
+        {"wrong password", "not pw", false, {"Password Error!"}},
+        {"no answer", "pw", true,
+         {"The Device have no respons !", "Maybe it is not support this operation or can't connecte.T"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim& sim = StartSim({"--mac", mac, "--ip", "10.4.0.1", "--password", "pw"});
+        Open();
+        ListAndSelectOne();
+        if (c.deviceGone)
+            sim.Stop();
+        window->ED_IP->setText("10.4.0.77");
+        window->ED_Net->setText("255.255.0.0");
+        QTest::keyClicks(window->ED_Pass, c.typedPassword);
+        const QTime before = QTime::currentTime();
+        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+        EXPECT_EQ(window->ProtocolControl()->Outstanding(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->ProtocolControl()->Outstanding() == 0; }, 5000));
+        const QTime after = QTime::currentTime();
+
+        const QStringList lines = Lines();
+        ASSERT_EQ(lines.size(), 1 + c.thenLines.size()) << lines.join('|').toStdString();
+        EXPECT_TRUE(EndsWithTimeBetween(lines[0], "Set Device " + mac + " at ", before, after))
+            << lines[0].toStdString();
+        for (qsizetype i = 0; i < c.thenLines.size(); ++i) {
+            const QString& expected = c.thenLines[i];
+            if (expected.endsWith("T"))
+                EXPECT_TRUE(EndsWithTimeBetween(lines[1 + i], expected.chopped(1) + " at ", before, after))
+                    << lines[1 + i].toStdString();
+            else
+                EXPECT_EQ(lines[1 + i], expected);
+        }
+        if (!c.deviceGone) {
+            // What the device holds now shows in a new discovery.
+            ASSERT_TRUE(WaitUntilNothingPending());
+            QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+            ASSERT_TRUE(WaitForRows(1));
+            EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp),
+                      QString::fromLatin1(c.typedPassword == QLatin1String("pw") ? "10.4.0.77" : "10.4.0.1"));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(WindowTest, ASetTheControlRefusesLogsTheReasonInsteadOfSetDevice)
+{
+    StartSim({"--mac", "000000000050"});
+    Open();
+    ListAndSelectOne();
+    window->ED_IP->setText("10.5.0.300"); // not an address
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(Lines(), QStringList{"Bad Attribute Value!"});
+    EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+
+    window->ED_IP->setText("10.5.0.3");
+    window->ED_Net->setText("255.255.255.0.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(Lines(), (QStringList{"Bad Attribute Value!", "Bad Attribute Value!"}));
+    EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+}
+
+// ---- Log pane and closing -------------------------------------------------------------------
+
+TEST_F(WindowTest, ClearEmptiesTheLogButNotTheList)
+{
+    StartSim({"--mac", "000000000060"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    QTest::keyClicks(window->Memo_Info, "a note");
+    ASSERT_EQ(Lines(), QStringList{"a note"});
+
+    // The log's context menu offers Clear.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                window->Memo_Info->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(window->Memo_Info->viewport(), &menuEvent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->PopupMenu1->isVisible(); }, 1000));
+    window->PopupMenu1->hide();
+    window->Clear1->trigger();
+    EXPECT_EQ(Lines(), QStringList());
+    EXPECT_EQ(Rows(), 1);
+
+    window->About2->trigger(); // does nothing
+    EXPECT_EQ(Lines(), QStringList());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(WindowTest, ClosingWaitsForAnOutstandingSetButNotForADiscovery)
+{
+    struct Way {
+        const char* name;
+        void (*close)(TTheMorv&);
+    };
+    const Way ways[] = {
+        {"Close button", [](TTheMorv& w) { QTest::mouseClick(w.BT_Close, Qt::LeftButton); }},
+        {"File > Exit", [](TTheMorv& w) { w.Exit1->trigger(); }},
+        {"window close", [](TTheMorv& w) { w.close(); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        // With only the discovery open the window goes at once: the discovery is still pending.
+        Open();
+        way.close(*window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ProtocolControl()->Pending().size(), 1u);
+        TearDown();
+
+        // A set to a device that has gone: the window stays until the set has timed out.
+        Sim& sim = StartSim({"--mac", "000000000070"});
+        Open();
+        ListAndSelectOne();
+        sim.Stop();
+        window->ED_IP->setText("10.7.0.1");
+        window->ED_Net->setText("255.0.0.0");
+        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+        ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
+        way.close(*window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+        const QStringList lines = Lines();
+        ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
+        EXPECT_EQ(lines[1], "The Device have no respons !");
+        TearDown();
+    }
+}
+
+} // namespace
+} // namespace morv
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

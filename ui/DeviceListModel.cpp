@@ -1,0 +1,78 @@
+#include "ui/DeviceListModel.h"
+
+namespace morv {
+
+DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int DeviceListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DeviceListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+const DeviceRow& DeviceListModel::rowAt(int row) const
+{
+    return rows_[rows_.size() - 1 - static_cast<size_t>(row)];
+}
+
+QVariant DeviceListModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const DeviceRow& row = rowAt(index.row());
+    switch (index.column()) {
+    case ColumnMac: return row.mac;
+    case ColumnModule: return row.module;
+    case ColumnIp: return row.ip;
+    case ColumnNetmask: return row.netmask;
+    default: return {};
+    }
+}
+
+QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    switch (section) {
+    case ColumnMac: return QStringLiteral("MAC Address");
+    case ColumnModule: return QStringLiteral("Module Name");
+    case ColumnIp: return QStringLiteral("IP Address");
+    case ColumnNetmask: return QStringLiteral("NetMask");
+    default: return {};
+    }
+}
+
+Qt::ItemFlags DeviceListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Selectable, never editable, never a parent.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+bool DeviceListModel::prependIfNew(DeviceRow row)
+{
+    if (indexOfMac_.contains(row.mac))
+        return false;
+    beginInsertRows(QModelIndex(), 0, 0);
+    indexOfMac_.insert(row.mac, static_cast<qsizetype>(rows_.size()));
+    rows_.push_back(std::move(row));
+    endInsertRows();
+    return true;
+}
+
+void DeviceListModel::clear()
+{
+    if (rows_.empty())
+        return;
+    beginResetModel();
+    rows_.clear();
+    indexOfMac_.clear();
+    endResetModel();
+}
+
+} // namespace morv

@@ -1,0 +1,103 @@
+#include "ui/DeviceListModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace morv {
+namespace {
+
+DeviceRow Row(const char* mac, const char* module = "M", const char* ip = "10.0.0.1",
+              const char* mask = "255.0.0.0")
+{
+    return {QString::fromLatin1(mac), QString::fromUtf8(module), QString::fromLatin1(ip),
+            QString::fromLatin1(mask)};
+}
+
+QStringList Captions(const DeviceListModel& model)
+{
+    QStringList captions;
+    for (int row = 0; row < model.rowCount(); ++row)
+        captions << model.index(row, DeviceListModel::ColumnMac).data().toString();
+    return captions;
+}
+
+class DeviceListModelTest : public ::testing::Test {
+protected:
+    DeviceListModel model;
+    // Checks every signal and index the model gives against the rules of item models.
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(DeviceListModelTest, NewRowsGoOnTopAndEachMacIsListedOnce)
+{
+    EXPECT_TRUE(model.prependIfNew(Row("000000000001", "first", "10.0.0.1")));
+    EXPECT_TRUE(model.prependIfNew(Row("000000000002", "second", "10.0.0.2")));
+    EXPECT_TRUE(model.prependIfNew(Row("000000000003", "third", "10.0.0.3")));
+    // The second answer of a listed device changes nothing, whatever it carries.
+    EXPECT_FALSE(model.prependIfNew(Row("000000000002", "again", "10.9.9.9")));
+
+    EXPECT_EQ(Captions(model), (QStringList{"000000000003", "000000000002", "000000000001"}));
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnModule).data().toString(), "second");
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnIp).data().toString(), "10.0.0.2");
+    EXPECT_EQ(model.index(2, DeviceListModel::ColumnNetmask).data().toString(), "255.0.0.0");
+    EXPECT_EQ(model.rowAt(0).module, "third");
+    EXPECT_TRUE(model.contains("000000000001"));
+    EXPECT_FALSE(model.contains("000000000004"));
+}
+
+TEST_F(DeviceListModelTest, MacTextsCompareExactly)
+{
+    // Captions are compared as texts: letter case and length count.
+    EXPECT_TRUE(model.prependIfNew(Row("00A0C9123456")));
+    EXPECT_TRUE(model.prependIfNew(Row("00a0c9123456")));
+    EXPECT_TRUE(model.prependIfNew(Row("")));
+    EXPECT_FALSE(model.prependIfNew(Row("")));
+    EXPECT_EQ(model.rowCount(), 3);
+}
+
+TEST_F(DeviceListModelTest, ClearEmptiesTheListAndForgetsTheMacs)
+{
+    model.prependIfNew(Row("000000000001"));
+    model.prependIfNew(Row("000000000002"));
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.contains("000000000001"));
+    EXPECT_TRUE(model.prependIfNew(Row("000000000002", "back")));
+    EXPECT_EQ(Captions(model), QStringList{"000000000002"});
+    EXPECT_EQ(model.rowAt(0).module, "back");
+}
+
+TEST_F(DeviceListModelTest, EachNewRowIsOneInsertAtTheTop)
+{
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 100; ++i)
+        model.prependIfNew(Row(QString::asprintf("%012X", i).toLatin1().constData()));
+    model.prependIfNew(Row("000000000005"));
+    ASSERT_EQ(inserted.size(), 100);
+    for (const QList<QVariant>& arguments : inserted) {
+        EXPECT_EQ(arguments.at(1).toInt(), 0);
+        EXPECT_EQ(arguments.at(2).toInt(), 0);
+    }
+    EXPECT_EQ(model.index(0, 0).data().toString(), "000000000063");
+    EXPECT_EQ(model.index(99, 0).data().toString(), "000000000000");
+}
+
+TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
+{
+    const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask"};
+    ASSERT_EQ(model.columnCount(), expected.size());
+    for (int column = 0; column < expected.size(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(model.headerData(column, Qt::Horizontal).toString(), expected[column]);
+    }
+    model.prependIfNew(Row("000000000001"));
+    const Qt::ItemFlags flags = model.flags(model.index(0, 1));
+    EXPECT_TRUE(flags & Qt::ItemIsSelectable);
+    EXPECT_FALSE(flags & Qt::ItemIsEditable);
+    EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+}
+
+} // namespace
+} // namespace morv

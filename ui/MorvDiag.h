@@ -1,0 +1,98 @@
+#pragma once
+// TTheMorv: the main window. It lists the devices that answer a discovery, copies a selected
+// device into the detail fields, sends a device its new IP address and netmask, and reports every
+// outcome in the log pane (or, for a failed discovery answer, in a message box).
+#include "platform/form.h"
+#include "protocol/RkMorv.h"
+
+#include <QPointer>
+#include <QString>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QTableView;
+
+namespace morv {
+
+class DeviceListModel;
+
+class TTheMorv : public TForm {
+    Q_OBJECT
+public:
+    // Builds the components, then runs FormCreate: by the time the window is shown a discovery
+    // is under way.
+    explicit TTheMorv(QWidget* parent = nullptr);
+    ~TTheMorv() override;
+
+    // The components of the form, each also under its name as objectName.
+    QFrame* Panel1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QPushButton* BT_Discover = nullptr;
+    QPushButton* BT_Set = nullptr;
+    QPushButton* BT_Close = nullptr;
+    QTableView* LV_Morv = nullptr;
+    QFrame* Panel3 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLineEdit* ED_Mac = nullptr;
+    QLineEdit* ED_Mod = nullptr;
+    QLineEdit* ED_IP = nullptr;
+    QLineEdit* ED_Net = nullptr;
+    QPlainTextEdit* Memo_Info = nullptr;
+    QLabel* Label5 = nullptr;
+    QLineEdit* ED_Pass = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Clear1 = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* File1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* About1 = nullptr;
+    QAction* About2 = nullptr;
+
+    // The rows of LV_Morv.
+    DeviceListModel* Devices() const { return devices_; }
+    RkMorvControl* ProtocolControl() const { return Control; }
+
+    void BT_CloseClick();
+    void FormCreate();
+    void BT_DiscoverClick();
+    void LV_MorvClick();
+    void BT_SetClick();
+    void Clear1Click();
+    void Exit1Click();
+    void About2Click();
+
+    // Completion handlers of the discovery and set requests.
+    void DiscoverCompleted(RkMorvError& record, AttributeEntry* table);
+    void SetCompleted(RkMorvError& record, AttributeEntry* table);
+
+    // The time of day as log lines end with it: the user's long time format.
+    static QString TimeText();
+
+protected:
+    // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void StartDiscovery();
+    void AddLine(const QString& line);
+    // A request the control refused never completes: its code's text goes to the log at once.
+    void ReportRefused(int code);
+
+    QPointer<RkMorvControl> Control;
+    DeviceListModel* devices_ = nullptr;
+};
+
+// The form instance of the program.
+extern TTheMorv* TheMorv;
+
+} // namespace morv

@@ -1,0 +1,49 @@
+// The morv program: the main window on the application's event loop. It takes no options.
+#include "ui/MorvDiag.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+
+void ShowException(const std::exception& error)
+{
+    QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(),
+                          QString::fromLocal8Bit(error.what()));
+}
+
+// An exception that escapes an event handler is shown, and then the program ends.
+class MorvApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            ShowException(error);
+            exit(0);
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    MorvApplication application(argc, argv);
+    try {
+        morv::TheMorv = new morv::TTheMorv;
+        morv::TheMorv->show();
+        application.exec();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+    // The application object ends what it owns: the form takes its control with it.
+    delete morv::TheMorv;
+    return 0;
+}
