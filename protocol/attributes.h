@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morv {
 
@@ -100,7 +101,7 @@ public:
     std::string toHex() const;
 
 private:
-    std::basic_string<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_; // char_traits<uint8_t> is not standard, so no basic_string
 };
 
 } // namespace morv
