@@ -41,6 +41,7 @@ struct Registry {
     std::unordered_map<uintptr_t, WindowRecord> windows;
     std::map<std::pair<std::string, void*>, ClassRecord> classes;
     uintptr_t lastHandle = 0;
+    uint64_t destroyed = 0;
 };
 
 Registry& registry()
@@ -153,6 +154,7 @@ struct ThreadState {
                     if (c != registry().classes.end() && c->second.windows > 0)
                         --c->second.windows;
                     it = windows.erase(it);
+                    ++registry().destroyed;
                 } else {
                     ++it;
                 }
@@ -263,6 +265,7 @@ bool destroyWindow(WindowHandle window)
         if (c != registry().classes.end() && c->second.windows > 0)
             --c->second.windows;
         registry().windows.erase(it);
+        ++registry().destroyed;
     }
     for (const auto& [id, qtId] : timers) {
         ts.dispatcher->killTimer(qtId);
@@ -379,6 +382,12 @@ int runMessageLoop()
     // A loop that ended otherwise than by a quit request is taken off here.
     std::erase(ts.loops, &frame);
     return code;
+}
+
+uint64_t destroyedWindowCount()
+{
+    std::lock_guard lock(registry().mutex);
+    return registry().destroyed;
 }
 
 std::size_t windowCount()

@@ -81,4 +81,8 @@ void ensureApplication();
 // Windows that exist right now (all threads); for tests and leak checks.
 std::size_t windowCount();
 
+// How many windows have been destroyed in the process so far: a cheap way to learn that some
+// window may have gone since an earlier look.
+uint64_t destroyedWindowCount();
+
 } // namespace morv

@@ -1,0 +1,397 @@
+#include "snmp/request_table.h"
+
+#include <cstddef>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/msgwindow.h"
+#include "platform/tick.h"
+#include "snmp/snmp_codec.h"
+
+namespace morv::snmp {
+
+namespace {
+
+constexpr std::size_t kTrapCapacity = SNMP_TRAP_VARBIND_CAPACITY;
+
+// What the index knows of one entry besides the list links the entry itself holds.
+struct EntryLinks {
+    SnmpRequestEntry* prev = nullptr;       // predecessor in list order, null for the head
+    SnmpRequestEntry* nextSameId = nullptr; // the next entry, in list order, with the same id
+    MemBlockHandle block = nullptr;         // the entry's own block
+    uint32_t id = 0;                        // the id it was stored under
+};
+
+struct RequestTable {
+    MemBlockHandle headBlock = nullptr;
+    SnmpRequestEntry* head = nullptr;
+    SnmpRequestEntry* tail = nullptr;
+    std::unordered_map<const SnmpRequestEntry*, EntryLinks> links;
+    std::unordered_map<uint32_t, SnmpRequestEntry*> firstById;
+    uint32_t idCounter = 0;
+
+    // The timeout scan is skipped while it cannot find anything to do: no window was destroyed
+    // since the last scan, no entry was stored for a dead window, and no waiting entry's deadline
+    // (earliestDeadline is a lower bound of them) has passed.
+    bool haveDeadline = false;
+    uint32_t earliestDeadline = 0;
+    uint64_t destroyedWindowsSeen = 0;
+    bool scanNeeded = false;
+};
+
+struct RegistrationTable {
+    MemBlockHandle headBlock = nullptr;
+    SnmpTrapRegistration* head = nullptr;
+};
+
+RequestTable requests;
+RegistrationTable registrations;
+uint32_t (*clockSource)() = nullptr;
+
+uint32_t now()
+{
+    return clockSource ? clockSource() : morv::GetTickCount();
+}
+
+void noteWaiting(uint32_t deadline)
+{
+    if (!requests.haveDeadline || TickBefore(deadline, requests.earliestDeadline))
+        requests.earliestDeadline = deadline;
+    requests.haveDeadline = true;
+}
+
+void freeValueBlocks(SnmpVarBind* bindings, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bindings[i].valueHandle) {
+            MemBlockFree(bindings[i].valueHandle);
+            bindings[i].valueHandle = nullptr;
+        }
+    }
+}
+
+std::size_t entrySize(uint16_t bindings)
+{
+    return offsetof(SnmpRequestEntry, bindings) + std::size_t{bindings} * sizeof(SnmpVarBind);
+}
+
+} // namespace
+
+uint32_t SnmpNextRequestId()
+{
+    ++requests.idCounter; // wraps modulo 2^32
+    if (requests.idCounter == 0)
+        requests.idCounter = 1;
+    return requests.idCounter;
+}
+
+void SnmpSetRequestIdCounterForTesting(uint32_t counter)
+{
+    requests.idCounter = counter;
+}
+
+int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
+                     uint16_t datagramLength, ValueBlocks values)
+{
+    if (datagramLength > SNMP_DATAGRAM_SIZE || (datagramLength && !datagram)
+        || (pdu.varBindCount && !pdu.varBinds))
+        return -1;
+    MemBlockHandle block = MemBlockAlloc(entrySize(pdu.varBindCount));
+    if (!block)
+        return -1;
+    auto* entry = static_cast<SnmpRequestEntry*>(MemBlockLock(block));
+    if (!entry) {
+        MemBlockFree(block);
+        return -1;
+    }
+    entry->answered = (pdu.type == SNMP_PDU_TRAP) ? 1 : 0;
+    entry->context = context;
+    entry->pdu = pdu;
+    if (datagramLength)
+        std::memcpy(entry->datagram, datagram, datagramLength);
+    entry->datagramLength = datagramLength;
+    entry->pdu.varBinds = entry->bindings;
+    for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
+        entry->bindings[i] = pdu.varBinds[i];
+        if (values == ValueBlocks::StayWithCaller)
+            entry->bindings[i].valueHandle = nullptr;
+    }
+    entry->deadline = now() + context.timeout;
+    entry->nextBlock = nullptr;
+    entry->next = nullptr;
+
+    const auto id = static_cast<uint32_t>(entry->pdu.requestId);
+    EntryLinks& links = requests.links[entry];
+    links.block = block;
+    links.id = id;
+    links.prev = requests.tail;
+    if (requests.tail) {
+        requests.tail->nextBlock = block;
+        requests.tail->next = entry;
+    } else {
+        requests.headBlock = block;
+        requests.head = entry;
+    }
+    requests.tail = entry;
+
+    auto [first, inserted] = requests.firstById.try_emplace(id, entry);
+    if (!inserted) {
+        // Only after the ids have gone all the way round: keep list order within the id.
+        SnmpRequestEntry* last = first->second;
+        while (requests.links[last].nextSameId)
+            last = requests.links[last].nextSameId;
+        requests.links[last].nextSameId = entry;
+    }
+
+    if (!entry->answered)
+        noteWaiting(entry->deadline);
+    if (!morv::isWindow(context.window))
+        requests.scanNeeded = true;
+    return 0;
+}
+
+SnmpRequestEntry* SnmpFindRequest(uint32_t requestId)
+{
+    auto it = requests.firstById.find(requestId);
+    return it == requests.firstById.end() ? nullptr : it->second;
+}
+
+SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
+{
+    auto it = requests.links.find(entry);
+    if (it == requests.links.end())
+        return nullptr;
+    const EntryLinks links = it->second;
+    requests.links.erase(it);
+
+    freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
+
+    SnmpRequestEntry* next = entry->next;
+    if (links.prev) {
+        links.prev->nextBlock = entry->nextBlock;
+        links.prev->next = next;
+    } else {
+        requests.headBlock = entry->nextBlock;
+        requests.head = next;
+    }
+    if (next)
+        requests.links[next].prev = links.prev;
+    else
+        requests.tail = links.prev;
+
+    auto first = requests.firstById.find(links.id);
+    if (first != requests.firstById.end()) {
+        if (first->second == entry) {
+            if (links.nextSameId)
+                first->second = links.nextSameId;
+            else
+                requests.firstById.erase(first);
+        } else {
+            for (SnmpRequestEntry* p = first->second; p;) {
+                EntryLinks& pl = requests.links[p];
+                if (pl.nextSameId == entry) {
+                    pl.nextSameId = links.nextSameId;
+                    break;
+                }
+                p = pl.nextSameId;
+            }
+        }
+    }
+    MemBlockFree(links.block);
+    return next;
+}
+
+void SnmpRemoveAllRequests()
+{
+    for (SnmpRequestEntry* entry = requests.head; entry;) {
+        SnmpRequestEntry* next = entry->next;
+        freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
+        MemBlockFree(requests.links[entry].block);
+        entry = next;
+    }
+    requests.links.clear();
+    requests.firstById.clear();
+    requests.headBlock = nullptr;
+    requests.head = nullptr;
+    requests.tail = nullptr;
+    requests.haveDeadline = false;
+    requests.scanNeeded = false;
+}
+
+void SnmpRemoveClientRequests(uint32_t clientTag)
+{
+    for (SnmpRequestEntry* entry = requests.head; entry;)
+        entry = (entry->context.clientTag == clientTag) ? SnmpRemoveRequest(entry) : entry->next;
+}
+
+void SnmpRemoveWindowTraps(MorvWindow window)
+{
+    for (SnmpRequestEntry* entry = requests.head; entry;) {
+        const bool trap = entry->context.window == window && entry->pdu.type == SNMP_PDU_TRAP;
+        entry = trap ? SnmpRemoveRequest(entry) : entry->next;
+    }
+}
+
+void SnmpMarkWaiting(SnmpRequestEntry* entry)
+{
+    entry->answered = 0;
+    noteWaiting(entry->deadline);
+}
+
+void SnmpExpireRequests()
+{
+    if (!requests.head)
+        return;
+    const uint64_t destroyed = morv::destroyedWindowCount();
+    if (!requests.scanNeeded && destroyed == requests.destroyedWindowsSeen
+        && (!requests.haveDeadline || !TickBefore(requests.earliestDeadline, now())))
+        return;
+    requests.destroyedWindowsSeen = destroyed;
+    requests.scanNeeded = false;
+    requests.haveDeadline = false;
+
+    for (SnmpRequestEntry* entry = requests.head; entry;) {
+        if (!morv::isWindow(entry->context.window)) {
+            entry = SnmpRemoveRequest(entry);
+            continue;
+        }
+        if (entry->answered) {
+            entry = entry->next;
+            continue;
+        }
+        // Past the deadline, compared across the tick's wrap.
+        if (TickBefore(entry->deadline, now())) {
+            const uint32_t message =
+                entry->pdu.type == SNMP_PDU_TRAP ? WM_SNMP_TRAP : WM_SNMP_ANSWER;
+            morv::postMessage(entry->context.window, message, SNMP_NOTIFY_TIMEOUT,
+                              static_cast<intptr_t>(static_cast<uint32_t>(entry->pdu.requestId)));
+            entry = SnmpRemoveRequest(entry);
+            continue;
+        }
+        noteWaiting(entry->deadline);
+        entry = entry->next;
+    }
+}
+
+void SnmpAcceptTrap(const uint8_t* data, std::size_t length)
+{
+    if (!data || length > SNMP_DATAGRAM_SIZE)
+        return;
+    SnmpVarBind bindings[kTrapCapacity] = {};
+    SnmpPdu pdu = {};
+    pdu.type = SNMP_PDU_TRAP;
+    pdu.varBindCount = 0;
+    pdu.varBinds = bindings;
+    auto drop = [&] { freeValueBlocks(bindings, kTrapCapacity); };
+
+    if (SnmpParseMessage(pdu, data, length, kTrapCapacity) != SNMP_OK) {
+        drop();
+        return;
+    }
+    MorvWindow window = SnmpMatchTrapRegistration(pdu.enterprise, pdu.enterpriseLength);
+    if (!window || !morv::isWindow(window)) {
+        drop();
+        return;
+    }
+    const uint32_t id = SnmpNextRequestId();
+    pdu.requestId = static_cast<int32_t>(id);
+    SnmpContext context = {};
+    context.window = window;
+    context.broadcast = 0;
+    context.timeout = 3000;
+    if (SnmpStoreRequest(context, pdu, data, static_cast<uint16_t>(length), ValueBlocks::MoveToEntry)
+        != 0) {
+        drop();
+        return;
+    }
+    morv::postMessage(window, WM_SNMP_TRAP, SNMP_NOTIFY_OK, static_cast<intptr_t>(id));
+}
+
+int SnmpAddTrapRegistration(MorvWindow window, const uint32_t* prefix, uint16_t prefixLength)
+{
+    if (prefixLength > SNMP_MAX_OID_LENGTH || (prefixLength && !prefix))
+        return -1;
+    if (registrations.head && SnmpMatchTrapRegistration(prefix, prefixLength))
+        return SNMP_RESULT_ALREADY_REGISTERED;
+    MemBlockHandle block = MemBlockAlloc(sizeof(SnmpTrapRegistration));
+    if (!block)
+        return -1;
+    auto* registration = static_cast<SnmpTrapRegistration*>(MemBlockLock(block));
+    if (!registration) {
+        MemBlockFree(block);
+        return -1;
+    }
+    registration->window = window;
+    if (prefixLength)
+        std::memcpy(registration->prefix, prefix, prefixLength * sizeof(uint32_t));
+    registration->prefixLength = prefixLength;
+    if (!registrations.head) {
+        registrations.headBlock = block;
+        registrations.head = registration;
+    } else {
+        SnmpTrapRegistration* last = registrations.head;
+        while (last->next)
+            last = last->next;
+        last->nextBlock = block;
+        last->next = registration;
+    }
+    return 0;
+}
+
+MorvWindow SnmpMatchTrapRegistration(const uint32_t* oid, uint16_t length)
+{
+    for (SnmpTrapRegistration* r = registrations.head; r; r = r->next) {
+        if (r->prefixLength > length)
+            continue;
+        if (r->prefixLength == 0
+            || std::memcmp(r->prefix, oid, r->prefixLength * sizeof(uint32_t)) == 0)
+            return r->window;
+    }
+    return nullptr;
+}
+
+SnmpTrapRegistration* SnmpRemoveTrapRegistration(SnmpTrapRegistration* registration)
+{
+    if (!registration || !registrations.head)
+        return nullptr;
+    MemBlockHandle ownBlock = nullptr;
+    SnmpTrapRegistration* next = registration->next;
+    if (registration == registrations.head) {
+        ownBlock = registrations.headBlock;
+        registrations.headBlock = registration->nextBlock;
+        registrations.head = next;
+    } else {
+        SnmpTrapRegistration* prev = registrations.head;
+        while (prev->next && prev->next != registration)
+            prev = prev->next;
+        if (prev->next != registration)
+            return nullptr;
+        ownBlock = prev->nextBlock;
+        prev->nextBlock = registration->nextBlock;
+        prev->next = next;
+    }
+    MemBlockFree(ownBlock);
+    return next;
+}
+
+SnmpRequestEntry* SnmpFirstRequest()
+{
+    return requests.head;
+}
+
+SnmpTrapRegistration* SnmpFirstTrapRegistration()
+{
+    return registrations.head;
+}
+
+std::size_t SnmpRequestCount()
+{
+    return requests.links.size();
+}
+
+void SnmpSetClockForTesting(uint32_t (*clock)())
+{
+    clockSource = clock;
+}
+
+} // namespace morv::snmp
