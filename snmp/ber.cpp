@@ -151,6 +151,26 @@ uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifie
     return content + size;
 }
 
+uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                          const uint32_t& value, size_t width)
+{
+    if (width != sizeof(uint32_t))
+        return nullptr;
+    // Five octets: 00 and the four value octets; drop leading 00 while the next octet's top bit is
+    // clear, so the number stays non-negative.
+    const uint64_t bits = value;
+    uint16_t size = 5;
+    while (size > 1 && ((bits >> (8 * size - 9)) & 0x1FFu) == 0)
+        --size;
+    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
+    if (!content || counter < size)
+        return nullptr;
+    for (uint16_t i = 0; i < size; ++i)
+        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
+    counter = static_cast<uint16_t>(counter - size);
+    return content + size;
+}
+
 const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
                               uint8_t* buffer, uint16_t& length)
 {

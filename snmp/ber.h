@@ -31,6 +31,13 @@ const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8
 uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifier,
                          const int32_t& value, size_t width);
 
+// Counter, Gauge and TimeTicks (RFC 1155) are unsigned 32-bit numbers: their shortest form takes a
+// leading 00 when the top bit is set, so 4294967295 goes out as 00 FF FF FF FF. Peers decode them
+// without sign extension, so the signed form (a lone FF) would reach them as 255. The parse side is
+// BerParseInteger, which keeps the last four octets. width must be 4.
+uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                          const uint32_t& value, size_t width);
+
 // OCTET STRING-like elements of any identifier. length: in the buffer's capacity, out the octets
 // stored. No terminator is added.
 const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,

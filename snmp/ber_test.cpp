@@ -214,6 +214,45 @@ TEST(BerInteger, BuildsAndParsesTheShortestTwosComplement)
     }
 }
 
+TEST(BerInteger, UnsignedBuildKeepsCountersNonNegative)
+{
+    struct Row {
+        uint8_t identifier;
+        uint32_t value;
+        const char* encoded;
+    } rows[] = {
+        {0x41, 0, "41 01 00"},
+        {0x41, 127, "41 01 7F"},
+        {0x42, 128, "42 02 00 80"},
+        {0x43, 65535, "43 03 00 FF FF"},
+        {0x41, 2147483647u, "41 04 7F FF FF FF"},
+        {0x42, 2147483648u, "42 05 00 80 00 00 00"},
+        {0x41, 4294967295u, "41 05 00 FF FF FF FF"}, // not 41 01 FF, which peers read as 255
+        {0x43, 0xFF800000u, "43 05 00 FF 80 00 00"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.encoded);
+        const Bytes expected = hex(row.encoded);
+        const uint16_t size = static_cast<uint16_t>(expected.size());
+        auto out = std::make_unique<uint8_t[]>(size);
+        uint16_t counter = size;
+        ASSERT_EQ(BerBuildUnsigned(out.get(), counter, row.identifier, row.value, 4), out.get() + size);
+        EXPECT_EQ(counter, 0);
+        EXPECT_EQ(Bytes(out.get(), out.get() + size), expected);
+        counter = static_cast<uint16_t>(size - 1);
+        EXPECT_EQ(BerBuildUnsigned(out.get(), counter, row.identifier, row.value, 4), nullptr);
+        counter = size;
+        EXPECT_EQ(BerBuildUnsigned(out.get(), counter, row.identifier, row.value, 8), nullptr);
+
+        // The integer parse gives the same 32 bits back.
+        counter = size;
+        uint8_t identifier = 0;
+        int32_t parsed = 0;
+        ASSERT_EQ(BerParseInteger(out.get(), counter, identifier, parsed, 4), out.get() + size);
+        EXPECT_EQ(static_cast<uint32_t>(parsed), row.value);
+    }
+}
+
 TEST(BerInteger, ParseKeepsTheLastFourOctetsAndRefusesEmptyContent)
 {
     struct Row {

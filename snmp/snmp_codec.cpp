@@ -16,6 +16,7 @@ constexpr uint16_t kCapacity = SNMP_MAX_MESSAGE_SIZE;
 constexpr uint16_t kMaxOidElement = 2 + kBerMaxOidContent;
 // Largest INTEGER element: identifier, length, four content octets.
 constexpr uint16_t kMaxIntegerElement = 6;
+static_assert(kMaxOidElement >= 7, "an unsigned element (up to 7 octets) fits the value area");
 
 bool isIntegerType(uint8_t type)
 {
@@ -129,7 +130,12 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
             return nullptr;
         int32_t number = 0;
         std::memcpy(&number, value, sizeof number); // the caller's integer need not be aligned
-        valueEnd = BerBuildInteger(valueElement, room, type, number, valueLength);
+        if (type == SNMP_TYPE_INTEGER) {
+            valueEnd = BerBuildInteger(valueElement, room, type, number, valueLength);
+        } else {
+            const uint32_t unsignedNumber = static_cast<uint32_t>(number);
+            valueEnd = BerBuildUnsigned(valueElement, room, type, unsignedNumber, valueLength);
+        }
     } else if (isStringType(type)) {
         if (valueLength > 0 && !value)
             return nullptr;
@@ -264,7 +270,7 @@ int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const S
     const uint16_t listHeaderSize = static_cast<uint16_t>(listHeaderEnd - listHeader);
     const uint32_t listSize = listHeaderSize + bindingsSize;
 
-    // 3. The PDU fields. Their largest form (a Trap-PDU with a 64-octet enterprise) takes 90
+    // 3. The PDU fields. Their largest form (a Trap-PDU with a 64-octet enterprise) takes 91
     // octets, so this area never limits them before the message's capacity would.
     uint8_t fields[128];
     space = sizeof fields;
@@ -278,12 +284,11 @@ int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const S
         f = BerBuildString(f, space, SNMP_TYPE_IPADDRESS, address, sizeof address);
         if (!f)
             return SNMP_ERR_ENCODE_AGENT_ADDR;
-        const int32_t timeStamp = static_cast<int32_t>(pdu.timeStamp);
         f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.genericTrap, sizeof(int32_t));
         if (f)
             f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.specificTrap, sizeof(int32_t));
         if (f)
-            f = BerBuildInteger(f, space, SNMP_TYPE_TIMETICKS, timeStamp, sizeof(int32_t));
+            f = BerBuildUnsigned(f, space, SNMP_TYPE_TIMETICKS, pdu.timeStamp, sizeof(uint32_t));
         if (!f)
             return SNMP_ERR_ENCODE_FIELD;
     } else {

@@ -256,6 +256,38 @@ TEST_F(SnmpCodecTest, TrapWithoutBindingsAndShortAgentAddress)
     EXPECT_EQ(std::memcmp(&pdu.agentAddress.sin_addr, expected, 4), 0);
 }
 
+TEST_F(SnmpCodecTest, UnsignedKindsGoOutWithoutASignBit)
+{
+    // Counter, Gauge and TimeTicks of 2^31 and more keep a leading 00, as RFC 1155 peers expect.
+    const uint32_t counter = 4294967295u;
+    SnmpVarBind bindings[1] = {makeBinding({1, 3, 6, 1}, SNMP_TYPE_COUNTER, &counter, 4)};
+    SnmpPdu pdu{};
+    pdu.type = SNMP_PDU_TRAP;
+    pdu.enterprise[0] = 1;
+    pdu.enterprise[1] = 3;
+    pdu.enterpriseLength = 2;
+    pdu.timeStamp = 4294967295u;
+    pdu.varBinds = bindings;
+    pdu.varBindCount = 1;
+    auto buffer = std::make_unique<uint8_t[]>(SNMP_MAX_MESSAGE_SIZE);
+    uint16_t length = 0;
+    ASSERT_EQ(SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer.get(), length),
+              SNMP_OK);
+    const Bytes expected = message(tlv(0xA4, cat({hex("06 01 2B 40 04 00 00 00 00 02 01 00 02 01 00"),
+                                                   hex("43 05 00 FF FF FF FF"),
+                                                   tlv(0x30, binding(hex("06 03 2B 06 01"),
+                                                                     hex("41 05 00 FF FF FF FF")))})));
+    EXPECT_EQ(Bytes(buffer.get(), buffer.get() + length), expected);
+
+    SnmpPdu parsed;
+    std::vector<SnmpVarBind> out;
+    ASSERT_EQ(parse(expected, parsed, out, 10, 0), SNMP_OK);
+    EXPECT_EQ(parsed.timeStamp, 4294967295u);
+    ASSERT_EQ(out[0].valueLength, 4);
+    EXPECT_EQ(*static_cast<uint32_t*>(out[0].value), 4294967295u);
+    releaseValues(out.data(), out.size());
+}
+
 // ---- Value types ---------------------------------------------------------------------------
 
 TEST_F(SnmpCodecTest, DecodesEveryValueTypeIntoItsOwnBlock)
