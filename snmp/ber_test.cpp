@@ -30,7 +30,8 @@ Bytes hex(const std::string& text)
 std::unique_ptr<uint8_t[]> heapCopy(const Bytes& bytes, size_t size)
 {
     auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-    std::memcpy(copy.get(), bytes.data(), size);
+    if (size > 0)
+        std::memcpy(copy.get(), bytes.data(), size);
     return copy;
 }
 

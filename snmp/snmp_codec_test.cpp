@@ -81,7 +81,8 @@ const Bytes kTrapHead = cat({hex("06 07 2B 06 01 04 01 82 37"), hex("40 04 0A 00
 std::unique_ptr<uint8_t[]> heapCopy(const Bytes& bytes, size_t size)
 {
     auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-    std::memcpy(copy.get(), bytes.data(), size);
+    if (size > 0)
+        std::memcpy(copy.get(), bytes.data(), size);
     return copy;
 }
 

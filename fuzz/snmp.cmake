@@ -1,0 +1,7 @@
+# SNMP: the BER primitives, the message parse of an answer and of a trap, and build-then-parse.
+foreach(target IN ITEMS fuzz_snmp_ber fuzz_snmp_answer fuzz_snmp_trap fuzz_snmp_roundtrip)
+  morv_add_fuzz_target(${target}
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${target}.cpp
+    LIBS morv_snmp_codec)
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endforeach()
