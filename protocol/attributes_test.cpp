@@ -379,6 +379,8 @@ TEST(AttributeEncoding, RefusesUnknownTypesAndInvalidAddresses)
         {"name", atIpAddress, "localhost", ResultBadValue},
         {"zero byte hides a tail", atIpAddress, std::string("1.2.3.4\0junk", 12), ResultBadValue},
         {"five parts", atIpAddress, "1.2.3.4.5", ResultBadValue},
+        {"leading zero (octal to inet_addr)", atIpAddress, "010.1.1.1", ResultBadValue},
+        {"single number", atIpAddress, "3232235786", ResultBadValue},
         {"eleven-character mac", atMacAddress, "00a0c912345", ResultBadValue},
         {"empty mac", atMacAddress, "", ResultBadValue},
     };
