@@ -247,6 +247,28 @@ TEST_F(MorvctlTest, DiscoverAsJsonGivesOneObjectPerLine)
     EXPECT_EQ(macs, (QStringList{"00A0C9000001", "00A0C9000002", "00A0C9000003"}));
 }
 
+// Each device is printed as soon as it answers, not when the discovery ends: the line is there
+// while morvctl still waits out a long timeout.
+TEST_F(MorvctlTest, DiscoverPrintsEachDeviceAtOnce)
+{
+    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--module", "MORV-100"});
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "JSON" : "columns");
+        QProcess process;
+        process.start(BinPath(QStringLiteral("morvctl")),
+                      QStringList{"discover", "--timeout", "60000"} + (json ? QStringList{"--json"} : QStringList{}));
+        ASSERT_TRUE(process.waitForStarted(5000));
+        QByteArray out;
+        while (!out.contains('\n') && process.waitForReadyRead(20000))
+            out += process.readAllStandardOutput();
+        EXPECT_EQ(process.state(), QProcess::Running) << "the discovery should still be open";
+        EXPECT_TRUE(out.startsWith(json ? "{\"mac\":\"00A0C9000001\"" : "00A0C9000001  MORV-100"))
+            << out.toStdString();
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 TEST_F(MorvctlTest, DiscoverWithoutDevicesSaysSoAndExitsOne)
 {
     for (const QStringList& arguments : {QStringList{"discover", "--timeout", "300"},
