@@ -128,7 +128,9 @@ private:
 
 class MorvctlTest : public ::testing::Test {
 protected:
-    void TearDown() override
+    void TearDown() override { StopSims(); }
+
+    void StopSims()
     {
         for (auto& sim : sims_) {
             sim->terminate();
@@ -451,6 +453,36 @@ TEST_F(MorvctlTest, FailuresExitWithTheCodesNumber)
     const Outcome get = Morvctl({"get", "00A0C9000001"}, {}, QByteArray("s3cret"));
     EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
     EXPECT_EQ(get.out, before.out);
+}
+
+// Devices that misbehave (morv-sim's faults): each outcome reaches the operator as its code.
+TEST_F(MorvctlTest, DeviceFaults)
+{
+    const QString cantFind = QStringLiteral("Can't find any device! Please check if your device has been connected.\n");
+    const struct {
+        const char* fault;
+        QStringList arguments;
+        int exitCode;
+        QByteArray err;
+        qsizetype lines;
+    } rows[] = {
+        {"duplicate", {"discover", "--timeout", "500"}, 0, "", 2},
+        {"status=1", {"discover", "--timeout", "500"}, 1, "Password Error!\nPassword Error!\n" + cantFind.toUtf8(), 0},
+        {"status=2", {"set", "00A0C9000001", "10.0.0.9", "255.0.0.0"}, 4, "Not Done!\n", 0},
+        {"status=3", {"get", "00A0C9000001"}, 5, "Bad Request Type!\n", 0},
+        {"status=9", {"get", "00A0C9000001"}, 11, "Unknown Error!\n", 0},
+        {"bad-record", {"get", "00A0C9000001"}, 10, "Bad Packet!\n", 0},
+        {"other-port", {"get", "00A0C9000001", "--timeout", "300"}, 9, "Timeout!\n", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        StartSim({"--devices", "2", "--mac", "00A0C9000001", "--fault", QString::fromLatin1(row.fault)});
+        const Outcome outcome = Morvctl(row.arguments);
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        EXPECT_EQ(outcome.err, row.err);
+        EXPECT_EQ(outcome.outLines().size(), row.lines) << outcome.out.toStdString();
+        StopSims();
+    }
 }
 
 // Refusals that must leave the host silent. The hand-made device (no answers) hears every request;
