@@ -61,6 +61,12 @@ protected:
         session.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
         session.community_len = 6;
         pdu->version = SNMP_VERSION_1;
+        if (!pdu->community) {
+            // Answers and traps take their community from the PDU, not the session.
+            pdu->community = static_cast<u_char*>(malloc(6));
+            std::memcpy(pdu->community, "public", 6);
+            pdu->community_len = 6;
+        }
         size_t size = 2048;
         size_t used = 0;
         auto* packet = static_cast<u_char*>(malloc(size));
