@@ -2,7 +2,18 @@
 
 namespace morv {
 
-DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent) {}
+DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+    batchTimer_.setSingleShot(true);
+    connect(&batchTimer_, &QTimer::timeout, this, &DeviceListModel::showWaitingRows);
+}
+
+void DeviceListModel::setBatchInterval(int milliseconds)
+{
+    batchInterval_ = milliseconds;
+    if (batchInterval_ <= 0)
+        showWaitingRows();
+}
 
 int DeviceListModel::rowCount(const QModelIndex& parent) const
 {
@@ -58,20 +69,36 @@ bool DeviceListModel::prependIfNew(DeviceRow row)
 {
     if (indexOfMac_.contains(row.mac))
         return false;
-    beginInsertRows(QModelIndex(), 0, 0);
-    indexOfMac_.insert(row.mac, static_cast<qsizetype>(rows_.size()));
-    rows_.push_back(std::move(row));
-    endInsertRows();
+    indexOfMac_.insert(row.mac, listedCount());
+    waiting_.push_back(std::move(row));
+    if (batchInterval_ <= 0)
+        showWaitingRows();
+    else if (!batchTimer_.isActive())
+        batchTimer_.start(batchInterval_);
     return true;
+}
+
+void DeviceListModel::showWaitingRows()
+{
+    batchTimer_.stop();
+    if (waiting_.empty())
+        return;
+    // The newest waiting row goes on top, the oldest just above the rows already shown.
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(waiting_.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
+    waiting_.clear();
+    endInsertRows();
 }
 
 void DeviceListModel::clear()
 {
+    batchTimer_.stop();
+    waiting_.clear();
+    indexOfMac_.clear();
     if (rows_.empty())
         return;
     beginResetModel();
     rows_.clear();
-    indexOfMac_.clear();
     endResetModel();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The rows of the device list: one per MAC address, the newest on top.
 // Rows are kept oldest first and shown in reverse, so putting a row on top is an append, and a
-// hash from MAC text to row finds a listed device without scanning the list. This keeps 10,000
-// devices answering one discovery cheap.
+// hash from MAC text to row finds a listed device without scanning the list. New rows can be
+// shown in batches (setBatchInterval): a view then lays out and paints once per batch, not once
+// per answer. Together this keeps 10,000 devices answering one discovery cheap.
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
+#include <QTimer>
 
 #include <vector>
 
@@ -33,15 +35,27 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // Puts `row` on top unless a row with its MAC text is listed; true when it was added.
+    // With a batch interval the row is listed at once but shown with the next batch.
     bool prependIfNew(DeviceRow row);
     bool contains(const QString& mac) const { return indexOfMac_.contains(mac); }
+    // Rows listed, shown or still waiting for their batch.
+    qsizetype listedCount() const { return static_cast<qsizetype>(rows_.size() + waiting_.size()); }
     // The row shown at `row` (0 is the top); `row` must be below rowCount().
     const DeviceRow& rowAt(int row) const;
     void clear();
 
+    // 0 (the default) shows every row as it comes; otherwise new rows are shown together at most
+    // this many milliseconds after the first of them came.
+    void setBatchInterval(int milliseconds);
+    // Shows the rows waiting for their batch now.
+    void showWaitingRows();
+
 private:
-    std::vector<DeviceRow> rows_;         // oldest first; shown newest first
-    QHash<QString, qsizetype> indexOfMac_; // MAC text -> index in rows_
+    std::vector<DeviceRow> rows_;          // shown, oldest first; the view sees them newest first
+    std::vector<DeviceRow> waiting_;       // listed, not shown yet, oldest first
+    QHash<QString, qsizetype> indexOfMac_; // MAC text -> index in rows_ (once shown)
+    int batchInterval_ = 0;
+    QTimer batchTimer_;
 };
 
 } // namespace morv

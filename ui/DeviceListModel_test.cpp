@@ -1,7 +1,9 @@
 #include "ui/DeviceListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,42 @@ TEST_F(DeviceListModelTest, EachNewRowIsOneInsertAtTheTop)
     EXPECT_EQ(model.index(99, 0).data().toString(), "000000000000");
 }
 
+TEST_F(DeviceListModelTest, BatchedRowsAreListedAtOnceAndShownTogetherNewestOnTop)
+{
+    model.prependIfNew(Row("000000000001"));
+    model.setBatchInterval(50);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    EXPECT_TRUE(model.prependIfNew(Row("000000000002", "two")));
+    EXPECT_TRUE(model.prependIfNew(Row("000000000003", "three")));
+    // Listed already (a second answer is refused), but not shown yet.
+    EXPECT_FALSE(model.prependIfNew(Row("000000000002", "again")));
+    EXPECT_FALSE(model.prependIfNew(Row("000000000001", "again")));
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.listedCount(), 3);
+    EXPECT_TRUE(inserted.isEmpty());
+
+    // The batch timer shows both rows with one insert at the top.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 3; }, 2000));
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted[0].at(1).toInt(), 0);
+    EXPECT_EQ(inserted[0].at(2).toInt(), 1);
+    EXPECT_EQ(Captions(model), (QStringList{"000000000003", "000000000002", "000000000001"}));
+    EXPECT_EQ(model.rowAt(1).module, "two");
+
+    // Clearing drops rows that are still waiting, and forgets their MACs.
+    model.prependIfNew(Row("000000000004"));
+    model.clear();
+    EXPECT_EQ(model.listedCount(), 0);
+    EXPECT_TRUE(model.prependIfNew(Row("000000000004")));
+    model.showWaitingRows();
+    EXPECT_EQ(Captions(model), QStringList{"000000000004"});
+
+    // Going back to unbatched shows what waits at once.
+    model.prependIfNew(Row("000000000005"));
+    model.setBatchInterval(0);
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
 TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
 {
     const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask"};
@@ -101,3 +139,10 @@ TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
 
 } // namespace
 } // namespace morv
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

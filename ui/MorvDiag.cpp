@@ -153,6 +153,8 @@ void TTheMorv::CreateComponents()
     clientLayout->addWidget(Panel1);
 
     devices_ = new DeviceListModel(this);
+    // Answers of a discovery reach the list in bursts: lay out and paint once per batch of them.
+    devices_->setBatchInterval(50);
     LV_Morv = new QTableView(Panel2);
     LV_Morv->setObjectName(QStringLiteral("LV_Morv"));
     LV_Morv->setModel(devices_);
@@ -309,7 +311,7 @@ void TTheMorv::DiscoverCompleted(RkMorvError& record, AttributeEntry* /*table*/)
         break;
     }
     case ResultTimeout:
-        if (devices_->rowCount() == 0)
+        if (devices_->listedCount() == 0)
             AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
                     TimeText());
         break;

@@ -1,0 +1,258 @@
+// 10,000 simulated devices answer one discovery. Measured for the main window and, in the same
+// run, for a naive list (a QTreeWidget whose rows are found by scanning every caption):
+//   - the GUI thread's CPU time per listed device (socket, decoding, list and painting),
+//   - the longest stall of the event loop, as the lateness of a 10 ms timer,
+//   - how many devices ended up listed.
+// Run it inside a private network namespace: scripts/netns-run build/bin/bench_ui_discovery
+#include "tests/support/private_network.h"
+#include "protocol/RkMorv.h"
+#include "protocol/devicetext.h"
+#include "ui/DeviceListModel.h"
+#include "ui/MorvDiag.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int Devices = 10000;
+constexpr int AnswerSpreadMs = 2000; // the devices answer within this long after the request
+
+double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The lateness of a 10 ms timer: how long the event loop went without serving it.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const double cpu = ThreadCpuSeconds();
+            const double late = double(now - last_) / 1e6 - 10.0;
+            if (late > 30 && qEnvironmentVariableIsSet("MORV_BENCH_STALLS"))
+                std::fprintf(stderr, "stall %.1f ms (%.1f ms CPU) ending at %.0f ms\n", late,
+                             (cpu - lastCpu_) * 1e3, double(now) / 1e6);
+            if (late > longest_) {
+                longest_ = late;
+                longestAt_ = double(now) / 1e6;
+                longestCpu_ = (cpu - lastCpu_) * 1e3;
+            }
+            last_ = now;
+            lastCpu_ = cpu;
+        });
+        clock_.start();
+        last_ = clock_.nsecsElapsed();
+        lastCpu_ = ThreadCpuSeconds();
+        timer_.start();
+    }
+    double longestMs() const { return std::max(0.0, longest_); }
+    double longestAtMs() const { return longestAt_; } // when it ended, from the meter's start
+    // CPU time this thread had during the longest stall: far below the stall when the thread
+    // was waiting for a core (a busy machine) rather than working.
+    double longestCpuMs() const { return longestCpu_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    double longest_ = 0;
+    double longestAt_ = 0;
+    double longestCpu_ = 0;
+    double lastCpu_ = 0;
+};
+
+// Runs the event loop until `done` holds (checked every 20 ms) or `limitMs` has passed.
+void RunUntil(const std::function<bool()>& done, int limitMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > limitMs)
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+}
+
+QString SubValue(int index)
+{
+    const auto& value = morv::DiscoveryTable[0].subAttributes[index].value;
+    return value ? morv::DeviceTextToQString(*value) : QString();
+}
+
+// The naive list: every answer scans all captions, then inserts an item at the top.
+class NaiveWindow : public QMainWindow {
+public:
+    NaiveWindow()
+    {
+        list_ = new QTreeWidget(this);
+        list_->setHeaderLabels({"MAC Address", "Module Name", "IP Address", "NetMask"});
+        list_->setRootIsDecorated(false);
+        setCentralWidget(list_);
+        resize(488, 433);
+        control_ = new morv::RkMorvControl(this, nullptr);
+        control_->RegisterTable(morv::DiscoveryTable);
+        control_->SetTimeout(3000);
+        control_->SetTarget("000000000000", "");
+        control_->SendRequest(morv::DiscoveryTable, morv::CommandDiscover,
+                              [this](morv::RkMorvError& record, morv::AttributeEntry*) {
+                                  if (record.Code == morv::ResultOk)
+                                      Add();
+                              });
+    }
+    int rows() const { return list_->topLevelItemCount(); }
+    bool open() const { return !control_->Pending().empty(); }
+
+private:
+    void Add()
+    {
+        const QString mac = SubValue(1);
+        for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+            if (list_->topLevelItem(i)->text(0) == mac)
+                return;
+        }
+        list_->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{mac, SubValue(0), SubValue(2), SubValue(3)}));
+    }
+
+    QTreeWidget* list_;
+    morv::RkMorvControl* control_;
+};
+
+struct Outcome {
+    int listed = 0;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    double longestStallMs = 0;
+    double longestStallAtMs = 0;
+    double longestStallCpuMs = 0;
+};
+Outcome ours;
+Outcome naive;
+
+template <typename Window, typename Rows, typename Open>
+Outcome Discover(Rows rows, Open open)
+{
+    Outcome outcome;
+    StallMeter meter;
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu = ThreadCpuSeconds();
+    {
+        auto window = std::make_unique<Window>(); // sends the discovery
+        window->show();
+        RunUntil([&] { return !open(*window); }, 30000);
+        outcome.listed = rows(*window);
+        outcome.cpuSeconds = ThreadCpuSeconds() - cpu;
+        outcome.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+    }
+    outcome.longestStallMs = meter.longestMs();
+    outcome.longestStallAtMs = meter.longestAtMs();
+    outcome.longestStallCpuMs = meter.longestCpuMs();
+    return outcome;
+}
+
+void Report(benchmark::State& state, const Outcome& outcome)
+{
+    state.SetIterationTime(outcome.wallSeconds);
+    state.counters["listed"] = outcome.listed;
+    state.counters["cpu_us_per_device"] = outcome.cpuSeconds * 1e6 / std::max(1, outcome.listed);
+    state.counters["longest_stall_ms"] = outcome.longestStallMs;
+    state.counters["stall_ended_at_ms"] = outcome.longestStallAtMs;
+    state.counters["cpu_in_stall_ms"] = outcome.longestStallCpuMs;
+}
+
+void BM_MainWindow(benchmark::State& state)
+{
+    for (auto _ : state) {
+        ours = Discover<morv::TTheMorv>([](morv::TTheMorv& w) { return w.Devices()->rowCount(); },
+                                        [](morv::TTheMorv& w) { return !w.ProtocolControl()->Pending().empty(); });
+        Report(state, ours);
+    }
+}
+
+void BM_NaiveTreeWidget(benchmark::State& state)
+{
+    for (auto _ : state) {
+        naive = Discover<NaiveWindow>([](NaiveWindow& w) { return w.rows(); },
+                                      [](NaiveWindow& w) { return w.open(); });
+        Report(state, naive);
+    }
+}
+
+BENCHMARK(BM_MainWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NaiveTreeWidget)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+
+    QProcess sim;
+    sim.setProgram(QCoreApplication::applicationDirPath() + "/morv-sim");
+    sim.setArguments({"--devices", QString::number(Devices), "--jitter", QString::number(AnswerSpreadMs)});
+    sim.setStandardOutputFile(QProcess::nullDevice());
+    sim.start();
+    QByteArray said;
+    RunUntil([&] {
+        said += sim.readAllStandardError();
+        return said.contains("listening") || sim.state() == QProcess::NotRunning;
+    }, 10000);
+    if (!said.contains("listening")) {
+        std::fprintf(stderr, "bench_ui_discovery: morv-sim did not start: %s\n", said.constData());
+        return 1;
+    }
+
+    {
+        // Load fonts and paint once, so neither run pays for the process's first paint.
+        QTreeWidget warm;
+        warm.setHeaderLabels({"MAC Address", "Module Name"});
+        warm.addTopLevelItem(new QTreeWidgetItem(QStringList{"020000000001", "MORV-SIM"}));
+        warm.show();
+        warm.grab();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sim.kill();
+    sim.waitForFinished();
+
+    auto perDevice = [](const Outcome& o) { return o.cpuSeconds * 1e6 / std::max(1, o.listed); };
+    std::printf("\n%d devices answering within %d ms:\n", Devices, AnswerSpreadMs);
+    auto line = [&](const char* name, const Outcome& o) {
+        std::printf("  %-12s: %5d listed, %8.2f us CPU per device, longest stall %7.1f ms (%.1f ms of it on the CPU)\n",
+                    name, o.listed, perDevice(o), o.longestStallMs, o.longestStallCpuMs);
+    };
+    line("main window", ours);
+    line("naive list", naive);
+    if (perDevice(ours) > 0 && ours.longestStallMs > 0)
+        std::printf("  naive / main window: CPU per device x%.1f, longest stall x%.1f\n",
+                    perDevice(naive) / perDevice(ours), naive.longestStallMs / ours.longestStallMs);
+    return 0;
+}
