@@ -1,0 +1,254 @@
+#include "tools/morv-snmp/format.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace morv::snmpclient {
+
+namespace {
+
+std::string hexBytes(const uint8_t* bytes, std::size_t count)
+{
+    // Sixteen octets to a line, each followed by a space, as net-snmp prints them.
+    std::string out;
+    char octet[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(octet, sizeof octet, "%02X ", bytes[i]);
+        out += octet;
+        if (i % 16 == 15)
+            out += '\n';
+    }
+    return out;
+}
+
+uint32_t readU32(const SnmpVarBind& b)
+{
+    uint32_t v = 0;
+    if (b.value && b.valueLength == 4)
+        std::memcpy(&v, b.value, 4);
+    return v;
+}
+
+bool parseU32(const std::string& text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v > UINT32_MAX)
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+} // namespace
+
+std::string FormatOid(const uint32_t* components, std::size_t count)
+{
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += '.' + std::to_string(components[i]);
+    return out;
+}
+
+std::string FormatTimeTicks(uint32_t ticks)
+{
+    const uint32_t centis = ticks % 100;
+    uint32_t seconds = ticks / 100;
+    const uint32_t days = seconds / 86400;
+    seconds %= 86400;
+    const uint32_t hours = seconds / 3600;
+    seconds %= 3600;
+    const uint32_t minutes = seconds / 60;
+    seconds %= 60;
+    char buf[96];
+    if (days == 0)
+        std::snprintf(buf, sizeof buf, "(%u) %u:%02u:%02u.%02u", ticks, hours, minutes, seconds,
+                      centis);
+    else
+        std::snprintf(buf, sizeof buf, "(%u) %u day%s, %u:%02u:%02u.%02u", ticks, days,
+                      days == 1 ? "" : "s", hours, minutes, seconds, centis);
+    return buf;
+}
+
+std::string FormatValue(const SnmpVarBind& b)
+{
+    const auto* bytes = static_cast<const uint8_t*>(b.value);
+    const std::size_t length = bytes ? b.valueLength : 0;
+    switch (b.type) {
+    case SNMP_TYPE_INTEGER:
+        return "INTEGER: " + std::to_string(static_cast<int32_t>(readU32(b)));
+    case SNMP_TYPE_COUNTER:
+        return "Counter32: " + std::to_string(readU32(b));
+    case SNMP_TYPE_GAUGE:
+        return "Gauge32: " + std::to_string(readU32(b));
+    case SNMP_TYPE_TIMETICKS:
+        return "Timeticks: " + FormatTimeTicks(readU32(b));
+    case SNMP_TYPE_NULL:
+        return "NULL";
+    case SNMP_TYPE_OID: {
+        std::vector<uint32_t> components(length / 4);
+        if (!components.empty())
+            std::memcpy(components.data(), bytes, components.size() * 4);
+        return "OID: " + FormatOid(components.data(), components.size());
+    }
+    case SNMP_TYPE_IPADDRESS: {
+        std::string out = "IpAddress: ";
+        for (std::size_t i = 0; i < length; ++i)
+            out += (i ? "." : "") + std::to_string(bytes[i]);
+        return out;
+    }
+    case SNMP_TYPE_OPAQUE:
+        return "OPAQUE: " + hexBytes(bytes, length);
+    case SNMP_TYPE_OCTET_STRING: {
+        if (length == 0)
+            return "\"\"";
+        for (std::size_t i = 0; i < length; ++i) {
+            if (!std::isprint(bytes[i]) && !std::isspace(bytes[i]))
+                return "Hex-STRING: " + hexBytes(bytes, length);
+        }
+        std::string out = "STRING: \"";
+        for (std::size_t i = 0; i < length; ++i) {
+            if (bytes[i] == '"' || bytes[i] == '\\')
+                out += '\\';
+            out += static_cast<char>(bytes[i]);
+        }
+        return out + '"';
+    }
+    default:
+        return "Wrong Type (0x" + hexBytes(&b.type, 1) + ")";
+    }
+}
+
+std::string FormatVarBind(const SnmpVarBind& b)
+{
+    return FormatOid(b.name, b.nameLength) + " = " + FormatValue(b);
+}
+
+std::string FormatTrapLine(const SnmpPdu& pdu)
+{
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &pdu.agentAddress.sin_addr, address, sizeof address);
+    return "TRAP " + FormatOid(pdu.enterprise, pdu.enterpriseLength) + " " + address
+           + " generic=" + std::to_string(pdu.genericTrap)
+           + " specific=" + std::to_string(pdu.specificTrap)
+           + " uptime=" + FormatTimeTicks(pdu.timeStamp);
+}
+
+std::string ErrorStatusName(int32_t status)
+{
+    static const char* const names[] = {"noError", "tooBig", "noSuchName", "badValue", "readOnly",
+                                        "genErr"};
+    if (status >= 0 && status < 6)
+        return names[status];
+    return "status " + std::to_string(status);
+}
+
+std::optional<std::vector<uint32_t>> ParseOid(const std::string& text)
+{
+    std::string rest = text;
+    if (!rest.empty() && rest[0] == '.')
+        rest.erase(0, 1);
+    std::vector<uint32_t> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = rest.find('.', start);
+        uint32_t v = 0;
+        if (!parseU32(rest.substr(start, dot == std::string::npos ? dot : dot - start), v))
+            return std::nullopt;
+        out.push_back(v);
+        if (out.size() > SNMP_MAX_OID_LENGTH)
+            return std::nullopt;
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+std::optional<ParsedValue> ParseValue(char letter, const std::string& text)
+{
+    ParsedValue v;
+    auto putU32 = [&](uint32_t x) {
+        v.bytes.resize(4);
+        std::memcpy(v.bytes.data(), &x, 4);
+    };
+    uint32_t u = 0;
+    switch (letter) {
+    case 'i': {
+        const bool negative = !text.empty() && text[0] == '-';
+        if (!parseU32(negative ? text.substr(1) : text, u)
+            || u > (negative ? 2147483648u : 2147483647u))
+            return std::nullopt;
+        v.type = SNMP_TYPE_INTEGER;
+        putU32(negative ? 0u - u : u);
+        return v;
+    }
+    case 'u':
+    case 'g':
+    case 'c':
+    case 't':
+        if (!parseU32(text, u))
+            return std::nullopt;
+        v.type = letter == 'c' ? SNMP_TYPE_COUNTER
+                 : letter == 't' ? SNMP_TYPE_TIMETICKS
+                                 : SNMP_TYPE_GAUGE;
+        putU32(u);
+        return v;
+    case 'a': {
+        in_addr a = {};
+        if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+            return std::nullopt;
+        v.type = SNMP_TYPE_IPADDRESS;
+        v.bytes.resize(4);
+        std::memcpy(v.bytes.data(), &a, 4);
+        return v;
+    }
+    case 'o': {
+        auto oid = ParseOid(text);
+        if (!oid)
+            return std::nullopt;
+        v.type = SNMP_TYPE_OID;
+        v.bytes.resize(oid->size() * 4);
+        std::memcpy(v.bytes.data(), oid->data(), v.bytes.size());
+        return v;
+    }
+    case 's':
+        if (text.size() > 65535)
+            return std::nullopt;
+        v.type = SNMP_TYPE_OCTET_STRING;
+        v.bytes.assign(text.begin(), text.end());
+        return v;
+    case 'x': {
+        // Hex digits, optionally separated by spaces or colons: "00 1A", "001a", "00:1a".
+        std::string digits;
+        for (char c : text) {
+            if (c == ' ' || c == ':')
+                continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return std::nullopt;
+            digits += c;
+        }
+        if (digits.size() % 2)
+            return std::nullopt;
+        v.type = SNMP_TYPE_OCTET_STRING;
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            v.bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        return v;
+    }
+    case 'n':
+        v.type = SNMP_TYPE_NULL;
+        return v;
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace morv::snmpclient

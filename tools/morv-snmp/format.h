@@ -1,0 +1,38 @@
+#pragma once
+// How morv-snmp prints what it receives: one line per binding, as net-snmp's `snmpget -v1 -On`
+// prints it without MIB files, so the two can be compared line for line. Plain C++ on the public
+// records only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snmp/morv_snmp.h"
+
+namespace morv::snmpclient {
+
+// ".1.3.6.1.2.1.1.1.0"
+std::string FormatOid(const uint32_t* components, std::size_t count);
+// "(99) 0:00:00.99", "(8640000) 1 day, 0:00:00.00"
+std::string FormatTimeTicks(uint32_t ticks);
+// The value part: `STRING: "Linux"`, `Gauge32: 10`, `""`, `Hex-STRING: 00 1A`, ...
+std::string FormatValue(const SnmpVarBind& binding);
+// ".1.3.6.1.2.1.1.1.0 = STRING: "Linux""
+std::string FormatVarBind(const SnmpVarBind& binding);
+// "TRAP .1.3.6.1.4.1.8072 127.0.0.1 generic=6 specific=1 uptime=(99) 0:00:00.99"
+std::string FormatTrapLine(const SnmpPdu& pdu);
+// The RFC 1157 name of an error status ("noSuchName"), or "status N".
+std::string ErrorStatusName(int32_t status);
+
+// "1.3.6.1" or ".1.3.6.1": at least one and at most 64 components, each below 2^32.
+std::optional<std::vector<uint32_t>> ParseOid(const std::string& text);
+
+// A value given on the command line with net-snmp's snmpset type letter (i u t a o s x n, and c, g
+// for Counter and Gauge), encoded for a binding. Null on a bad letter or value.
+struct ParsedValue {
+    uint8_t type = SNMP_TYPE_NULL;
+    std::vector<uint8_t> bytes; // what `value` points at; valueLength is its size
+};
+std::optional<ParsedValue> ParseValue(char letter, const std::string& text);
+
+} // namespace morv::snmpclient
