@@ -313,14 +313,19 @@ void RkMorvControl::OwnerClose(QObject* sender, TCloseAction& action)
         return; // the form stays open
 
     // Wait for outstanding set and get requests, sleeping in the event loop between events. The
-    // single-shot timer wakes the wait at its limit even when nothing else happens.
+    // single-shot timer ends each sleep at the limit even when nothing else happens.
     QElapsedTimer clock;
     clock.start();
     QTimer limit;
     limit.setSingleShot(true);
-    limit.start(CloseWaitLimit);
-    while (outstanding_ > 0 && clock.elapsed() < CloseWaitLimit)
+    limit.setTimerType(Qt::PreciseTimer);
+    while (outstanding_ > 0) {
+        const qint64 remaining = CloseWaitLimit - clock.elapsed();
+        if (remaining <= 0)
+            break;
+        limit.start(static_cast<int>(remaining));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 
     // Nothing expires any more; answers that still arrive are handled as before.
     expiryTimer_->stop();

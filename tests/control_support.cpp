@@ -1,0 +1,259 @@
+#include "tests/control_support.h"
+
+#include "platform/tick.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace morv::test {
+
+bool WaitFor(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // ends each sleep at the limit even when nothing else happens
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    while (!done()) {
+        const qint64 remaining = limitMs - clock.elapsed();
+        if (remaining <= 0)
+            return false;
+        wake.start(static_cast<int>(remaining));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void ProcessFor(int ms)
+{
+    WaitFor([] { return false; }, ms);
+}
+
+Bytes Record(uint8_t id, const Bytes& value)
+{
+    Bytes out{id, static_cast<uint8_t>((value.size() + 3) >> 8),
+              static_cast<uint8_t>((value.size() + 3) & 0xFF)};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const Bytes& records,
+                 std::optional<uint16_t> length, uint8_t command)
+{
+    Bytes out(36, 0);
+    out[0] = 0x09;
+    out[1] = 0x2B;
+    out[2] = 0x13;
+    out[3] = 0x38;
+    out[4] = command;
+    out[5] = sequence;
+    const uint16_t size = length.value_or(static_cast<uint16_t>(36 + records.size()));
+    out[6] = static_cast<uint8_t>(size >> 8);
+    out[7] = static_cast<uint8_t>(size & 0xFF);
+    out[10] = byte10;
+    for (size_t i = 0; i < 6; ++i)
+        out[28 + i] = mac[i];
+    out[34] = 0x01;
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+Bytes DiscoveryRecords(const std::string& module, const MacAddress& mac, const Bytes& ip,
+                       const Bytes& netmask)
+{
+    Bytes out = Record(1, Bytes(module.begin(), module.end()));
+    for (const Bytes& record : {Record(2, Bytes(mac.begin(), mac.end())), Record(3, ip), Record(4, netmask)})
+        out.insert(out.end(), record.begin(), record.end());
+    return out;
+}
+
+namespace {
+
+int OpenSocket(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed: " + std::string(std::strerror(errno)));
+    }
+    return fd;
+}
+
+} // namespace
+
+TestDevice::TestDevice()
+    : fd_(OpenSocket(DevicePort))
+    , otherFd_(OpenSocket(0))
+{
+}
+
+TestDevice::~TestDevice()
+{
+    ::close(fd_);
+    ::close(otherFd_);
+}
+
+std::optional<TestDevice::Request> TestDevice::Receive(int limitMs)
+{
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, limitMs) != 1)
+        return std::nullopt;
+    Request request;
+    request.bytes.resize(65536);
+    iovec io{request.bytes.data(), request.bytes.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_name = &request.from;
+    message.msg_namelen = sizeof request.from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t size = ::recvmsg(fd_, &message, 0);
+    if (size < 0)
+        return std::nullopt;
+    request.bytes.resize(static_cast<size_t>(size));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            request.to = info.ipi_addr;
+        }
+    }
+    return request;
+}
+
+void TestDevice::Answer(const Request& request, const Bytes& datagram, bool otherPort)
+{
+    SendTo(request.from, datagram, otherPort);
+}
+
+void TestDevice::SendTo(const sockaddr_in& to, const Bytes& datagram, bool otherPort)
+{
+    const ssize_t sent = ::sendto(otherPort ? otherFd_ : fd_, datagram.data(), datagram.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(datagram.size()))
+        throw std::runtime_error("sendto failed: " + std::string(std::strerror(errno)));
+}
+
+std::vector<std::string> TableValues(const AttributeEntry* table)
+{
+    std::vector<std::string> values;
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? *value : std::string("<none>");
+    };
+    for (const AttributeEntry* entry = table; entry->name; ++entry) {
+        if (entry->subAttributes) {
+            for (const SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub)
+                values.push_back(text(sub->value));
+        } else {
+            values.push_back(text(entry->value));
+        }
+    }
+    return values;
+}
+
+RequestCompleteEvent Recorder::Handler(std::function<void(const Report&)> also)
+{
+    return [this, also](RkMorvError& record, AttributeEntry* table) {
+        ++depth;
+        maxDepth = std::max(maxDepth, depth);
+        Report report;
+        report.code = record.Code;
+        report.message = record.Message;
+        report.sequence = record.Sequence;
+        report.command = record.Command;
+        report.macText = record.MacText;
+        report.table = table;
+        if (table)
+            report.values = TableValues(table);
+        report.tick = GetTickCount();
+        reports.push_back(report);
+        if (also)
+            also(report);
+        --depth;
+    };
+}
+
+QString SimPath()
+{
+    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
+    if (!dir.isEmpty())
+        return dir + QStringLiteral("/morv-sim");
+    return QStringLiteral(MORV_SIM_PATH);
+}
+
+SimProcess::SimProcess(const QStringList& arguments)
+{
+    process_.setProgram(SimPath());
+    process_.setArguments(arguments);
+    process_.start();
+    QString err;
+    listening_ = WaitFor(
+        [&] {
+            err += QString::fromLocal8Bit(process_.readAllStandardError());
+            return err.contains(QLatin1String("listening")) ||
+                   process_.state() == QProcess::NotRunning;
+        },
+        5000) &&
+                 err.contains(QLatin1String("listening"));
+}
+
+SimProcess::~SimProcess()
+{
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+QStringList SimProcess::OutputLines()
+{
+    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+    return output_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+SimRun RunSim(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(SimPath(), arguments);
+    SimRun run;
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+MacAddress Mac(const char* text)
+{
+    MacAddress mac{};
+    if (!TextToMac(text, mac))
+        throw std::invalid_argument("bad MAC text in a test");
+    return mac;
+}
+
+} // namespace morv::test

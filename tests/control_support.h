@@ -1,0 +1,115 @@
+#pragma once
+// What the control's integration tests share: waiting in the event loop, a hand-made device on
+// UDP 64512, answers built byte by byte, a recorder of completion reports and morv-sim as a child
+// process.
+#include "protocol/RkMorv.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morv::test {
+
+// Runs the event loop (sleeping between events) until `done` or `limitMs` has passed.
+bool WaitFor(const std::function<bool()>& done, int limitMs);
+// Runs the event loop for `ms` milliseconds.
+void ProcessFor(int ms);
+
+using Bytes = std::vector<uint8_t>;
+
+// One attribute record: id, big-endian length (3 + value size), value.
+Bytes Record(uint8_t id, const Bytes& value);
+// An answer as a device sends it. `byte10` is the whole flags byte (status in its low four bits);
+// `length` overrides the length field (default: the true size).
+Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const Bytes& records = {},
+                 std::optional<uint16_t> length = std::nullopt, uint8_t command = CommandSet);
+// Records 1..4 of a discovery answer.
+Bytes DiscoveryRecords(const std::string& module, const MacAddress& mac, const Bytes& ip,
+                       const Bytes& netmask);
+
+// A device made by hand: a plain UDP socket on 0.0.0.0:64512 that sees the control's requests
+// (with the address they were sent to) and answers from 64512 or from another port.
+class TestDevice {
+public:
+    TestDevice();
+    ~TestDevice();
+    TestDevice(const TestDevice&) = delete;
+    TestDevice& operator=(const TestDevice&) = delete;
+
+    struct Request {
+        Bytes bytes;
+        sockaddr_in from{};
+        in_addr to{}; // the destination address of the datagram
+        uint8_t sequence() const { return bytes.size() > 5 ? bytes[5] : 0; }
+    };
+    // The next request that arrives within `limitMs`.
+    std::optional<Request> Receive(int limitMs = 2000);
+    // Sends from port 64512, or from an ephemeral port with `otherPort`.
+    void Answer(const Request& request, const Bytes& datagram, bool otherPort = false);
+    void SendTo(const sockaddr_in& to, const Bytes& datagram, bool otherPort = false);
+
+private:
+    int fd_ = -1;
+    int otherFd_ = -1;
+};
+
+struct Report {
+    int code = 0;
+    std::string message;
+    uint8_t sequence = 0;
+    uint8_t command = 0;
+    std::string macText;
+    AttributeEntry* table = nullptr;
+    std::vector<std::string> values; // the table's value texts at the time of the report
+    uint32_t tick = 0;
+};
+
+// The value texts of a table (sub-attributes in place of their entry), "<none>" when absent.
+std::vector<std::string> TableValues(const AttributeEntry* table);
+
+// Records every report it is handed; `also` runs inside the handler after recording.
+class Recorder {
+public:
+    RequestCompleteEvent Handler(std::function<void(const Report&)> also = {});
+    std::vector<Report> reports;
+    int depth = 0;    // handlers running now (more than one when they nest)
+    int maxDepth = 0;
+};
+
+// morv-sim as a child process, started and listening when the constructor returns.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& arguments);
+    ~SimProcess();
+    bool Listening() const { return listening_; }
+    // The lines it printed on standard output so far.
+    QStringList OutputLines();
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    bool listening_ = false;
+    QString output_;
+};
+
+QString SimPath();
+
+// Runs morv-sim with `arguments` to its end (for options that make it exit at once).
+struct SimRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+SimRun RunSim(const QStringList& arguments);
+
+MacAddress Mac(const char* text);
+
+} // namespace morv::test
