@@ -6,6 +6,7 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -160,10 +161,21 @@ void PeerBuild(benchmark::State& state)
     snmp_free_pdu(pdu);
 }
 
-BENCHMARK(OursParse)->Arg(1)->Arg(10);
-BENCHMARK(PeerParse)->Arg(1)->Arg(10);
-BENCHMARK(OursBuild)->Arg(1)->Arg(10);
-BENCHMARK(PeerBuild)->Arg(1)->Arg(10);
+// The machine is shared: each case runs in several repetitions and the fastest one counts, as the
+// one least disturbed by other work.
+double fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+#define MORV_CODEC_BENCHMARK(function)                                                             \
+    BENCHMARK(function)->Arg(1)->Arg(10)->Repetitions(7)->ComputeStatistics("min", fastest)        \
+        ->DisplayAggregatesOnly(true)
+
+MORV_CODEC_BENCHMARK(OursParse);
+MORV_CODEC_BENCHMARK(PeerParse);
+MORV_CODEC_BENCHMARK(OursBuild);
+MORV_CODEC_BENCHMARK(PeerBuild);
 
 // Keeps the time per iteration of each run, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -172,8 +184,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     }
     std::map<std::string, double> times;
 };
@@ -218,7 +230,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nrate ratios, ours / net-snmp (same messages, same run):\n");
+    std::printf("\nrate ratios, ours / net-snmp (same messages, same run, fastest of 7 repetitions):\n");
     for (const char* op : {"Parse", "Build"}) {
         for (const char* n : {"1", "10"}) {
             const std::string ours = std::string("Ours") + op + "/" + n;

@@ -1,81 +1,164 @@
 #include "platform/memblock.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <mutex> // std::lock_guard
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
-struct Block {
-    std::unique_ptr<unsigned char[]> bytes;
+// A handle is a slot number (low 32 bits, plus one so no handle is null) and the slot's generation
+// (high 32 bits). Freeing a block moves its slot to the next generation, so a stale handle no
+// longer matches and is refused instead of reaching the slot's next block. A slot would have to be
+// reused 2^32 times before one of its handles came back.
+//
+// Small blocks (decoded integers, short strings) live inside their slot, so taking one costs no
+// heap allocation; slots sit in chunks that never move, so those addresses are stable too.
+// Sanitizer builds take every block from the heap, so a use after free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kInlineSize = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kInlineSize = 0;
+#else
+constexpr size_t kInlineSize = 32;
+#endif
+#else
+constexpr size_t kInlineSize = 32;
+#endif
+constexpr uint32_t kChunkSlots = 256;
+
+struct Slot {
+    unsigned char* bytes = nullptr; // null while the slot is free
     size_t size = 0;
     unsigned locks = 0;
+    uint32_t generation = 1;
+    alignas(16) unsigned char small[kInlineSize > 0 ? kInlineSize : 1];
 };
 
-// Every live block by its handle number. Handles count up from 1 and are never handed out twice,
-// so a freed or made-up handle finds nothing here instead of touching memory.
-struct Registry {
-    std::mutex mutex;
-    std::unordered_map<uintptr_t, Block> blocks;
-    uintptr_t lastHandle = 0;
-    unsigned failNext = 0;
+// Held only for a few instructions and almost never contended: a spin lock that yields.
+class SpinLock {
+public:
+    void lock()
+    {
+        while (flag_.test_and_set(std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    void unlock() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag flag_;
 };
+
+struct Registry {
+    SpinLock lock;
+    std::vector<std::unique_ptr<Slot[]>> chunks;
+    uint32_t slotCount = 0;
+    std::vector<uint32_t> freeSlots;
+    size_t live = 0;
+    unsigned failNext = 0;
+
+    Slot& slot(uint32_t index) { return chunks[index / kChunkSlots][index % kChunkSlots]; }
+};
+
+Registry registryInstance;
 
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    return registryInstance;
 }
 
-uintptr_t key(MemBlockHandle block)
+MemBlockHandle makeHandle(uint32_t index, uint32_t generation)
 {
-    return reinterpret_cast<uintptr_t>(block);
+    const uint64_t value = (static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(index) + 1);
+    return reinterpret_cast<MemBlockHandle>(static_cast<uintptr_t>(value));
+}
+
+// The live slot a handle names, or null. The caller holds the lock.
+Slot* find(Registry& r, MemBlockHandle block)
+{
+    const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+    const uint64_t index = (value & 0xFFFFFFFFu);
+    if (index == 0 || index > r.slotCount)
+        return nullptr;
+    Slot& slot = r.slot(static_cast<uint32_t>(index - 1));
+    if (!slot.bytes || slot.generation != static_cast<uint32_t>(value >> 32))
+        return nullptr;
+    return &slot;
 }
 
 } // namespace
+
+static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "handles carry a 64-bit slot and generation");
 
 extern "C" {
 
 MemBlockHandle MemBlockAlloc(size_t size)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard guard(r.lock);
     if (r.failNext > 0) {
         --r.failNext;
         return nullptr;
     }
-    Block block;
-    // Value-initialised, so zero-filled; a 0-byte block still gets an address of its own.
-    block.bytes.reset(new (std::nothrow) unsigned char[size ? size : 1]());
-    if (!block.bytes)
-        return nullptr;
-    block.size = size;
-    const uintptr_t handle = ++r.lastHandle;
-    r.blocks.emplace(handle, std::move(block));
-    return reinterpret_cast<MemBlockHandle>(handle);
+    uint32_t index;
+    if (!r.freeSlots.empty()) {
+        index = r.freeSlots.back();
+        r.freeSlots.pop_back();
+    } else {
+        if (r.slotCount >= 0xFFFFFFFEu)
+            return nullptr;
+        if (r.slotCount % kChunkSlots == 0) {
+            std::unique_ptr<Slot[]> chunk(new (std::nothrow) Slot[kChunkSlots]);
+            if (!chunk)
+                return nullptr;
+            r.chunks.push_back(std::move(chunk));
+        }
+        index = r.slotCount++;
+    }
+    Slot& slot = r.slot(index);
+    // Zero-filled; a 0-byte block still gets an address of its own. The bytes never move.
+    if (size <= kInlineSize && kInlineSize > 0) {
+        std::memset(slot.small, 0, sizeof slot.small);
+        slot.bytes = slot.small;
+    } else {
+        slot.bytes = static_cast<unsigned char*>(std::calloc(size, 1));
+        if (!slot.bytes) {
+            r.freeSlots.push_back(index);
+            return nullptr;
+        }
+    }
+    slot.size = size;
+    slot.locks = 0;
+    ++r.live;
+    return makeHandle(index, slot.generation);
 }
 
 void* MemBlockLock(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.blocks.find(key(block));
-    if (it == r.blocks.end())
+    std::lock_guard guard(r.lock);
+    Slot* slot = find(r, block);
+    if (!slot)
         return nullptr;
-    ++it->second.locks;
-    return it->second.bytes.get();
+    ++slot->locks;
+    return slot->bytes;
 }
 
 int MemBlockUnlock(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.blocks.find(key(block));
-    if (it == r.blocks.end() || it->second.locks == 0)
+    std::lock_guard guard(r.lock);
+    Slot* slot = find(r, block);
+    if (!slot || slot->locks == 0)
         return 0;
-    --it->second.locks;
-    return it->second.locks > 0 ? 1 : 0;
+    --slot->locks;
+    return slot->locks > 0 ? 1 : 0;
 }
 
 MemBlockHandle MemBlockFree(MemBlockHandle block)
@@ -83,37 +166,50 @@ MemBlockHandle MemBlockFree(MemBlockHandle block)
     if (!block)
         return nullptr;
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.blocks.erase(key(block)) == 1 ? nullptr : block;
+    std::lock_guard guard(r.lock);
+    Slot* slot = find(r, block);
+    if (!slot)
+        return block;
+    if (slot->bytes != slot->small)
+        std::free(slot->bytes);
+    slot->bytes = nullptr;
+    slot->size = 0;
+    slot->locks = 0;
+    ++slot->generation;
+    if (slot->generation == 0) // generation 0 never names a block, so no handle is null
+        slot->generation = 1;
+    r.freeSlots.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block) & 0xFFFFFFFFu) - 1);
+    --r.live;
+    return nullptr;
 }
 
 size_t MemBlockSize(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.blocks.find(key(block));
-    return it == r.blocks.end() ? 0 : it->second.size;
+    std::lock_guard guard(r.lock);
+    Slot* slot = find(r, block);
+    return slot ? slot->size : 0;
 }
 
 unsigned MemBlockLockCount(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.blocks.find(key(block));
-    return it == r.blocks.end() ? 0 : it->second.locks;
+    std::lock_guard guard(r.lock);
+    Slot* slot = find(r, block);
+    return slot ? slot->locks : 0;
 }
 
 size_t MemBlockLiveCount(void)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.blocks.size();
+    std::lock_guard guard(r.lock);
+    return r.live;
 }
 
 void MemBlockFailNextAllocations(unsigned count)
 {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    std::lock_guard guard(r.lock);
     r.failNext = count;
 }
 

@@ -2,8 +2,9 @@
 // Memory blocks: the movable global memory that the SNMP tables and decoded values live in.
 //
 // A block is zero-filled when it is taken, is known by an opaque handle, and keeps one address for
-// its whole life, so a locked address stays valid until the block is freed. Handles are never
-// reused within a process, so a stale handle is recognised instead of freeing someone else's block.
+// its whole life, so a locked address stays valid until the block is freed. A handle is not handed
+// out again after its block is freed (not before its slot has been reused 2^32 times), so a stale
+// handle is recognised instead of freeing someone else's block.
 // The functions may be called from any thread. The interface is plain C, so client modules written
 // in C can hold and give back the blocks they are handed.
 #include <stddef.h>

@@ -218,6 +218,11 @@ const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& 
     while (i < contentLength) {
         if (stored == room) // more sub-identifiers than the array holds: refused, not cut
             return nullptr;
+        if (content[i] < 0x80) { // the common case: a one-octet sub-identifier
+            components[1 + stored] = content[i++];
+            ++stored;
+            continue;
+        }
         uint32_t value = 0;
         for (;;) {
             if (i == contentLength) // the last octet still announced a continuation
@@ -250,6 +255,12 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
     uint16_t used = 0;
     // Appends one sub-identifier; components the parse would refuse are refused here too.
     auto append = [&](uint64_t value) {
+        if (value < 0x80) { // the common case: one octet
+            if (used == kBerMaxOidContent)
+                return false;
+            area[used++] = static_cast<uint8_t>(value);
+            return true;
+        }
         if (value > kBerMaxSubIdentifier)
             return false;
         const int size = subIdentifierSize(static_cast<uint32_t>(value));
