@@ -1,11 +1,14 @@
 // The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
 #include "tests/support/private_network.h"
+#include "protocol/message.h"
+#include "protocol/results.h"
 #include "ui/DeviceListModel.h"
 #include "ui/MorvDiag.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,7 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace morv {
@@ -241,9 +248,12 @@ TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
     Open();
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_TRUE(WaitUntilNothingPending());
-    EXPECT_EQ(Captions(), (QStringList{"0000000000DD", "0000000000CC"}));
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "first");
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.1");
+    // The two devices answer at the same moment, in either order.
+    const int cc = Captions().indexOf("0000000000CC");
+    ASSERT_NE(cc, -1);
+    EXPECT_TRUE(Captions().contains("0000000000DD"));
+    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnModule), "first");
+    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnIp), "10.0.0.1");
 }
 
 TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
@@ -265,35 +275,87 @@ TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
 
 TEST_F(WindowTest, AFailedAnswerOpensAMessageBoxWhileOtherAnswersStillFillTheList)
 {
-    StartSim({"--mac", "0000000000EE", "--fault", "status=1"});
-    StartSim({"--mac", "0000000000FF", "--delay", "300"});
+    struct Case {
+        const char* fault;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"status=1", "Password Error!"},
+        {"status=2", "Not Done!"},
+        {"status=3", "Bad Request Type!"},
+        {"status=9", "Unknown Error!"},
+        {"bad-record", "Bad Packet!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StartSim({"--mac", "0000000000EE", "--fault", c.fault});
+        StartSim({"--mac", "0000000000FF", "--delay", "300"});
 
-    // Answers each box once the list has filled behind it (the loop keeps running meanwhile).
-    QStringList boxTexts;
-    QList<int> rowsWhileOpen;
-    QTimer answerer;
-    answerer.setInterval(20);
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !window || (Rows() == 0 && boxTexts.size() < 50)) {
-            if (box)
-                boxTexts << QString(); // counts the waits; ends them after one second
-            return;
-        }
-        boxTexts.removeAll(QString());
-        boxTexts << box->text();
-        rowsWhileOpen << Rows();
-        box->button(QMessageBox::Ok)->click();
-    });
-    answerer.start();
+        // Answers the box once the good device's row has come in behind it: the event loop keeps
+        // running while the box is open.
+        QStringList boxTexts;
+        QList<int> rowsWhileOpen;
+        QElapsedTimer open;
+        QTimer answerer;
+        answerer.setInterval(20);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                open.invalidate();
+                return;
+            }
+            if (!open.isValid())
+                open.start();
+            if (Rows() == 0 && open.elapsed() < 2000)
+                return;
+            boxTexts << box->text();
+            rowsWhileOpen << Rows();
+            box->button(QMessageBox::Ok)->click();
+        });
+        answerer.start();
 
+        Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 3000));
+        EXPECT_EQ(boxTexts, QStringList{c.text});
+        EXPECT_EQ(rowsWhileOpen, QList<int>{1});
+        EXPECT_EQ(Captions(), QStringList{"0000000000FF"});
+        EXPECT_EQ(Lines(), QStringList());
+        answerer.stop();
+        TearDown();
+    }
+}
+
+TEST_F(WindowTest, DeviceTextsAreShownWithoutLoss)
+{
+    struct Case {
+        const char* name;
+        std::string module; // the bytes the device sent
+        QString shown;
+    };
+    const Case cases[] = {
+        {"ASCII", "MORV-SIM", "MORV-SIM"},
+        {"UTF-8", "Modul-\xC3\x84 \xE2\x82\xAC", QString::fromUtf8("Modul-Ä €")},
+        {"Latin-1", "Modul-\xC4 \xA4", QString::fromUtf8("Modul-Ä ¤")},
+        {"broken UTF-8", "ab\xC3", QString::fromUtf8("abÃ")},
+    };
     Open();
-    ASSERT_TRUE(WaitUntilNothingPending());
-    answerer.stop();
-    EXPECT_EQ(boxTexts, QStringList{"Password Error!"});
-    EXPECT_EQ(rowsWhileOpen, QList<int>{1});
-    EXPECT_EQ(Captions(), QStringList{"0000000000FF"});
-    EXPECT_EQ(Lines(), QStringList());
+    SubAttributeEntry* values = DiscoveryTable[0].subAttributes;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // An answer as the control decodes it into the shared table before it reports code 0.
+        values[0].value = c.module;
+        values[1].value = "00000000010" + std::to_string(i);
+        values[2].value = "10.0.0.1";
+        values[3].value = "255.0.0.0";
+        RkMorvError record;
+        record.Code = ResultOk;
+        record.Command = CommandDiscover;
+        record.MacText = "000000000000";
+        window->DiscoverCompleted(record, DiscoveryTable);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() == int(i) + 1; }, 1000));
+        EXPECT_EQ(Cell(0, DeviceListModel::ColumnModule), c.shown);
+    }
 }
 
 // ---- Selection ------------------------------------------------------------------------------
@@ -408,6 +470,28 @@ TEST_F(WindowTest, ASetTheControlRefusesLogsTheReasonInsteadOfSetDevice)
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
     EXPECT_EQ(Lines(), (QStringList{"Bad Attribute Value!", "Bad Attribute Value!"}));
     EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+}
+
+TEST_F(WindowTest, ADiscoveryTheControlRefusesLogsTheReason)
+{
+    // Fonts and the like are loaded by a first window; then no descriptor is left for the
+    // control's socket while the second window is created.
+    Open();
+    window.reset();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    Open();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_FALSE(window->ProtocolControl()->SocketReady());
+    const QString reason = "Socket Not Ready! Please check if the network is ready.";
+    EXPECT_EQ(Lines(), QStringList{reason});
+    QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    EXPECT_EQ(Lines(), (QStringList{reason, reason}));
+    EXPECT_EQ(Rows(), 0);
 }
 
 // ---- Log pane and closing -------------------------------------------------------------------

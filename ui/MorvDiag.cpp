@@ -84,8 +84,10 @@ QLabel* NewLabel(const char* name, const char* caption, QPoint position, QWidget
 {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(position.x(), position.y(), 76, 21);
+    // Sized to its caption, as the designed labels are.
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->adjustSize();
+    label->setGeometry(position.x(), position.y(), label->width(), 21);
     return label;
 }
 
@@ -118,6 +120,10 @@ void TTheMorv::CreateComponents()
 {
     setObjectName(QStringLiteral("TheMorv"));
     setWindowTitle(QStringLiteral("MORV : Test"));
+    // The form was designed for an 8 point font; the fixed positions below assume it.
+    QFont designed = font();
+    designed.setPointSize(8);
+    setFont(designed);
 
     // Menu bar: File > Exit, Help > About.
     MainMenu1 = menuBar();
@@ -197,9 +203,6 @@ void TTheMorv::CreateComponents()
     Label5 = NewLabel("Label5", "PassWord", {216, 56}, Panel3);
     ED_Pass = NewEdit("ED_Pass", {280, 56}, Panel3);
     ED_Pass->setEchoMode(QLineEdit::Password);
-    Label3->setFixedWidth(62);
-    Label4->setFixedWidth(62);
-    Label5->setFixedWidth(62);
     // The selected device is shown, not typed: disabled, on the border colour.
     for (QLineEdit* shown : {ED_Mac, ED_Mod}) {
         shown->setEnabled(false);
