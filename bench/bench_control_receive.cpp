@@ -1,0 +1,261 @@
+// Answers accepted and decoded per second by RkMorvControl, against a bare recvfrom loop over the
+// same datagrams in the same run. Each round puts a batch of discovery answers into the receiving
+// socket first (not timed), then measures the receiving thread's CPU time for taking them all, so
+// that other work on the machine does not count.
+//
+// The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
+// nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
+#include "protocol/RkMorv.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The receiving thread's own CPU time: what the receiver costs, whatever else runs on the machine.
+struct ThreadClock {
+    static double now()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }
+};
+constexpr int Batch = 128; // small enough for a default receive buffer
+
+int OpenSocket(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint16_t LocalPort(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+struct Fixture {
+    int device = -1; // the answering side, on 127.0.0.1:64512
+    int bare = -1;   // the baseline's receiving socket
+    morv::RkMorvControl* control = nullptr;
+    uint16_t controlPort = 0;
+    uint8_t sequence = 0;
+    std::vector<std::vector<uint8_t>> answers;
+    long reports = 0;
+    size_t decodedBytes = 0; // keeps the decoded values in use
+    std::string error;
+};
+
+Fixture* fixture = nullptr;
+
+std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
+{
+    const morv::MacAddress mac{0x02, 0x00, 0x00, static_cast<uint8_t>(index >> 16),
+                               static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+    const std::string module = "MORV-SIM";
+    std::vector<uint8_t> records;
+    morv::AppendRecord(records, 1,
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(module.data()),
+                                                module.size()));
+    morv::AppendRecord(records, 2, mac);
+    const uint8_t ip[4] = {10, static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
+                           static_cast<uint8_t>(index)};
+    const uint8_t netmask[4] = {255, 0, 0, 0};
+    morv::AppendRecord(records, 3, ip);
+    morv::AppendRecord(records, 4, netmask);
+    std::vector<uint8_t> answer(morv::HeaderSize + records.size());
+    answer.resize(morv::ComposeAnswer(answer, morv::CommandDiscover, sequence, 0, mac, records));
+    return answer;
+}
+
+bool SendBatch(uint16_t port)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    for (const auto& answer : fixture->answers) {
+        if (::sendto(fixture->device, answer.data(), answer.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
+            static_cast<ssize_t>(answer.size()))
+            return false;
+    }
+    return true;
+}
+
+void BM_BareRecvfrom(benchmark::State& state)
+{
+    std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
+    for (auto _ : state) {
+        if (!SendBatch(LocalPort(fixture->bare))) {
+            state.SkipWithError("sending the batch failed");
+            return;
+        }
+        const double start = ThreadClock::now();
+        int taken = 0;
+        for (int i = 0; i < Batch; ++i) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = ::recvfrom(fixture->bare, buffer.data(), buffer.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &size);
+            if (got > 0 && ntohs(from.sin_port) == morv::DevicePort)
+                ++taken;
+        }
+        const double stop = ThreadClock::now();
+        benchmark::DoNotOptimize(taken);
+        state.SetIterationTime(stop - start);
+    }
+    state.SetItemsProcessed(state.iterations() * Batch);
+}
+
+void BM_ControlReceive(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!SendBatch(fixture->controlPort)) {
+            state.SkipWithError("sending the batch failed");
+            return;
+        }
+        const long target = fixture->reports + Batch;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = ThreadClock::now();
+        while (fixture->reports < target) {
+            QCoreApplication::processEvents();
+            if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2)) {
+                state.SkipWithError("the control did not report every answer");
+                return;
+            }
+        }
+        const double stop = ThreadClock::now();
+        state.SetIterationTime(stop - start);
+    }
+    state.SetItemsProcessed(state.iterations() * Batch);
+}
+
+BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
+
+// Prints the usual table and keeps every benchmark's rate for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end())
+                rates[run.benchmark_name()] = it->second;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+bool SetUp(Fixture& f)
+{
+    f.device = OpenSocket(morv::DevicePort);
+    f.bare = OpenSocket(0);
+    if (f.device < 0 || f.bare < 0) {
+        f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
+        return false;
+    }
+    f.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
+    if (!f.control->SocketReady()) {
+        f.error = "the control's socket is not ready";
+        return false;
+    }
+    f.control->RegisterTable(morv::DiscoveryTable);
+    f.control->SetTimeout(3600 * 1000); // the discovery stays pending for the whole run
+    const int sequence = f.control->SendRequest(
+        morv::DiscoveryTable, morv::CommandDiscover,
+        [&f](morv::RkMorvError& record, morv::AttributeEntry* table) {
+            if (record.Code == morv::ResultOk) {
+                ++f.reports;
+                f.decodedBytes += table[0].subAttributes[2].value->size();
+            }
+        });
+    if (sequence < 0) {
+        f.error = "the discovery could not be sent";
+        return false;
+    }
+    // The request tells the device where the control listens.
+    pollfd p{f.device, POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) {
+        f.error = "the discovery request did not arrive";
+        return false;
+    }
+    std::vector<uint8_t> request(65536);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    if (::recvfrom(f.device, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   &size) < 36) {
+        f.error = "the discovery request was not read";
+        return false;
+    }
+    f.controlPort = ntohs(from.sin_port);
+    f.sequence = request[5];
+    for (int i = 0; i < Batch; ++i)
+        f.answers.push_back(DiscoveryAnswer(f.sequence, i));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Fixture f;
+    fixture = &f;
+    if (!SetUp(f)) {
+        std::fprintf(stderr, "bench_control_receive: %s\n", f.error.c_str());
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto bare = reporter.rates.find("BM_BareRecvfrom/min_time:1.000/manual_time");
+    const auto control = reporter.rates.find("BM_ControlReceive/min_time:1.000/manual_time");
+    if (bare != reporter.rates.end() && control != reporter.rates.end() && bare->second > 0) {
+        std::printf("answers per second: control %.0f, bare recvfrom loop %.0f\n", control->second,
+                    bare->second);
+        std::printf("ratio control / bare recvfrom: %.2f\n", control->second / bare->second);
+    } else {
+        for (const auto& [name, rate] : reporter.rates)
+            std::printf("%s: %.0f items/s\n", name.c_str(), rate);
+    }
+    delete f.control;
+    ::close(f.device);
+    ::close(f.bare);
+    return 0;
+}
