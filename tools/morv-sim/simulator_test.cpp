@@ -1,0 +1,218 @@
+// The simulated devices without sockets: requests in, answers out.
+#include "tools/morv-sim/simulator.h"
+
+#include "protocol/message.h"
+#include "protocol/results.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace morv::sim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Options ThreeDevices()
+{
+    Options options;
+    options.devices = 3;
+    TextToMac("00A0C90000FF", options.firstMac);
+    options.firstIp = 0x0A0000FE; // 10.0.0.254
+    options.netmask = 0xFFFF0000;
+    options.module = "SIM";
+    options.password = "secret";
+    return options;
+}
+
+Bytes Request(uint8_t command, const char* mac, AttributeEntry* table, const char* password)
+{
+    std::array<uint8_t, ComposeBufferSize> buffer{};
+    MacAddress target{};
+    TextToMac(mac, target);
+    const int size = ComposeRequest(buffer, command, 42, target, table, password);
+    EXPECT_GT(size, 0);
+    return Bytes(buffer.begin(), buffer.begin() + std::max(size, 0));
+}
+
+class DeviceSetTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterTableValues(AddressTable);
+        AddressTable[0].value = "192.168.5.6";
+        AddressTable[1].value = "255.255.255.0";
+        RegisterTableValues(DiscoveryTable);
+    }
+    void TearDown() override
+    {
+        ReleaseTableValues(AddressTable);
+        ReleaseTableValues(DiscoveryTable);
+    }
+    // Decodes an answer's records into `table` as the control would.
+    int Decode(const QByteArray& answer, AttributeEntry* table, uint8_t command)
+    {
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer.constData()),
+                                             size_t(answer.size()));
+        EXPECT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
+        return AnswerResult(bytes, command, table);
+    }
+};
+
+TEST_F(DeviceSetTest, EveryDeviceAnswersADiscoveryWithItsOwnRecords)
+{
+    DeviceSet devices(ThreeDevices());
+    const Bytes request = Request(CommandDiscover, "000000000000", DiscoveryTable, "");
+    const auto outcome = devices.Handle(request);
+    ASSERT_EQ(outcome.answers.size(), 3u);
+    const char* macs[] = {"00A0C90000FF", "00A0C9000100", "00A0C9000101"};
+    const char* ips[] = {"10.0.0.254", "10.0.0.255", "10.0.1.0"};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(uint8_t(outcome.answers[i].datagram[5]), 42);
+        EXPECT_EQ(Decode(outcome.answers[i].datagram, DiscoveryTable, CommandDiscover), ResultOk);
+        const SubAttributeEntry* sub = DiscoveryTable[0].subAttributes;
+        EXPECT_EQ(*sub[0].value, "SIM");
+        EXPECT_EQ(*sub[1].value, macs[i]);
+        EXPECT_EQ(*sub[2].value, ips[i]);
+        EXPECT_EQ(*sub[3].value, "255.255.0.0");
+    }
+    EXPECT_TRUE(outcome.line.startsWith(QLatin1String("discover #42: 3 answers")));
+}
+
+TEST_F(DeviceSetTest, SetNeedsThePasswordAndChangesOnlyItsDevice)
+{
+    DeviceSet devices(ThreeDevices());
+    auto wrong = devices.Handle(Request(CommandSet, "00A0C9000100", AddressTable, "Secret"));
+    ASSERT_EQ(wrong.answers.size(), 1u);
+    EXPECT_EQ(Decode(wrong.answers[0].datagram, AddressTable, CommandSet), ResultPasswordError);
+    EXPECT_EQ(devices.devices()[1].ip, 0x0A0000FFu);
+
+    auto right = devices.Handle(Request(CommandSet, "00a0c9000100", AddressTable, "secret"));
+    ASSERT_EQ(right.answers.size(), 1u);
+    EXPECT_EQ(right.answers[0].device, 1u);
+    EXPECT_EQ(Decode(right.answers[0].datagram, AddressTable, CommandSet), ResultOk);
+    EXPECT_EQ(devices.devices()[1].ip, 0xC0A80506u);
+    EXPECT_EQ(devices.devices()[1].netmask, 0xFFFFFF00u);
+    EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu);
+
+    AddressTable[0].value = "";
+    auto get = devices.Handle(Request(CommandGet, "00A0C9000100", AddressTable, "secret"));
+    ASSERT_EQ(get.answers.size(), 1u);
+    EXPECT_EQ(Decode(get.answers[0].datagram, AddressTable, CommandGet), ResultOk);
+    EXPECT_EQ(*AddressTable[0].value, "192.168.5.6");
+}
+
+TEST_F(DeviceSetTest, RequestsToOtherAddressesOrMalformedAreIgnored)
+{
+    DeviceSet devices(ThreeDevices());
+    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C9000102", AddressTable, "secret")).answers.empty());
+    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C90000FE", AddressTable, "secret")).answers.empty());
+    Bytes request = Request(CommandDiscover, "000000000000", DiscoveryTable, "");
+    request[0] = 0x08;
+    EXPECT_TRUE(devices.Handle(request).answers.empty());
+}
+
+TEST_F(DeviceSetTest, SetWithUnusableRecordsIsNotDone)
+{
+    DeviceSet devices(ThreeDevices());
+    const Bytes good = Request(CommandSet, "00A0C90000FF", AddressTable, "secret");
+    struct Row {
+        const char* name;
+        Bytes records;
+    };
+    const Row rows[] = {
+        {"no records", {}},
+        {"record length below 3", {3, 0, 2, 1, 2, 3, 4}},
+        {"record running past the end", {3, 0, 9, 1, 2, 3, 4}},
+        {"a lone id byte", {3}},
+        {"only unknown records", {9, 0, 4, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes request(good.begin(), good.begin() + HeaderSize);
+        request.insert(request.end(), row.records.begin(), row.records.end());
+        request[6] = static_cast<uint8_t>(request.size() >> 8);
+        request[7] = static_cast<uint8_t>(request.size() & 0xFF);
+        // Sign it as a device expects, so only the records are wrong.
+        std::fill_n(request.begin() + 12, 16, uint8_t{0});
+        Bytes signed_ = request;
+        signed_.insert(signed_.end(), {'s', 'e', 'c', 'r', 'e', 't'});
+        const auto digest = Md5(signed_);
+        std::copy(digest.begin(), digest.end(), request.begin() + 12);
+
+        const auto outcome = devices.Handle(request);
+        ASSERT_EQ(outcome.answers.size(), 1u);
+        EXPECT_EQ(Decode(outcome.answers[0].datagram, AddressTable, CommandSet), ResultNotDone);
+        EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu);
+    }
+}
+
+TEST_F(DeviceSetTest, EveryPrefixOfARequestIsHandledWithinItsBytes)
+{
+    DeviceSet devices(ThreeDevices());
+    for (const Bytes& request : {Request(CommandSet, "00A0C90000FF", AddressTable, "secret"),
+                                 Request(CommandGet, "00A0C90000FF", AddressTable, "secret"),
+                                 Request(CommandDiscover, "000000000000", DiscoveryTable, "")}) {
+        for (size_t size = 0; size < request.size(); ++size) {
+            SCOPED_TRACE(size);
+            // An exact-size heap copy, so that a read past its end is caught by the sanitizers.
+            auto copy = std::make_unique<uint8_t[]>(size == 0 ? 1 : size);
+            std::copy_n(request.begin(), size, copy.get());
+            const auto outcome = devices.Handle(std::span<const uint8_t>(copy.get(), size));
+            EXPECT_TRUE(outcome.answers.empty()); // the length field no longer matches
+        }
+    }
+}
+
+TEST_F(DeviceSetTest, FaultsShapeTheAnswers)
+{
+    Options options = ThreeDevices();
+    options.devices = 1;
+    options.faults.wrongLength = true;
+    options.faults.status = 4;
+    DeviceSet devices(options);
+    const auto outcome = devices.Handle(Request(CommandSet, "00A0C90000FF", AddressTable, "secret"));
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    const QByteArray& answer = outcome.answers[0].datagram;
+    EXPECT_EQ((uint8_t(answer[6]) << 8 | uint8_t(answer[7])), answer.size() + 1);
+    EXPECT_EQ(uint8_t(answer[10]), 0x14);
+    EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu); // a forced failure changes nothing
+
+    Options bad = ThreeDevices();
+    bad.faults.badRecord = true;
+    DeviceSet badDevices(bad);
+    const auto discovery = badDevices.Handle(Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
+    EXPECT_EQ(Decode(discovery.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultBadPacket);
+}
+
+TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
+{
+    const ParsedCommandLine parsed = ParseCommandLine(
+        {"morv-sim", "--devices=4", "--mac", "00a0c9000001", "--ip", "10.0.0.1", "--fault", "status=2",
+         "--fault", "duplicate", "--delay", "5", "--rate", "0"});
+    ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options.devices, 4u);
+    EXPECT_EQ(MacToText(parsed.options.firstMac), "00A0C9000001");
+    EXPECT_EQ(parsed.options.firstIp, 0x0A000001u);
+    EXPECT_EQ(parsed.options.faults.status, std::optional<uint8_t>(2));
+    EXPECT_TRUE(parsed.options.faults.duplicate);
+    EXPECT_EQ(parsed.options.delayMs, 5u);
+    EXPECT_EQ(parsed.options.rate, 0u);
+
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--help"}).action, ParsedCommandLine::Action::Help);
+    for (const QStringList& bad : {QStringList{"morv-sim", "--ip", "1.2.3"},
+                                   QStringList{"morv-sim", "--ip", "01.2.3.4x"},
+                                   QStringList{"morv-sim", "--jitter", "3600001"},
+                                   QStringList{"morv-sim", "--mac"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        const ParsedCommandLine result = ParseCommandLine(bad);
+        EXPECT_EQ(result.action, ParsedCommandLine::Action::Error);
+        EXPECT_FALSE(result.error.contains(QLatin1Char('\n')));
+    }
+}
+
+} // namespace
+} // namespace morv::sim
