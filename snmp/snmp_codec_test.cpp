@@ -430,6 +430,36 @@ TEST_F(SnmpCodecTest, EveryValueTypeSurvivesBuildThenParse)
     }
 }
 
+TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
+{
+    Bytes allValues;
+    for (const char* value : {"02 02 FF 7F", "41 05 00 FF FF FF FF", "42 01 07", "43 04 80 00 00 00",
+                              "04 05 68 65 6C 6C 6F", "40 04 7F 00 00 01", "44 02 9F 78", "05 00", "04 00"})
+        allValues = cat({allValues, binding(kSysDescr, hex(value))});
+    allValues = cat({allValues, binding(kSysDescr, kSysDescr)});
+    const Bytes valid[] = {
+        kGetRequest,
+        message(request(0xA2, allValues)),
+        message(tlv(0xA4, kTrapHead)),
+        message(tlv(0xA4, cat({kTrapHead, hex("30 00")}))),
+        message(tlv(0xA4, cat({kTrapHead, tlv(0x30, allValues)}))),
+    };
+    for (const auto& bytes : valid) {
+        SCOPED_TRACE(bytes.size());
+        SnmpPdu pdu;
+        std::vector<SnmpVarBind> bindings;
+        ASSERT_EQ(parse(bytes, pdu, bindings, 10, 10), SNMP_OK);
+        releaseValues(bindings.data(), bindings.size());
+        for (size_t prefix = 0; prefix < bytes.size(); ++prefix) {
+            // parse() hands the codec an exact-size heap copy of the prefix.
+            EXPECT_NE(parse(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(prefix)), pdu, bindings, 10, 10),
+                      SNMP_OK)
+                << "prefix " << prefix;
+            releaseValues(bindings.data(), bindings.size());
+        }
+    }
+}
+
 // ---- Parse failures ------------------------------------------------------------------------
 
 TEST_F(SnmpCodecTest, ParseFailureCodes)
