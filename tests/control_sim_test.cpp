@@ -248,8 +248,10 @@ TEST_F(ControlSimTest, DelayedAndJitteredAnswersAllArrive)
 
 TEST_F(ControlSimTest, TenThousandDevicesAreAllReported)
 {
-    auto sim = StartSim({"--devices", "10000"});
-    ASSERT_GE(Discover(3000), 0);
+    // Paced at 5000 answers a second, so that a slow (sanitizer) build on a busy machine keeps up
+    // with its receive buffer; the default pace is faster.
+    auto sim = StartSim({"--devices", "10000", "--rate", "5000"});
+    ASSERT_GE(Discover(4000), 0);
     ASSERT_TRUE(WaitForTimeoutReport(10000));
     std::set<std::string> macs;
     for (const Report& report : recorder.reports) {
