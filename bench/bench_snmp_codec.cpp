@@ -7,10 +7,10 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -95,100 +95,143 @@ netsnmp_session peerSession()
     return session;
 }
 
-// Our parse, including giving the value blocks back, as net-snmp's includes freeing its PDU.
-void OursParse(benchmark::State& state)
-{
-    const Answer& a = answer(static_cast<int>(state.range(0)));
-    std::vector<SnmpVarBind> bindings(a.bindings.size());
-    for (auto _ : state) {
+// One operation of each kind; each returns false when it failed.
+struct OursParser {
+    explicit OursParser(const Answer& a) : answer(a), bindings(a.bindings.size()) {}
+    // Our parse, including giving the value blocks back, as net-snmp's includes freeing its PDU.
+    bool operator()()
+    {
         SnmpPdu pdu{};
         pdu.varBinds = bindings.data();
         pdu.varBindCount = static_cast<uint16_t>(bindings.size());
-        if (SnmpParseMessage(pdu, a.bytes.data(), a.bytes.size(), pdu.varBindCount) != SNMP_OK)
-            state.SkipWithError("parse failed");
+        const bool ok = SnmpParseMessage(pdu, answer.bytes.data(), answer.bytes.size(), pdu.varBindCount) == SNMP_OK;
         benchmark::DoNotOptimize(pdu);
         for (auto& b : bindings) {
             MemBlockUnlock(b.valueHandle);
             MemBlockFree(b.valueHandle);
             b.valueHandle = nullptr;
         }
+        return ok;
     }
-}
+    const Answer& answer;
+    std::vector<SnmpVarBind> bindings;
+};
 
-void PeerParse(benchmark::State& state)
-{
-    const Answer& a = answer(static_cast<int>(state.range(0)));
-    netsnmp_session session;
-    snmp_sess_init(&session);
-    session.version = SNMP_DEFAULT_VERSION;
-    Bytes copy = a.bytes;
-    for (auto _ : state) {
+struct PeerParser {
+    explicit PeerParser(const Answer& a) : copy(a.bytes)
+    {
+        snmp_sess_init(&session);
+        session.version = SNMP_DEFAULT_VERSION;
+    }
+    bool operator()()
+    {
         auto* pdu = static_cast<netsnmp_pdu*>(calloc(1, sizeof(netsnmp_pdu)));
-        if (snmp_parse(nullptr, &session, pdu, copy.data(), copy.size()) != 0)
-            state.SkipWithError("net-snmp parse failed");
+        const bool ok = snmp_parse(nullptr, &session, pdu, copy.data(), copy.size()) == 0;
         benchmark::DoNotOptimize(pdu->variables);
         snmp_free_pdu(pdu);
+        return ok;
     }
-}
+    netsnmp_session session;
+    Bytes copy;
+};
 
-void OursBuild(benchmark::State& state)
-{
-    const Answer& a = answer(static_cast<int>(state.range(0)));
-    uint8_t buffer[SNMP_MAX_MESSAGE_SIZE];
-    for (auto _ : state) {
+struct OursBuilder {
+    explicit OursBuilder(const Answer& a) : answer(a) {}
+    bool operator()()
+    {
         uint16_t length = 0;
-        if (SnmpBuildMessage(reinterpret_cast<const uint8_t*>(kCommunity), 6, a.pdu, buffer, length) != SNMP_OK)
-            state.SkipWithError("build failed");
+        const bool ok = SnmpBuildMessage(reinterpret_cast<const uint8_t*>(kCommunity), 6, answer.pdu, buffer,
+                                         length) == SNMP_OK;
         benchmark::DoNotOptimize(buffer[0]);
         benchmark::DoNotOptimize(length);
+        return ok;
     }
-}
-
-void PeerBuild(benchmark::State& state)
-{
-    const Answer& a = answer(static_cast<int>(state.range(0)));
-    netsnmp_session session = peerSession();
-    netsnmp_pdu* pdu = a.peerPdu();
-    size_t size = 8192;
-    auto* packet = static_cast<u_char*>(malloc(size));
-    for (auto _ : state) {
-        size_t used = 0;
-        if (snmp_build(&packet, &size, &used, &session, pdu) != 0)
-            state.SkipWithError("net-snmp build failed");
-        benchmark::DoNotOptimize(packet[0]);
-    }
-    free(packet);
-    snmp_free_pdu(pdu);
-}
-
-// The machine is shared: each case runs in several repetitions and the fastest one counts, as the
-// one least disturbed by other work.
-double fastest(const std::vector<double>& times)
-{
-    return *std::min_element(times.begin(), times.end());
-}
-
-#define MORV_CODEC_BENCHMARK(function)                                                             \
-    BENCHMARK(function)->Arg(1)->Arg(10)->Repetitions(7)->ComputeStatistics("min", fastest)        \
-        ->DisplayAggregatesOnly(true)
-
-MORV_CODEC_BENCHMARK(OursParse);
-MORV_CODEC_BENCHMARK(PeerParse);
-MORV_CODEC_BENCHMARK(OursBuild);
-MORV_CODEC_BENCHMARK(PeerBuild);
-
-// Keeps the time per iteration of each run, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                times[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
+    const Answer& answer;
+    uint8_t buffer[SNMP_MAX_MESSAGE_SIZE];
 };
+
+struct PeerBuilder {
+    explicit PeerBuilder(const Answer& a)
+        : session(peerSession()), pdu(a.peerPdu()), packet(static_cast<u_char*>(malloc(size)))
+    {
+    }
+    ~PeerBuilder()
+    {
+        free(packet);
+        snmp_free_pdu(pdu);
+    }
+    PeerBuilder(const PeerBuilder&) = delete;
+    PeerBuilder& operator=(const PeerBuilder&) = delete;
+    bool operator()()
+    {
+        size_t used = 0;
+        const bool ok = snmp_build(&packet, &size, &used, &session, pdu) == 0;
+        benchmark::DoNotOptimize(packet[0]);
+        return ok;
+    }
+    netsnmp_session session;
+    netsnmp_pdu* pdu;
+    size_t size = 8192;
+    u_char* packet;
+};
+
+template <typename Operation>
+void Run(benchmark::State& state)
+{
+    Operation operation(answer(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        if (!operation())
+            state.SkipWithError("operation failed");
+    }
+}
+
+void OursParse(benchmark::State& state) { Run<OursParser>(state); }
+void PeerParse(benchmark::State& state) { Run<PeerParser>(state); }
+void OursBuild(benchmark::State& state) { Run<OursBuilder>(state); }
+void PeerBuild(benchmark::State& state) { Run<PeerBuilder>(state); }
+
+// Nanoseconds per operation of a batch.
+template <typename Operation>
+double timeBatch(Operation& operation, int count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        operation();
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(stop - start).count() / count;
+}
+
+// Ours and net-snmp in alternating batches, so both meet the same load on a shared machine; the
+// fastest batch of each side counts (nanoseconds per operation).
+struct Pair {
+    double ours;
+    double peer;
+};
+
+template <typename Ours, typename Peer>
+Pair paired(int bindings)
+{
+    Ours ours(answer(bindings));
+    Peer peer(answer(bindings));
+    Pair best{1e300, 1e300};
+    for (int round = 0; round < 40; ++round) {
+        best.ours = std::min(best.ours, timeBatch(ours, 2000));
+        best.peer = std::min(best.peer, timeBatch(peer, 2000));
+    }
+    return best;
+}
+
+void printRatio(const char* operation, int bindings, Pair times)
+{
+    std::printf("  %s, GetResponse with %2d string binding%s: ours %6.0f ns, net-snmp %6.0f ns, rate ratio %.2fx\n",
+                operation, bindings, bindings > 1 ? "s" : " ", times.ours, times.peer, times.peer / times.ours);
+}
+
+// Absolute times for reference; the ratios are measured in main() below.
+BENCHMARK(OursParse)->Arg(1)->Arg(10);
+BENCHMARK(PeerParse)->Arg(1)->Arg(10);
+BENCHMARK(OursBuild)->Arg(1)->Arg(10);
+BENCHMARK(PeerBuild)->Arg(1)->Arg(10);
 
 // Both sides must work on the same octets: net-snmp decodes our message, and builds the same one.
 bool sameBytes(int count)
@@ -226,20 +269,14 @@ int main(int argc, char** argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nrate ratios, ours / net-snmp (same messages, same run, fastest of 7 repetitions):\n");
-    for (const char* op : {"Parse", "Build"}) {
-        for (const char* n : {"1", "10"}) {
-            const std::string ours = std::string("Ours") + op + "/" + n;
-            const std::string peer = std::string("Peer") + op + "/" + n;
-            if (!reporter.times.count(ours) || !reporter.times.count(peer) || reporter.times[ours] <= 0)
-                continue;
-            std::printf("  %s GetResponse with %2s string binding%s: %.2fx\n", op, n, n[1] ? "s" : " ",
-                        reporter.times[peer] / reporter.times[ours]);
-        }
+    std::printf("\nours against net-snmp (same messages, alternating batches in one run, fastest batch of"
+                " each side):\n");
+    for (int n : {1, 10}) {
+        printRatio("parse", n, paired<OursParser, PeerParser>(n));
+        printRatio("build", n, paired<OursBuilder, PeerBuilder>(n));
     }
     return 0;
 }

@@ -29,7 +29,7 @@ bool isStringType(uint8_t type)
     return type == SNMP_TYPE_OCTET_STRING || type == SNMP_TYPE_IPADDRESS || type == SNMP_TYPE_OPAQUE;
 }
 
-uint16_t lengthSize(uint32_t length)
+uint16_t lengthOctets(uint32_t length)
 {
     return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
 }
@@ -139,7 +139,7 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
     } else if (isStringType(type)) {
         if (valueLength > 0 && !value)
             return nullptr;
-        valueSize = 1u + lengthSize(valueLength) + valueLength;
+        valueSize = 1u + lengthOctets(valueLength) + valueLength;
     } else if (type == SNMP_TYPE_NULL) {
         valueEnd = BerBuildNull(valueElement, room, type);
     } else if (type == SNMP_TYPE_OID) {
@@ -210,7 +210,7 @@ uint8_t* SnmpBuildMessageHeader(uint8_t* position, uint16_t& counter, const uint
         return nullptr;
     const uint16_t versionSize = static_cast<uint16_t>(versionEnd - versionElement);
     const uint32_t content =
-        versionSize + 1u + lengthSize(communityLength) + communityLength + pduSize;
+        versionSize + 1u + lengthOctets(communityLength) + communityLength + pduSize;
     if (content > 0xFFFF)
         return nullptr;
     uint8_t* p = BerBuildHeader(position, counter, kSequence, static_cast<uint16_t>(content));
