@@ -113,27 +113,51 @@ bool SendBatch(uint16_t port)
     return true;
 }
 
+// Takes one batch with a bare recvfrom loop; the receiving thread's CPU seconds, or -1.
+double BareBatch()
+{
+    static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
+    if (!SendBatch(LocalPort(fixture->bare)))
+        return -1;
+    const double start = ThreadClock::now();
+    int taken = 0;
+    for (int i = 0; i < Batch; ++i) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t got = ::recvfrom(fixture->bare, buffer.data(), buffer.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&from), &size);
+        if (got > 0 && ntohs(from.sin_port) == morv::DevicePort)
+            ++taken;
+    }
+    const double stop = ThreadClock::now();
+    return taken == Batch ? stop - start : -1;
+}
+
+// Lets the control take one batch through its event loop; CPU seconds, or -1.
+double ControlBatch()
+{
+    if (!SendBatch(fixture->controlPort))
+        return -1;
+    const long target = fixture->reports + Batch;
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double start = ThreadClock::now();
+    while (fixture->reports < target) {
+        QCoreApplication::processEvents();
+        if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
+            return -1;
+    }
+    return ThreadClock::now() - start;
+}
+
 void BM_BareRecvfrom(benchmark::State& state)
 {
-    std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
     for (auto _ : state) {
-        if (!SendBatch(LocalPort(fixture->bare))) {
-            state.SkipWithError("sending the batch failed");
+        const double seconds = BareBatch();
+        if (seconds < 0) {
+            state.SkipWithError("the bare loop did not get the whole batch");
             return;
         }
-        const double start = ThreadClock::now();
-        int taken = 0;
-        for (int i = 0; i < Batch; ++i) {
-            sockaddr_in from{};
-            socklen_t size = sizeof from;
-            const ssize_t got = ::recvfrom(fixture->bare, buffer.data(), buffer.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&from), &size);
-            if (got > 0 && ntohs(from.sin_port) == morv::DevicePort)
-                ++taken;
-        }
-        const double stop = ThreadClock::now();
-        benchmark::DoNotOptimize(taken);
-        state.SetIterationTime(stop - start);
+        state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(state.iterations() * Batch);
 }
@@ -141,28 +165,39 @@ void BM_BareRecvfrom(benchmark::State& state)
 void BM_ControlReceive(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!SendBatch(fixture->controlPort)) {
-            state.SkipWithError("sending the batch failed");
+        const double seconds = ControlBatch();
+        if (seconds < 0) {
+            state.SkipWithError("the control did not report every answer");
             return;
         }
-        const long target = fixture->reports + Batch;
-        const auto wallStart = std::chrono::steady_clock::now();
-        const double start = ThreadClock::now();
-        while (fixture->reports < target) {
-            QCoreApplication::processEvents();
-            if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2)) {
-                state.SkipWithError("the control did not report every answer");
-                return;
-            }
-        }
-        const double stop = ThreadClock::now();
-        state.SetIterationTime(stop - start);
+        state.SetIterationTime(seconds);
     }
     state.SetItemsProcessed(state.iterations() * Batch);
 }
 
+// Both receivers take turns on batches, so that both see the same machine; the counter "ratio"
+// is the control's rate over the bare loop's.
+void BM_Ratio(benchmark::State& state)
+{
+    double bare = 0;
+    double control = 0;
+    for (auto _ : state) {
+        const double b = BareBatch();
+        const double c = ControlBatch();
+        if (b < 0 || c < 0) {
+            state.SkipWithError("a batch was not taken whole");
+            return;
+        }
+        bare += b;
+        control += c;
+        state.SetIterationTime(b + c);
+    }
+    state.counters["ratio"] = control > 0 ? bare / control : 0;
+}
+
 BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_Ratio)->UseManualTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Prints the usual table and keeps every benchmark's rate for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -176,9 +211,13 @@ public:
             const auto it = run.counters.find("items_per_second");
             if (it != run.counters.end())
                 rates[run.benchmark_name()] = it->second;
+            const auto ratio = run.counters.find("ratio");
+            if (ratio != run.counters.end() && run.aggregate_name == "median")
+                medianRatio = ratio->second;
         }
     }
     std::map<std::string, double> rates;
+    double medianRatio = -1;
 };
 
 bool SetUp(Fixture& f)
@@ -249,11 +288,15 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && control != reporter.rates.end() && bare->second > 0) {
         std::printf("answers per second: control %.0f, bare recvfrom loop %.0f\n", control->second,
                     bare->second);
-        std::printf("ratio control / bare recvfrom: %.2f\n", control->second / bare->second);
+        std::printf("ratio control / bare recvfrom, separate runs: %.2f\n",
+                    control->second / bare->second);
     } else {
         for (const auto& [name, rate] : reporter.rates)
             std::printf("%s: %.0f items/s\n", name.c_str(), rate);
     }
+    if (reporter.medianRatio >= 0)
+        std::printf("ratio control / bare recvfrom, taking turns (median of 5): %.2f\n",
+                    reporter.medianRatio);
     delete f.control;
     ::close(f.device);
     ::close(f.bare);

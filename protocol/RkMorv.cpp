@@ -73,6 +73,11 @@ bool RkMorvControl::SetUpSocket()
         delete socket;
         return false;
     }
+    // Every device answers a discovery at about the same moment; a larger receive queue keeps a
+    // burst of thousands of answers while the program is busy (a dialog, a slow handler). Best
+    // effort: the system may cap the size, and the socket works with what it grants.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     connect(socket, &QUdpSocket::readyRead, this, &RkMorvControl::SocketReadyRead);
     socket_ = socket;
     return true;
