@@ -251,12 +251,17 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
         return nullptr;
     if (count >= 2 && !components)
         return nullptr;
-    uint8_t area[kBerMaxOidContent];
+    // The content is at most 64 octets, so the header is always the identifier and one length
+    // octet, and the content is written straight behind it: within 64 octets and within the counter.
+    if (counter < 2)
+        return nullptr;
+    uint8_t* const area = position + 2;
+    const uint16_t limit = static_cast<uint16_t>(counter - 2 < kBerMaxOidContent ? counter - 2 : kBerMaxOidContent);
     uint16_t used = 0;
     // Appends one sub-identifier; components the parse would refuse are refused here too.
     auto append = [&](uint64_t value) {
         if (value < 0x80) { // the common case: one octet
-            if (used == kBerMaxOidContent)
+            if (used == limit)
                 return false;
             area[used++] = static_cast<uint8_t>(value);
             return true;
@@ -264,7 +269,7 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
         if (value > kBerMaxSubIdentifier)
             return false;
         const int size = subIdentifierSize(static_cast<uint32_t>(value));
-        if (used + size > kBerMaxOidContent)
+        if (used + size > limit)
             return false;
         for (int group = size - 1; group >= 0; --group) {
             uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
@@ -282,13 +287,10 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
                 return nullptr;
         }
     }
-    uint8_t* content = BerBuildHeader(position, counter, identifier, used);
-    if (!content || counter < used)
-        return nullptr;
-    if (used > 0)
-        std::memcpy(content, area, used);
-    counter = static_cast<uint16_t>(counter - used);
-    return content + used;
+    position[0] = identifier;
+    position[1] = static_cast<uint8_t>(used);
+    counter = static_cast<uint16_t>(counter - 2 - used);
+    return area + used;
 }
 
 uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)

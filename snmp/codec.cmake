@@ -8,6 +8,9 @@ add_library(morv_snmp_codec STATIC
 target_link_libraries(morv_snmp_codec PUBLIC morv_memblock)
 # One translation unit, so the small BER routines inline into the codec.
 set_target_properties(morv_snmp_codec PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  target_compile_options(morv_snmp_codec PRIVATE -O3)
+endif()
 
 morv_add_unit_test(morv_ber_test SOURCES ber_test.cpp LIBS morv_snmp_codec)
 morv_add_unit_test(morv_snmp_codec_test

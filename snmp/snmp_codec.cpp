@@ -112,12 +112,16 @@ int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSi
 uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t nameLength, uint8_t type,
                           uint16_t valueLength, const void* value, uint16_t& counter)
 {
-    uint8_t nameElement[kMaxOidElement];
-    uint16_t room = sizeof nameElement;
-    const uint8_t* nameEnd = BerBuildOid(nameElement, room, kOidIdentifier, name, nameLength);
+    // The name goes straight into place behind the shortest SEQUENCE header (two octets); the rare
+    // binding that needs a longer header moves its name up once its size is known.
+    if (counter < 2)
+        return nullptr;
+    uint16_t room = static_cast<uint16_t>(counter - 2);
+    uint8_t* const nameStart = position + 2;
+    const uint8_t* nameEnd = BerBuildOid(nameStart, room, kOidIdentifier, name, nameLength);
     if (!nameEnd)
         return nullptr;
-    const uint16_t nameSize = static_cast<uint16_t>(nameEnd - nameElement);
+    const uint16_t nameSize = static_cast<uint16_t>(nameEnd - nameStart);
 
     // Every value but a string is built in a small area first, so its size is known before the
     // binding's header is written; a string's size follows from its count.
@@ -162,10 +166,14 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
     const uint32_t contentSize = nameSize + valueSize;
     if (contentSize > 0xFFFF)
         return nullptr;
+    const uint32_t headerSize = 1u + lengthOctets(contentSize);
+    if (headerSize + nameSize > counter)
+        return nullptr;
+    if (headerSize != 2)
+        std::memmove(position + headerSize, nameStart, nameSize);
     uint8_t* p = BerBuildHeader(position, counter, kSequence, static_cast<uint16_t>(contentSize));
     if (!p || counter < nameSize)
         return nullptr;
-    std::memcpy(p, nameElement, nameSize);
     p += nameSize;
     counter = static_cast<uint16_t>(counter - nameSize);
     if (isStringType(type))
