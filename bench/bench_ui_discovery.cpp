@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -149,8 +150,8 @@ struct Outcome {
     double longestStallAtMs = 0;
     double longestStallCpuMs = 0;
 };
-Outcome ours;
-Outcome naive;
+std::vector<Outcome> ours;  // one per repetition
+std::vector<Outcome> naive;
 
 template <typename Window, typename Rows, typename Open>
 Outcome Discover(Rows rows, Open open)
@@ -187,23 +188,25 @@ void Report(benchmark::State& state, const Outcome& outcome)
 void BM_MainWindow(benchmark::State& state)
 {
     for (auto _ : state) {
-        ours = Discover<morv::TTheMorv>([](morv::TTheMorv& w) { return w.Devices()->rowCount(); },
-                                        [](morv::TTheMorv& w) { return !w.ProtocolControl()->Pending().empty(); });
-        Report(state, ours);
+        ours.push_back(Discover<morv::TTheMorv>(
+            [](morv::TTheMorv& w) { return w.Devices()->rowCount(); },
+            [](morv::TTheMorv& w) { return !w.ProtocolControl()->Pending().empty(); }));
+        Report(state, ours.back());
     }
 }
 
 void BM_NaiveTreeWidget(benchmark::State& state)
 {
     for (auto _ : state) {
-        naive = Discover<NaiveWindow>([](NaiveWindow& w) { return w.rows(); },
-                                      [](NaiveWindow& w) { return w.open(); });
-        Report(state, naive);
+        naive.push_back(Discover<NaiveWindow>([](NaiveWindow& w) { return w.rows(); },
+                                              [](NaiveWindow& w) { return w.open(); }));
+        Report(state, naive.back());
     }
 }
 
-BENCHMARK(BM_MainWindow)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NaiveTreeWidget)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Each repetition is one discovery of 3 s; the machine's load varies, so take several.
+BENCHMARK(BM_MainWindow)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NaiveTreeWidget)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -244,15 +247,51 @@ int main(int argc, char** argv)
     sim.waitForFinished();
 
     auto perDevice = [](const Outcome& o) { return o.cpuSeconds * 1e6 / std::max(1, o.listed); };
-    std::printf("\n%d devices answering within %d ms:\n", Devices, AnswerSpreadMs);
-    auto line = [&](const char* name, const Outcome& o) {
-        std::printf("  %-12s: %5d listed, %8.2f us CPU per device, longest stall %7.1f ms (%.1f ms of it on the CPU)\n",
-                    name, o.listed, perDevice(o), o.longestStallMs, o.longestStallCpuMs);
+    auto median = [](std::vector<double> values) {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
     };
-    line("main window", ours);
-    line("naive list", naive);
-    if (perDevice(ours) > 0 && ours.longestStallMs > 0)
+    struct Summary {
+        double usPerDevice = 0;
+        double medianStallMs = 0;
+        const Outcome* worst = nullptr; // the run with the longest stall
+        int fewestListed = 0;
+    };
+    auto summarize = [&](const std::vector<Outcome>& runs) {
+        Summary summary;
+        std::vector<double> perDeviceValues;
+        std::vector<double> stalls;
+        summary.fewestListed = Devices;
+        for (const Outcome& o : runs) {
+            perDeviceValues.push_back(perDevice(o));
+            stalls.push_back(o.longestStallMs);
+            summary.fewestListed = std::min(summary.fewestListed, o.listed);
+            if (!summary.worst || o.longestStallMs > summary.worst->longestStallMs)
+                summary.worst = &o;
+        }
+        summary.usPerDevice = median(perDeviceValues);
+        summary.medianStallMs = median(stalls);
+        return summary;
+    };
+    std::printf("\n%d devices answering one discovery within %d ms (medians of %zu runs):\n", Devices,
+                AnswerSpreadMs, ours.size());
+    auto line = [&](const char* name, const std::vector<Outcome>& runs) {
+        const Summary s = summarize(runs);
+        if (!s.worst)
+            return s;
+        std::printf("  %-12s: %8.2f us CPU per device, longest stall %7.1f ms (worst run %7.1f ms, with %.1f ms "
+                    "on the CPU), fewest listed %d\n",
+                    name, s.usPerDevice, s.medianStallMs, s.worst->longestStallMs, s.worst->longestStallCpuMs,
+                    s.fewestListed);
+        return s;
+    };
+    const Summary main = line("main window", ours);
+    const Summary base = line("naive list", naive);
+    if (main.usPerDevice > 0 && main.medianStallMs > 0 && base.usPerDevice > 0)
         std::printf("  naive / main window: CPU per device x%.1f, longest stall x%.1f\n",
-                    perDevice(naive) / perDevice(ours), naive.longestStallMs / ours.longestStallMs);
+                    base.usPerDevice / main.usPerDevice, base.medianStallMs / main.medianStallMs);
+    std::printf("  (a stall with little CPU in it is time the thread waited for a core on a busy machine)\n");
     return 0;
 }
