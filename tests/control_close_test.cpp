@@ -158,6 +158,18 @@ TEST(ControlOwnerForm, FormDestroyedBeforeTheControl)
     SUCCEED();
 }
 
+TEST(ControlOwnerForm, ControlOwnedByItsFormGoesWithIt)
+{
+    // The form's own handler part is gone before its children are destroyed.
+    auto form = std::make_unique<TForm>();
+    QPointer<RkMorvControl> control = new RkMorvControl(form.get(), form.get());
+    control->RegisterTable(DiscoveryTable);
+    control->SetTarget("000000000000", "");
+    ASSERT_GE(control->SendRequest(DiscoveryTable, CommandDiscover, {}), 0);
+    form.reset();
+    EXPECT_TRUE(control.isNull());
+}
+
 TEST(ControlOwnerForm, OwnerDestroysTheControl)
 {
     auto owner = std::make_unique<QObject>();
