@@ -71,6 +71,7 @@ struct Fixture {
     uint16_t controlPort = 0;
     uint8_t sequence = 0;
     std::vector<std::vector<uint8_t>> answers;
+    std::vector<std::vector<uint8_t>> refusals; // the same answers with status 1: nothing to decode
     long reports = 0;
     size_t decodedBytes = 0; // keeps the decoded values in use
     std::string error;
@@ -98,13 +99,13 @@ std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
     return answer;
 }
 
-bool SendBatch(uint16_t port)
+bool SendBatch(uint16_t port, bool refusals = false)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    for (const auto& answer : fixture->answers) {
+    for (const auto& answer : refusals ? fixture->refusals : fixture->answers) {
         if (::sendto(fixture->device, answer.data(), answer.size(), 0,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
             static_cast<ssize_t>(answer.size()))
@@ -134,9 +135,9 @@ double BareBatch()
 }
 
 // Lets the control take one batch through its event loop; CPU seconds, or -1.
-double ControlBatch()
+double ControlBatch(bool refusals = false)
 {
-    if (!SendBatch(fixture->controlPort))
+    if (!SendBatch(fixture->controlPort, refusals))
         return -1;
     const long target = fixture->reports + Batch;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -175,6 +176,20 @@ void BM_ControlReceive(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * Batch);
 }
 
+// The same intake for answers whose status 1 leaves nothing to decode: shows what decoding costs.
+void BM_ControlReceiveUndecoded(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double seconds = ControlBatch(true);
+        if (seconds < 0) {
+            state.SkipWithError("the control did not report every answer");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * Batch);
+}
+
 // Both receivers take turns on batches, so that both see the same machine; the counter "ratio"
 // is the control's rate over the bare loop's.
 void BM_Ratio(benchmark::State& state)
@@ -197,6 +212,7 @@ void BM_Ratio(benchmark::State& state)
 
 BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_ControlReceiveUndecoded)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_Ratio)->UseManualTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Prints the usual table and keeps every benchmark's rate for the ratio.
@@ -238,10 +254,9 @@ bool SetUp(Fixture& f)
     const int sequence = f.control->SendRequest(
         morv::DiscoveryTable, morv::CommandDiscover,
         [&f](morv::RkMorvError& record, morv::AttributeEntry* table) {
-            if (record.Code == morv::ResultOk) {
-                ++f.reports;
+            ++f.reports;
+            if (record.Code == morv::ResultOk)
                 f.decodedBytes += table[0].subAttributes[2].value->size();
-            }
         });
     if (sequence < 0) {
         f.error = "the discovery could not be sent";
@@ -263,8 +278,11 @@ bool SetUp(Fixture& f)
     }
     f.controlPort = ntohs(from.sin_port);
     f.sequence = request[5];
-    for (int i = 0; i < Batch; ++i)
+    for (int i = 0; i < Batch; ++i) {
         f.answers.push_back(DiscoveryAnswer(f.sequence, i));
+        f.refusals.push_back(f.answers.back());
+        f.refusals.back()[10] = 0x11;
+    }
     return true;
 }
 
@@ -294,6 +312,10 @@ int main(int argc, char** argv)
         for (const auto& [name, rate] : reporter.rates)
             std::printf("%s: %.0f items/s\n", name.c_str(), rate);
     }
+    const auto undecoded = reporter.rates.find("BM_ControlReceiveUndecoded/min_time:1.000/manual_time");
+    if (bare != reporter.rates.end() && undecoded != reporter.rates.end() && bare->second > 0)
+        std::printf("ratio control / bare recvfrom for answers with nothing to decode: %.2f\n",
+                    undecoded->second / bare->second);
     if (reporter.medianRatio >= 0)
         std::printf("ratio control / bare recvfrom, taking turns (median of 5): %.2f\n",
                     reporter.medianRatio);
