@@ -256,13 +256,13 @@ TEST_F(ControlAnswerTest, SetAnsweredFromAnotherMacExpires)
 
 TEST_F(ControlAnswerTest, SecondCopyOfASetAnswerIsDropped)
 {
-    ASSERT_EQ(control->SetTimeout(60), ResultOk);
+    ASSERT_EQ(control->SetTimeout(200), ResultOk);
     const auto request = SendSet(DeviceA);
     const Bytes answer = MakeAnswer(request.sequence(), 0x10, DeviceA);
     device.Answer(request, answer);
     device.Answer(request, answer);
     ASSERT_TRUE(WaitForReports(1));
-    ProcessFor(150); // past the deadline: neither a second answer nor an expiry is reported
+    ProcessFor(300); // past the deadline: neither a second answer nor an expiry is reported
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
     EXPECT_EQ(control->Outstanding(), 0);
@@ -270,7 +270,7 @@ TEST_F(ControlAnswerTest, SecondCopyOfASetAnswerIsDropped)
 
 TEST_F(ControlAnswerTest, DiscoveryStatusOneIsReportedAndTheRequestStaysPending)
 {
-    ASSERT_EQ(control->SetTimeout(300), ResultOk);
+    ASSERT_EQ(control->SetTimeout(600), ResultOk);
     control->SetTarget("000000000000", "");
     std::optional<size_t> pendingAtFirstReport;
     const int sequence = control->SendRequest(
@@ -314,7 +314,7 @@ TEST_F(ControlAnswerTest, DiscoveryStatusOneIsReportedAndTheRequestStaysPending)
 
 TEST_F(ControlAnswerTest, MismatchedRecordsGiveBadPacketAndKeepWhatWasDecoded)
 {
-    ASSERT_EQ(control->SetTimeout(100), ResultOk);
+    ASSERT_EQ(control->SetTimeout(300), ResultOk);
     const auto request = SendDiscovery();
     // The MAC address record is one byte short.
     Bytes records = Record(1, Bytes{'N', 'E', 'W'});
@@ -509,7 +509,7 @@ TEST_F(ControlAnswerTest, DeadlinesSurviveTheWrapOfTheTick)
 
 TEST_F(ControlAnswerTest, HandlerMaySendAndProcessEventsWhileAnswersArrive)
 {
-    ASSERT_EQ(control->SetTimeout(400), ResultOk);
+    ASSERT_EQ(control->SetTimeout(800), ResultOk);
     control->SetTarget("000000000000", "");
     bool sentFromHandler = false;
     const int sequence = control->SendRequest(

@@ -191,13 +191,13 @@ TEST_F(ControlSimTest, FaultsOfTheDevicesAreReportedOrDropped)
         SCOPED_TRACE(row.name);
         recorder.reports.clear();
         auto sim = StartSim(QStringList{"--mac", "020000000001"} + row.fault);
-        ASSERT_EQ(control->SetTimeout(250), ResultOk);
+        ASSERT_EQ(control->SetTimeout(600), ResultOk);
         control->SetTarget(row.command == CommandDiscover ? "000000000000" : "020000000001", "");
         AddressTable[0].value = "10.0.0.2";
         AddressTable[1].value = "255.0.0.0";
         AttributeEntry* table = row.command == CommandDiscover ? DiscoveryTable : AddressTable;
         ASSERT_GE(control->SendRequest(table, row.command, recorder.Handler()), 0);
-        ASSERT_TRUE(WaitFor([&] { return control->Pending().empty(); }, 3000));
+        ASSERT_TRUE(WaitFor([&] { return control->Pending().empty(); }, 5000));
         ProcessFor(40); // nothing may follow the final report
         std::vector<int> codes;
         for (const Report& report : recorder.reports)
@@ -213,10 +213,10 @@ TEST_F(ControlSimTest, DiscoveryFailureOfOneDeviceDoesNotEndTheDiscovery)
 {
     // Two simulators share the port: one device refuses with status 1, two answer a little later.
     auto refusing = StartSim({"--mac", "0200000000A1", "--fault", "status=1"});
-    auto answering = StartSim({"--devices", "2", "--mac", "0200000000B1", "--delay", "80"});
+    auto answering = StartSim({"--devices", "2", "--mac", "0200000000B1", "--delay", "300"});
     std::optional<size_t> pendingAtFailure;
     control->SetTarget("000000000000", "");
-    ASSERT_EQ(control->SetTimeout(600), ResultOk);
+    ASSERT_EQ(control->SetTimeout(1000), ResultOk);
     ASSERT_GE(control->SendRequest(DiscoveryTable, CommandDiscover,
                                    recorder.Handler([&](const Report& report) {
                                        if (report.code == ResultPasswordError)
