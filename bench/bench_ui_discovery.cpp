@@ -54,6 +54,8 @@ public:
             if (late > 30 && qEnvironmentVariableIsSet("MORV_BENCH_STALLS"))
                 std::fprintf(stderr, "stall %.1f ms (%.1f ms CPU) ending at %.0f ms\n", late,
                              (cpu - lastCpu_) * 1e3, double(now) / 1e6);
+            // The part of a stall the thread spent working cannot exceed its CPU time in it.
+            longestWorking_ = std::max(longestWorking_, std::min(late, (cpu - lastCpu_) * 1e3));
             if (late > longest_) {
                 longest_ = late;
                 longestAt_ = double(now) / 1e6;
@@ -72,6 +74,8 @@ public:
     // CPU time this thread had during the longest stall: far below the stall when the thread
     // was waiting for a core (a busy machine) rather than working.
     double longestCpuMs() const { return longestCpu_; }
+    // The longest stall counting only time on the CPU: what the work itself held up.
+    double longestWorkingMs() const { return std::max(0.0, longestWorking_); }
 
 private:
     QTimer timer_;
@@ -80,6 +84,7 @@ private:
     double longest_ = 0;
     double longestAt_ = 0;
     double longestCpu_ = 0;
+    double longestWorking_ = 0;
     double lastCpu_ = 0;
 };
 
@@ -149,6 +154,7 @@ struct Outcome {
     double longestStallMs = 0;
     double longestStallAtMs = 0;
     double longestStallCpuMs = 0;
+    double longestWorkingStallMs = 0;
 };
 std::vector<Outcome> ours;  // one per repetition
 std::vector<Outcome> naive;
@@ -172,6 +178,7 @@ Outcome Discover(Rows rows, Open open)
     outcome.longestStallMs = meter.longestMs();
     outcome.longestStallAtMs = meter.longestAtMs();
     outcome.longestStallCpuMs = meter.longestCpuMs();
+    outcome.longestWorkingStallMs = meter.longestWorkingMs();
     return outcome;
 }
 
@@ -183,6 +190,7 @@ void Report(benchmark::State& state, const Outcome& outcome)
     state.counters["longest_stall_ms"] = outcome.longestStallMs;
     state.counters["stall_ended_at_ms"] = outcome.longestStallAtMs;
     state.counters["cpu_in_stall_ms"] = outcome.longestStallCpuMs;
+    state.counters["longest_working_stall_ms"] = outcome.longestWorkingStallMs;
 }
 
 void BM_MainWindow(benchmark::State& state)
@@ -256,6 +264,7 @@ int main(int argc, char** argv)
     struct Summary {
         double usPerDevice = 0;
         double medianStallMs = 0;
+        double medianWorkingStallMs = 0;
         const Outcome* worst = nullptr; // the run with the longest stall
         int fewestListed = 0;
     };
@@ -263,16 +272,19 @@ int main(int argc, char** argv)
         Summary summary;
         std::vector<double> perDeviceValues;
         std::vector<double> stalls;
+        std::vector<double> working;
         summary.fewestListed = Devices;
         for (const Outcome& o : runs) {
             perDeviceValues.push_back(perDevice(o));
             stalls.push_back(o.longestStallMs);
+            working.push_back(o.longestWorkingStallMs);
             summary.fewestListed = std::min(summary.fewestListed, o.listed);
             if (!summary.worst || o.longestStallMs > summary.worst->longestStallMs)
                 summary.worst = &o;
         }
         summary.usPerDevice = median(perDeviceValues);
         summary.medianStallMs = median(stalls);
+        summary.medianWorkingStallMs = median(working);
         return summary;
     };
     std::printf("\n%d devices answering one discovery within %d ms (medians of %zu runs):\n", Devices,
@@ -281,17 +293,18 @@ int main(int argc, char** argv)
         const Summary s = summarize(runs);
         if (!s.worst)
             return s;
-        std::printf("  %-12s: %8.2f us CPU per device, longest stall %7.1f ms (worst run %7.1f ms, with %.1f ms "
-                    "on the CPU), fewest listed %d\n",
-                    name, s.usPerDevice, s.medianStallMs, s.worst->longestStallMs, s.worst->longestStallCpuMs,
-                    s.fewestListed);
+        std::printf("  %-12s: %8.2f us CPU per device, longest stall %7.1f ms, of it working %7.1f ms (worst run "
+                    "%.1f ms, with %.1f ms on the CPU), fewest listed %d\n",
+                    name, s.usPerDevice, s.medianStallMs, s.medianWorkingStallMs, s.worst->longestStallMs,
+                    s.worst->longestStallCpuMs, s.fewestListed);
         return s;
     };
     const Summary main = line("main window", ours);
     const Summary base = line("naive list", naive);
     if (main.usPerDevice > 0 && main.medianStallMs > 0 && base.usPerDevice > 0)
-        std::printf("  naive / main window: CPU per device x%.1f, longest stall x%.1f\n",
-                    base.usPerDevice / main.usPerDevice, base.medianStallMs / main.medianStallMs);
+        std::printf("  naive / main window: CPU per device x%.1f, longest stall x%.1f, longest working stall x%.1f\n",
+                    base.usPerDevice / main.usPerDevice, base.medianStallMs / main.medianStallMs,
+                    main.medianWorkingStallMs > 0 ? base.medianWorkingStallMs / main.medianWorkingStallMs : 0.0);
     std::printf("  (a stall with little CPU in it is time the thread waited for a core on a busy machine)\n");
     return 0;
 }
