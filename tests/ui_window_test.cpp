@@ -81,7 +81,7 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
     const QString time = line.mid(prefix.size());
     QTime t = QTime(from.hour(), from.minute(), from.second());
     for (int step = 0; step < 3600; ++step, t = t.addSecs(1)) {
-        if (QLocale().toString(t, QLocale::LongFormat) == time)
+        if (TTheMorv::TimeText(t) == time)
             return true;
         if (t.hour() == to.hour() && t.minute() == to.minute() && t.second() == to.second())
             break;

@@ -266,7 +266,23 @@ void TTheMorv::FormCreate()
 
 QString TTheMorv::TimeText()
 {
-    return QLocale().toString(QTime::currentTime(), QLocale::LongFormat);
+    return TimeText(QTime::currentTime());
+}
+
+QString TTheMorv::TimeText(const QTime& time)
+{
+    // Drop the unquoted time-zone fields ("t" to "tttt") of the locale's long time format.
+    const QString format = QLocale().timeFormat(QLocale::LongFormat);
+    QString withoutZone;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        withoutZone += c;
+    }
+    return QLocale().toString(time, withoutZone.simplified());
 }
 
 void TTheMorv::AddLine(const QString& line)

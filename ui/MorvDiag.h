@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QTime>
 
 class QAction;
 class QFrame;
@@ -74,8 +75,10 @@ public:
     void DiscoverCompleted(RkMorvError& record, AttributeEntry* table);
     void SetCompleted(RkMorvError& record, AttributeEntry* table);
 
-    // The time of day as log lines end with it: the user's long time format.
+    // The time of day as log lines end with it: the user's long time format, without the time
+    // zone that Qt's long format adds (14:05:09, not 14:05:09 UTC).
     static QString TimeText();
+    static QString TimeText(const QTime& time);
 
 protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
