@@ -449,8 +449,10 @@ TEST(BerOid, ParseSplitsTheFirstSubIdentifierByForty)
 // Content of n sub-identifiers: 2B then n - 1 times 01.
 Bytes oidWithSubIdentifiers(size_t n)
 {
-    Bytes out{0x06, static_cast<uint8_t>(n), 0x2B};
-    out.insert(out.end(), n - 1, 0x01);
+    Bytes out(2 + n, 0x01);
+    out[0] = 0x06;
+    out[1] = static_cast<uint8_t>(n);
+    out[2] = 0x2B;
     return out;
 }
 
