@@ -3,11 +3,15 @@
 // socket first (not timed), then measures the receiving thread's CPU time for taking them all, so
 // that other work on the machine does not count.
 //
+// Two more runs show where the time goes: the control taking answers with nothing to decode
+// (status 1), and QUdpSocket::readDatagram alone, as the control reads, without anything around it.
+//
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
 #include "protocol/RkMorv.h"
 
 #include <QCoreApplication>
+#include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +71,7 @@ uint16_t LocalPort(int fd)
 struct Fixture {
     int device = -1; // the answering side, on 127.0.0.1:64512
     int bare = -1;   // the baseline's receiving socket
+    QUdpSocket* qtSocket = nullptr; // Qt's datagram read alone, without the control around it
     morv::RkMorvControl* control = nullptr;
     uint16_t controlPort = 0;
     uint8_t sequence = 0;
@@ -150,6 +155,37 @@ double ControlBatch(bool refusals = false)
     return ThreadClock::now() - start;
 }
 
+// Takes one batch with QUdpSocket::readDatagram (as the control reads) and nothing else.
+double QtBatch()
+{
+    static std::vector<char> buffer(morv::AnswerBufferSize + 1);
+    if (!SendBatch(fixture->qtSocket->localPort()))
+        return -1;
+    const double start = ThreadClock::now();
+    int taken = 0;
+    for (int i = 0; i < Batch; ++i) {
+        quint16 port = 0;
+        if (fixture->qtSocket->readDatagram(buffer.data(), qint64(buffer.size()), nullptr, &port) > 0 &&
+            port == morv::DevicePort)
+            ++taken;
+    }
+    const double stop = ThreadClock::now();
+    return taken == Batch ? stop - start : -1;
+}
+
+void BM_QtReadDatagram(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double seconds = QtBatch();
+        if (seconds < 0) {
+            state.SkipWithError("the Qt socket did not get the whole batch");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * Batch);
+}
+
 void BM_BareRecvfrom(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -211,6 +247,7 @@ void BM_Ratio(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_QtReadDatagram)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceiveUndecoded)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_Ratio)->UseManualTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -242,6 +279,11 @@ bool SetUp(Fixture& f)
     f.bare = OpenSocket(0);
     if (f.device < 0 || f.bare < 0) {
         f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
+        return false;
+    }
+    f.qtSocket = new QUdpSocket;
+    if (!f.qtSocket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        f.error = "cannot open the Qt socket";
         return false;
     }
     f.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
@@ -316,10 +358,15 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && undecoded != reporter.rates.end() && bare->second > 0)
         std::printf("ratio control / bare recvfrom for answers with nothing to decode: %.2f\n",
                     undecoded->second / bare->second);
+    const auto qt = reporter.rates.find("BM_QtReadDatagram/min_time:1.000/manual_time");
+    if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
+        std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
+                    qt->second / bare->second);
     if (reporter.medianRatio >= 0)
         std::printf("ratio control / bare recvfrom, taking turns (median of 5): %.2f\n",
                     reporter.medianRatio);
     delete f.control;
+    delete f.qtSocket;
     ::close(f.device);
     ::close(f.bare);
     return 0;
