@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -61,6 +62,8 @@ RkMorvControl::RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
 bool RkMorvControl::SetUpSocket()
 {
     auto* socket = new QUdpSocket(this);
+    // Broadcasts to the local network never go through a proxy (and looking one up is not needed).
+    socket->setProxy(QNetworkProxy::NoProxy);
     if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
         delete socket;
         return false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -203,14 +204,17 @@ TEST(ControlOwnerForm, ClosingARealFormWaitsForTheSet)
 
 TEST(ControlSocket, FailedSetUpGivesSocketNotReadyAndNeverCallsTheHandler)
 {
-    // Leave no descriptor free, so that the control cannot create its socket.
+    // Leave no descriptor free, so that the control cannot create its socket. (Standard input
+    // may be closed, so the descriptor to copy is opened here.)
+    const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
     rlimit low = old;
     low.rlim_cur = 64;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<int> filler;
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+    for (int fd = ::dup(base); fd >= 0; fd = ::dup(base))
         filler.push_back(fd);
     const int dupError = errno;
 
@@ -218,6 +222,7 @@ TEST(ControlSocket, FailedSetUpGivesSocketNotReadyAndNeverCallsTheHandler)
 
     for (int fd : filler)
         ::close(fd);
+    ::close(base);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_EQ(dupError, EMFILE);
 

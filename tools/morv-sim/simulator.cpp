@@ -2,6 +2,7 @@
 
 #include "protocol/message.h"
 
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -400,6 +401,7 @@ Simulator::Simulator(const Options& options, QObject* parent)
 bool Simulator::Start(QString& error)
 {
     socket_ = new QUdpSocket(this);
+    socket_->setProxy(QNetworkProxy::NoProxy); // devices answer on the local network only
     // Several simulators may share the port (each gets every broadcast request), so that tests can
     // put devices with different faults side by side.
     if (!socket_->bind(QHostAddress(QHostAddress::AnyIPv4), DevicePort,
@@ -409,6 +411,7 @@ bool Simulator::Start(QString& error)
     }
     if (options_.faults.otherPort) {
         otherSocket_ = new QUdpSocket(this);
+        otherSocket_->setProxy(QNetworkProxy::NoProxy);
         if (!otherSocket_->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
             error = QStringLiteral("cannot open a second socket: %1").arg(otherSocket_->errorString());
             return false;
