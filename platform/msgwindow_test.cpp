@@ -226,8 +226,10 @@ TEST_F(MsgWindowTest, TimersTickWithTheirIdUntilKilledOrDestroyed)
         ticks = 0;
         for (const auto& d : seen)
             ticks += (d.window == w && d.wParam == 258);
-        if (ticks >= 5)
+        if (ticks >= 5) {
+            poll.stop(); // one quit only: a second would end the next loop at once
             postQuitMessage(1);
+        }
     });
     poll.start(1);
     EXPECT_EQ(runGuarded(), 1);
