@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <cstring>
@@ -69,6 +70,7 @@ void openTrapSocket()
     if (state.trapSocket)
         return;
     auto* socket = new QUdpSocket;
+    socket->setProxy(QNetworkProxy::NoProxy); // agents and trap senders are reached directly
     if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), kSnmpTrapPort,
                       QUdpSocket::DontShareAddress)) {
         state.trapError = socket->errorString().toStdString();
@@ -252,6 +254,7 @@ MORV_SNMP_API int OVSnmpInit(void)
         if (!window)
             return SNMP_RESULT_NO_WINDOW;
         auto* socket = new QUdpSocket;
+        socket->setProxy(QNetworkProxy::NoProxy); // agents are reached directly
         // Bound to an ephemeral port at once (as a first send would), so the broadcast option
         // can be set on it before every send.
         if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
