@@ -31,6 +31,7 @@
 #include "platform/msgwindow.h"
 #include "snmp/morv_snmp.h"
 #include "snmp/request_table.h"
+#include "snmp/snmp_codec.h"
 #include "snmp/snmp_module.h"
 #include "tests/support/private_network.h"
 #include "tools/morv-snmp/format.h"
@@ -533,6 +534,70 @@ TEST_F(SnmpPeers, SnmptrapReachesTheRegisteredWindow)
     EXPECT_EQ(morv::snmp::SnmpFirstTrapRegistration(), nullptr);
     EXPECT_EQ(OVSnmpTrapDone(window), 0);
     EXPECT_EQ(morv::snmp::SnmpTrapRegistrationCount(), 0);
+}
+
+TEST_F(SnmpPeers, TheTrapSocketIsOpenExactlyWhileARegistrationExists)
+{
+    ASSERT_EQ(OVSnmpInit(), 0);
+    MorvWindow second = MorvCreateWindow("ModuleTestClient", nullptr, 0);
+    const uint32_t a[] = {1, 3, 6, 1, 4, 1, 8072};
+    const uint32_t b[] = {1, 3, 6, 1, 4, 1, 9};
+    const uint32_t c[] = {1, 3, 6, 1, 4, 1, 311};
+
+    MemBlockFailNextAllocations(1);
+    EXPECT_EQ(OVSnmpTrapInit(window, a, 7), SNMP_RESULT_FAILED);
+    MemBlockFailNextAllocations(0);
+    EXPECT_EQ(morv::snmp::SnmpTrapRegistrationCount(), 0);
+    EXPECT_FALSE(morv::snmp::SnmpTrapSocketOpen());
+
+    ASSERT_EQ(OVSnmpTrapInit(window, a, 7), 0);
+    ASSERT_EQ(OVSnmpTrapInit(window, b, 7), 0);
+    ASSERT_EQ(OVSnmpTrapInit(second, c, 7), 0);
+    // The first window's single closing takes both its registrations; the second's keeps the port.
+    OVSnmpTrapDone(window);
+    EXPECT_TRUE(morv::snmp::SnmpTrapSocketOpen());
+    OVSnmpTrapDone(second);
+    EXPECT_FALSE(morv::snmp::SnmpTrapSocketOpen());
+    // The count still holds one, yet a new registration opens the socket again.
+    EXPECT_EQ(morv::snmp::SnmpTrapRegistrationCount(), 1);
+    ASSERT_EQ(OVSnmpTrapInit(second, nullptr, 0), 0);
+    EXPECT_TRUE(morv::snmp::SnmpTrapSocketOpen());
+
+    // A datagram longer than an entry holds is dropped, even though the message in front of it
+    // is a good trap; the next trap still arrives.
+    SnmpVarBind bind = {};
+    const uint32_t name[] = {1, 3, 6, 1, 2, 1, 1, 5, 0};
+    std::memcpy(bind.name, name, sizeof name);
+    bind.nameLength = 9;
+    bind.type = SNMP_TYPE_NULL;
+    SnmpPdu trap = {};
+    trap.type = SNMP_PDU_TRAP;
+    std::memcpy(trap.enterprise, a, sizeof a);
+    trap.enterpriseLength = 7;
+    trap.varBinds = &bind;
+    trap.varBindCount = 1;
+    std::vector<uint8_t> bytes(SNMP_MAX_MESSAGE_SIZE);
+    uint16_t length = 0;
+    ASSERT_EQ(morv::snmp::SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, trap,
+                                           bytes.data(), length),
+              0);
+    bytes.resize(length);
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(9000);
+    QUdpSocket sender;
+    notes.clear();
+    ASSERT_EQ(sender.writeDatagram(reinterpret_cast<const char*>(padded.data()), padded.size(),
+                                   QHostAddress::LocalHost, 162),
+              static_cast<qint64>(padded.size()));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(notes.empty()) << "an overlong trap datagram was taken";
+    ASSERT_EQ(sender.writeDatagram(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                                   QHostAddress::LocalHost, 162),
+              static_cast<qint64>(bytes.size()));
+    ASSERT_TRUE(waitFor([] { return !notes.empty(); }));
+    EXPECT_EQ(notes[0].window, second);
+    OVSnmpTrapDone(second);
+    MorvDestroyWindow(second);
 }
 
 TEST_F(SnmpPeers, ABusyTrapPortIsReportedWithItsReason)
