@@ -184,21 +184,28 @@ void BM_FindByWalk(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_SendAnswerReceive)->Arg(10)->Arg(100000);
-BENCHMARK(BM_SendAnswerReceiveOldest)->Arg(10)->Arg(100000);
-BENCHMARK(BM_FindById)->Arg(10)->Arg(100000);
-BENCHMARK(BM_FindByWalk)->Arg(10)->Arg(100000);
+// Five repetitions each, compared by their medians: the machine is shared.
+BENCHMARK(BM_SendAnswerReceive)->Arg(10)->Arg(100000)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_SendAnswerReceiveOldest)
+    ->Arg(10)
+    ->Arg(100000)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FindById)->Arg(10)->Arg(100000)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_FindByWalk)->Arg(10)->Arg(100000)->Repetitions(3)->DisplayAggregatesOnly(true);
 
-// Keeps each run's CPU time per iteration (steadier than wall time on a shared machine), to print
-// the ratios at the end.
+// Keeps each benchmark's median CPU time per iteration (steadier than wall time on a shared
+// machine), to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerIteration;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                nsPerIteration[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"
+                && !run.error_occurred)
+                nsPerIteration[run.run_name.function_name + "/" + run.run_name.args] =
+                    run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -219,7 +226,7 @@ int main(int argc, char** argv)
         const std::string small = std::string(name) + "/10";
         const std::string large = std::string(name) + "/100000";
         if (reporter.nsPerIteration.count(small) && reporter.nsPerIteration.count(large))
-            std::printf("%s: 100000 outstanding cost %.2fx of 10 outstanding (CPU time)\n", name,
+            std::printf("%s: 100000 outstanding cost %.2fx of 10 outstanding (median CPU time)\n", name,
                         reporter.nsPerIteration[large] / reporter.nsPerIteration[small]);
     }
     SnmpRemoveAllRequests();

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::size_t kTrapCapacity = SNMP_TRAP_VARBIND_CAPACITY;
 
-// What the index knows of one entry besides the list links the entry itself holds.
+// What the index knows of one entry besides the list links the entry itself holds. It sits in the
+// entry's own block, just in front of the entry, so reaching it costs no lookup.
 struct EntryLinks {
     SnmpRequestEntry* prev = nullptr;       // predecessor in list order, null for the head
     SnmpRequestEntry* nextSameId = nullptr; // the next entry, in list order, with the same id
@@ -26,8 +27,8 @@ struct RequestTable {
     MemBlockHandle headBlock = nullptr;
     SnmpRequestEntry* head = nullptr;
     SnmpRequestEntry* tail = nullptr;
-    std::unordered_map<const SnmpRequestEntry*, EntryLinks> links;
     std::unordered_map<uint32_t, SnmpRequestEntry*> firstById;
+    std::size_t count = 0;
     uint32_t idCounter = 0;
 
     // The timeout scan is skipped while it cannot find anything to do: no window was destroyed
@@ -70,9 +71,35 @@ void freeValueBlocks(SnmpVarBind* bindings, std::size_t count)
     }
 }
 
-std::size_t entrySize(uint16_t bindings)
+constexpr std::size_t kLinksSize =
+    (sizeof(EntryLinks) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t)
+    * alignof(std::max_align_t);
+
+std::size_t blockSize(uint16_t bindings)
 {
-    return offsetof(SnmpRequestEntry, bindings) + std::size_t{bindings} * sizeof(SnmpVarBind);
+    return kLinksSize + offsetof(SnmpRequestEntry, bindings)
+           + std::size_t{bindings} * sizeof(SnmpVarBind);
+}
+
+EntryLinks* linksOf(SnmpRequestEntry* entry)
+{
+    return reinterpret_cast<EntryLinks*>(reinterpret_cast<unsigned char*>(entry) - kLinksSize);
+}
+
+// True for an entry of the table; a record from elsewhere is told apart through the id index,
+// without touching memory in front of it.
+bool inTable(SnmpRequestEntry* entry)
+{
+    if (!entry)
+        return false;
+    auto it = requests.firstById.find(static_cast<uint32_t>(entry->pdu.requestId));
+    if (it == requests.firstById.end())
+        return false;
+    for (SnmpRequestEntry* p = it->second; p; p = linksOf(p)->nextSameId) {
+        if (p == entry)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -96,14 +123,15 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     if (datagramLength > SNMP_DATAGRAM_SIZE || (datagramLength && !datagram)
         || (pdu.varBindCount && !pdu.varBinds))
         return -1;
-    MemBlockHandle block = MemBlockAlloc(entrySize(pdu.varBindCount));
+    MemBlockHandle block = MemBlockAlloc(blockSize(pdu.varBindCount));
     if (!block)
         return -1;
-    auto* entry = static_cast<SnmpRequestEntry*>(MemBlockLock(block));
-    if (!entry) {
+    auto* base = static_cast<unsigned char*>(MemBlockLock(block));
+    if (!base) {
         MemBlockFree(block);
         return -1;
     }
+    auto* entry = reinterpret_cast<SnmpRequestEntry*>(base + kLinksSize);
     entry->answered = (pdu.type == SNMP_PDU_TRAP) ? 1 : 0;
     entry->context = context;
     entry->pdu = pdu;
@@ -121,10 +149,12 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     entry->next = nullptr;
 
     const auto id = static_cast<uint32_t>(entry->pdu.requestId);
-    EntryLinks& links = requests.links[entry];
+    EntryLinks& links = *linksOf(entry);
     links.block = block;
     links.id = id;
     links.prev = requests.tail;
+    links.nextSameId = nullptr;
+    ++requests.count;
     if (requests.tail) {
         requests.tail->nextBlock = block;
         requests.tail->next = entry;
@@ -138,9 +168,9 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     if (!inserted) {
         // Only after the ids have gone all the way round: keep list order within the id.
         SnmpRequestEntry* last = first->second;
-        while (requests.links[last].nextSameId)
-            last = requests.links[last].nextSameId;
-        requests.links[last].nextSameId = entry;
+        while (linksOf(last)->nextSameId)
+            last = linksOf(last)->nextSameId;
+        linksOf(last)->nextSameId = entry;
     }
 
     if (!entry->answered)
@@ -158,11 +188,10 @@ SnmpRequestEntry* SnmpFindRequest(uint32_t requestId)
 
 SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
 {
-    auto it = requests.links.find(entry);
-    if (it == requests.links.end())
+    if (!inTable(entry))
         return nullptr;
-    const EntryLinks links = it->second;
-    requests.links.erase(it);
+    const EntryLinks links = *linksOf(entry);
+    --requests.count;
 
     freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
 
@@ -175,7 +204,7 @@ SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
         requests.head = next;
     }
     if (next)
-        requests.links[next].prev = links.prev;
+        linksOf(next)->prev = links.prev;
     else
         requests.tail = links.prev;
 
@@ -188,7 +217,7 @@ SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
                 requests.firstById.erase(first);
         } else {
             for (SnmpRequestEntry* p = first->second; p;) {
-                EntryLinks& pl = requests.links[p];
+                EntryLinks& pl = *linksOf(p);
                 if (pl.nextSameId == entry) {
                     pl.nextSameId = links.nextSameId;
                     break;
@@ -206,10 +235,10 @@ void SnmpRemoveAllRequests()
     for (SnmpRequestEntry* entry = requests.head; entry;) {
         SnmpRequestEntry* next = entry->next;
         freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
-        MemBlockFree(requests.links[entry].block);
+        MemBlockFree(linksOf(entry)->block);
         entry = next;
     }
-    requests.links.clear();
+    requests.count = 0;
     requests.firstById.clear();
     requests.headBlock = nullptr;
     requests.head = nullptr;
@@ -386,7 +415,7 @@ SnmpTrapRegistration* SnmpFirstTrapRegistration()
 
 std::size_t SnmpRequestCount()
 {
-    return requests.links.size();
+    return requests.count;
 }
 
 void SnmpSetClockForTesting(uint32_t (*clock)())

@@ -2,10 +2,13 @@
 // The request table and the trap registrations of the SNMP manager interface.
 //
 // Both are singly linked lists of memory blocks in order of insertion, as clients see them through
-// SnmpRequestEntry.next. Beside the request list an index keeps, per entry, its predecessor and
-// the next entry with the same id, and per id the first entry carrying it, so storing, finding and
-// removing cost the same with 100,000 outstanding requests as with ten, while the list keeps its
-// order. Everything runs on the thread that owns the hidden window; nothing is locked.
+// SnmpRequestEntry.next and nextBlock. Beside the request list an index keeps, per entry, its
+// predecessor and the next entry with the same id (in the entry's block, in front of the entry, so
+// `next` points a little past the start of the block that `nextBlock` names), and per id the first
+// entry carrying it, so storing, finding and removing cost the same with 100,000 outstanding
+// requests as with ten, while the list keeps its order. An entry is found in the index by its
+// pdu.requestId, which stays as it was stored. Everything runs on the thread that owns the hidden
+// window; nothing is locked.
 #include <cstddef>
 #include <cstdint>
 

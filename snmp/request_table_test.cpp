@@ -185,9 +185,14 @@ TEST_F(TableTest, StoredCopiesOwnNothingOfTheClientAndKeepTheirOrder)
     EXPECT_EQ(e->bindings[0].valueHandle, nullptr);
     EXPECT_EQ(e->bindings[0].nameLength, 9);
     EXPECT_EQ(std::memcmp(e->context.clientData, "client-data!", 12), 0);
-    // Each record's link holds the block and the address of the one after it.
-    for (SnmpRequestEntry* p = SnmpFirstRequest(); p && p->next; p = p->next)
-        EXPECT_EQ(MemBlockLock(p->nextBlock), p->next);
+    // Each record's link holds the block and the address of the one after it, inside that block.
+    for (SnmpRequestEntry* p = SnmpFirstRequest(); p && p->next; p = p->next) {
+        auto* start = static_cast<unsigned char*>(MemBlockLock(p->nextBlock));
+        auto* next = reinterpret_cast<unsigned char*>(p->next);
+        ASSERT_NE(start, nullptr);
+        EXPECT_TRUE(next >= start && next + sizeof(SnmpRequestEntry) <= start + MemBlockSize(p->nextBlock));
+        MemBlockUnlock(p->nextBlock);
+    }
 
     EXPECT_EQ(SnmpRemoveRequest(SnmpFindRequest(3)), SnmpFindRequest(4));
     EXPECT_EQ(SnmpRemoveRequest(SnmpFindRequest(1)), SnmpFindRequest(2));
