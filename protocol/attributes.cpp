@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 namespace morv {
@@ -120,8 +120,22 @@ void AppendHex(std::string& out, uint8_t byte)
 std::string Int32ToText(int32_t number)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%i", static_cast<int>(number));
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    return std::string(text, end);
+}
+
+// Dotted decimal, as inet_ntoa renders an address; without printf, since every discovery answer
+// carries two addresses.
+std::string IpToText(const uint8_t* bytes)
+{
+    char text[16];
+    char* at = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *at++ = '.';
+        at = std::to_chars(at, text + sizeof text, bytes[i]).ptr;
+    }
+    return std::string(text, at);
 }
 
 } // namespace
@@ -248,10 +262,7 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
     case atIpAddress: {
         if (length != 4)
             return -1;
-        char text[16];
-        std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{bytes[0]}, unsigned{bytes[1]},
-                      unsigned{bytes[2]}, unsigned{bytes[3]});
-        slot = text;
+        slot = IpToText(bytes);
         return 0;
     }
     case atMacAddress: {
