@@ -101,8 +101,11 @@ std::string FormatValue(const SnmpVarBind& b)
     }
     case SNMP_TYPE_IPADDRESS: {
         std::string out = "IpAddress: ";
-        for (std::size_t i = 0; i < length; ++i)
-            out += (i ? "." : "") + std::to_string(bytes[i]);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (i)
+                out += '.';
+            out += std::to_string(bytes[i]);
+        }
         return out;
     }
     case SNMP_TYPE_OPAQUE:
