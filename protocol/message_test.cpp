@@ -2,6 +2,8 @@
 
 #include "protocol/results.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,24 +15,7 @@
 namespace morv {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text)
-{
-    std::vector<uint8_t> bytes;
-    int high = -1;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            continue;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                     : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return bytes;
-}
+using test::Hex;
 
 std::span<const uint8_t> AsBytes(std::string_view text)
 {

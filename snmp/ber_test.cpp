@@ -1,5 +1,7 @@
 #include "snmp/ber.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,27 +15,8 @@ namespace morv::snmp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// An exact-size heap copy, so the sanitizer build sees any read past the end.
-std::unique_ptr<uint8_t[]> heapCopy(const Bytes& bytes, size_t size)
-{
-    auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-    if (size > 0)
-        std::memcpy(copy.get(), bytes.data(), size);
-    return copy;
-}
+using test::ExactHeapCopy;
+using test::Hex;
 
 // ---- Lengths -------------------------------------------------------------------------------
 
@@ -51,7 +34,7 @@ TEST(BerLength, BuildsAndParsesTheShortestForm)
 {
     for (const auto& row : kLengths) {
         SCOPED_TRACE(row.length);
-        const Bytes expected = hex(row.encoded);
+        const Bytes expected = Hex(row.encoded);
         const uint16_t size = static_cast<uint16_t>(expected.size());
 
         auto out = std::make_unique<uint8_t[]>(size);
@@ -64,12 +47,12 @@ TEST(BerLength, BuildsAndParsesTheShortestForm)
         counter = static_cast<uint16_t>(size - 1);
         EXPECT_EQ(BerBuildLength(out.get(), counter, row.length), nullptr) << "one octet short";
 
-        auto in = heapCopy(expected, size);
+        auto in = ExactHeapCopy(expected, size);
         uint32_t parsed = 0xDEAD;
         EXPECT_EQ(BerParseLength(in.get(), size, parsed), in.get() + size);
         EXPECT_EQ(parsed, row.length);
         for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = heapCopy(expected, prefix);
+            auto cut = ExactHeapCopy(expected, prefix);
             EXPECT_EQ(BerParseLength(cut.get(), prefix, parsed), nullptr) << "prefix " << prefix;
         }
     }
@@ -91,8 +74,8 @@ TEST(BerLength, ParseRefusesIndefiniteAndOverlongForms)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.octets);
-        const Bytes bytes = hex(row.octets);
-        auto in = heapCopy(bytes, bytes.size());
+        const Bytes bytes = Hex(row.octets);
+        auto in = ExactHeapCopy(bytes, bytes.size());
         uint32_t length = 0;
         const uint8_t* end = BerParseLength(in.get(), static_cast<uint16_t>(bytes.size()), length);
         if (row.ok) {
@@ -108,8 +91,8 @@ TEST(BerLength, ParseRefusesIndefiniteAndOverlongForms)
 
 TEST(BerHeader, ParseSetsTheCounterToTheContent)
 {
-    const Bytes bytes = hex("30 03 02 01 05");
-    auto in = heapCopy(bytes, bytes.size());
+    const Bytes bytes = Hex("30 03 02 01 05");
+    auto in = ExactHeapCopy(bytes, bytes.size());
     uint16_t counter = 5;
     uint8_t identifier = 0;
     EXPECT_EQ(BerParseHeader(in.get(), counter, identifier), in.get() + 2);
@@ -119,7 +102,7 @@ TEST(BerHeader, ParseSetsTheCounterToTheContent)
     counter = 4;
     EXPECT_EQ(BerParseHeader(in.get(), counter, identifier), nullptr);
     for (uint16_t prefix = 0; prefix < bytes.size(); ++prefix) {
-        auto cut = heapCopy(bytes, prefix);
+        auto cut = ExactHeapCopy(bytes, prefix);
         counter = prefix;
         EXPECT_EQ(BerParseHeader(cut.get(), counter, identifier), nullptr) << "prefix " << prefix;
     }
@@ -136,8 +119,8 @@ TEST(BerHeader, ParseRefusesHighTagNumbersAndOversizeLengths)
     };
     for (const char* row : rows) {
         SCOPED_TRACE(row);
-        const Bytes bytes = hex(row);
-        auto in = heapCopy(bytes, bytes.size());
+        const Bytes bytes = Hex(row);
+        auto in = ExactHeapCopy(bytes, bytes.size());
         uint16_t counter = static_cast<uint16_t>(bytes.size());
         uint8_t identifier = 0;
         EXPECT_EQ(BerParseHeader(in.get(), counter, identifier), nullptr);
@@ -154,7 +137,7 @@ TEST(BerHeader, BuildChecksRoomForIdentifierAndLength)
     counter = 4;
     EXPECT_EQ(BerBuildHeader(out, counter, 0xA2, 300), out + 4);
     EXPECT_EQ(counter, 0);
-    EXPECT_EQ(Bytes(out, out + 4), hex("A2 82 01 2C"));
+    EXPECT_EQ(Bytes(out, out + 4), Hex("A2 82 01 2C"));
 }
 
 // ---- Integers ------------------------------------------------------------------------------
@@ -186,7 +169,7 @@ TEST(BerInteger, BuildsAndParsesTheShortestTwosComplement)
 {
     for (const auto& row : kIntegers) {
         SCOPED_TRACE(row.encoded);
-        const Bytes expected = hex(row.encoded);
+        const Bytes expected = Hex(row.encoded);
         const uint16_t size = static_cast<uint16_t>(expected.size());
         const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(row.value));
 
@@ -198,7 +181,7 @@ TEST(BerInteger, BuildsAndParsesTheShortestTwosComplement)
         counter = static_cast<uint16_t>(size - 1);
         EXPECT_EQ(BerBuildInteger(out.get(), counter, row.identifier, value, 4), nullptr);
 
-        auto in = heapCopy(expected, size);
+        auto in = ExactHeapCopy(expected, size);
         counter = static_cast<uint16_t>(size + 7);
         uint8_t identifier = 0;
         int32_t parsed = 0x5A5A5A5A;
@@ -207,7 +190,7 @@ TEST(BerInteger, BuildsAndParsesTheShortestTwosComplement)
         EXPECT_EQ(identifier, row.identifier);
         EXPECT_EQ(parsed, value);
         for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = heapCopy(expected, prefix);
+            auto cut = ExactHeapCopy(expected, prefix);
             counter = prefix;
             EXPECT_EQ(BerParseInteger(cut.get(), counter, identifier, parsed, 4), nullptr)
                 << "prefix " << prefix;
@@ -233,7 +216,7 @@ TEST(BerInteger, UnsignedBuildKeepsCountersNonNegative)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.encoded);
-        const Bytes expected = hex(row.encoded);
+        const Bytes expected = Hex(row.encoded);
         const uint16_t size = static_cast<uint16_t>(expected.size());
         auto out = std::make_unique<uint8_t[]>(size);
         uint16_t counter = size;
@@ -272,8 +255,8 @@ TEST(BerInteger, ParseKeepsTheLastFourOctetsAndRefusesEmptyContent)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.octets);
-        const Bytes bytes = hex(row.octets);
-        auto in = heapCopy(bytes, bytes.size());
+        const Bytes bytes = Hex(row.octets);
+        auto in = ExactHeapCopy(bytes, bytes.size());
         uint16_t counter = static_cast<uint16_t>(bytes.size());
         uint8_t identifier = 0;
         int32_t value = 0;
@@ -290,7 +273,7 @@ TEST(BerInteger, ParseKeepsTheLastFourOctetsAndRefusesEmptyContent)
 
 TEST(BerInteger, WidthOtherThanFourFails)
 {
-    const Bytes bytes = hex("02 01 05");
+    const Bytes bytes = Hex("02 01 05");
     uint8_t out[8];
     for (size_t width : {size_t{0}, size_t{1}, size_t{2}, size_t{8}}) {
         SCOPED_TRACE(width);
@@ -328,7 +311,7 @@ TEST(BerString, BuildsAndParsesEveryLengthForm)
                   nullptr);
 
         const Bytes encoded(out.get(), out.get() + size);
-        auto in = heapCopy(encoded, size);
+        auto in = ExactHeapCopy(encoded, size);
         Bytes buffer(count + 1, 0xEE);
         uint16_t length = static_cast<uint16_t>(count);
         counter = size;
@@ -340,7 +323,7 @@ TEST(BerString, BuildsAndParsesEveryLengthForm)
         EXPECT_EQ(buffer[count], 0xEE) << "no terminator is added";
 
         for (uint16_t prefix = 0; prefix < size; prefix = static_cast<uint16_t>(prefix + (prefix < 300 ? 1 : 97))) {
-            auto cut = heapCopy(encoded, prefix);
+            auto cut = ExactHeapCopy(encoded, prefix);
             counter = prefix;
             length = static_cast<uint16_t>(count);
             EXPECT_EQ(BerParseString(cut.get(), counter, identifier, buffer.data(), length), nullptr)
@@ -351,7 +334,7 @@ TEST(BerString, BuildsAndParsesEveryLengthForm)
 
 TEST(BerString, ParseRefusesContentLongerThanTheBuffer)
 {
-    const Bytes bytes = hex("04 05 61 62 63 64 65");
+    const Bytes bytes = Hex("04 05 61 62 63 64 65");
     uint8_t buffer[5] = {};
     uint16_t counter = 7;
     uint16_t length = 4;
@@ -369,7 +352,7 @@ TEST(BerString, EmptyStringIsIdentifierAndZero)
     uint8_t out[2] = {0xEE, 0xEE};
     uint16_t counter = 2;
     EXPECT_EQ(BerBuildString(out, counter, 0x44, nullptr, 0), out + 2);
-    EXPECT_EQ(Bytes(out, out + 2), hex("44 00"));
+    EXPECT_EQ(Bytes(out, out + 2), Hex("44 00"));
     counter = 8;
     EXPECT_EQ(BerBuildString(out, counter, 0x04, nullptr, 3), nullptr) << "no octets to copy";
 }
@@ -394,7 +377,7 @@ TEST(BerOid, BuildsAndParsesTheVectors)
 {
     for (const auto& row : kOids) {
         SCOPED_TRACE(row.encoded);
-        const Bytes expected = hex(row.encoded);
+        const Bytes expected = Hex(row.encoded);
         const uint16_t size = static_cast<uint16_t>(expected.size());
         const uint16_t count = static_cast<uint16_t>(row.components.size());
 
@@ -406,7 +389,7 @@ TEST(BerOid, BuildsAndParsesTheVectors)
         counter = static_cast<uint16_t>(size - 1);
         EXPECT_EQ(BerBuildOid(out.get(), counter, 0x06, row.components.data(), count), nullptr);
 
-        auto in = heapCopy(expected, size);
+        auto in = ExactHeapCopy(expected, size);
         uint32_t parsed[64] = {};
         uint16_t parsedCount = 64;
         counter = size;
@@ -415,7 +398,7 @@ TEST(BerOid, BuildsAndParsesTheVectors)
         EXPECT_EQ(counter, 0);
         EXPECT_EQ(std::vector<uint32_t>(parsed, parsed + parsedCount), row.components);
         for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = heapCopy(expected, prefix);
+            auto cut = ExactHeapCopy(expected, prefix);
             counter = prefix;
             parsedCount = 64;
             EXPECT_EQ(BerParseOid(cut.get(), counter, identifier, parsed, parsedCount), nullptr)
@@ -436,7 +419,7 @@ TEST(BerOid, ParseSplitsTheFirstSubIdentifierByForty)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.encoded);
-        const Bytes bytes = hex(row.encoded);
+        const Bytes bytes = Hex(row.encoded);
         uint32_t parsed[64] = {};
         uint16_t count = 64;
         uint16_t counter = static_cast<uint16_t>(bytes.size());
@@ -463,7 +446,7 @@ TEST(BerOid, CapacityBoundsTheSubIdentifiers)
 
     // 63 sub-identifiers fill a capacity of 64 exactly.
     Bytes full = oidWithSubIdentifiers(63);
-    auto in = heapCopy(full, full.size());
+    auto in = ExactHeapCopy(full, full.size());
     uint16_t counter = static_cast<uint16_t>(full.size());
     uint16_t count = 64;
     ASSERT_EQ(BerParseOid(in.get(), counter, identifier, parsed, count), in.get() + full.size());
@@ -471,13 +454,13 @@ TEST(BerOid, CapacityBoundsTheSubIdentifiers)
 
     // One more is refused, not cut: storing it would need a 65th place.
     Bytes over = oidWithSubIdentifiers(64);
-    auto in2 = heapCopy(over, over.size());
+    auto in2 = ExactHeapCopy(over, over.size());
     counter = static_cast<uint16_t>(over.size());
     count = 64;
     EXPECT_EQ(BerParseOid(in2.get(), counter, identifier, parsed, count), nullptr);
 
     // Small capacities: 1 holds no sub-identifier, 0 nothing at all.
-    const Bytes two = hex("06 02 2B 06");
+    const Bytes two = Hex("06 02 2B 06");
     for (uint16_t capacity : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
         SCOPED_TRACE(capacity);
         auto small = std::make_unique<uint32_t[]>(capacity ? capacity : 1);
@@ -504,8 +487,8 @@ TEST(BerOid, ParseRefusesMalformedContent)
     };
     for (const char* row : rows) {
         SCOPED_TRACE(row);
-        const Bytes bytes = hex(row);
-        auto in = heapCopy(bytes, bytes.size());
+        const Bytes bytes = Hex(row);
+        auto in = ExactHeapCopy(bytes, bytes.size());
         uint32_t parsed[64];
         uint16_t count = 64;
         uint16_t counter = static_cast<uint16_t>(bytes.size());
@@ -538,7 +521,7 @@ TEST(BerOid, BuildRefusesWhatCannotBeEncodedWithinItsLimits)
                                    static_cast<uint16_t>(row.components.size()));
         EXPECT_EQ(end != nullptr, row.ok);
         if (row.ok && row.components.size() < 2) {
-            EXPECT_EQ(Bytes(out, out + 2), hex("06 00"));
+            EXPECT_EQ(Bytes(out, out + 2), Hex("06 00"));
         }
     }
 
@@ -562,7 +545,7 @@ TEST(BerNull, IsIdentifierAndZero)
     uint16_t counter = 2;
     EXPECT_EQ(BerBuildNull(out, counter, 0x05), out + 2);
     EXPECT_EQ(counter, 0);
-    EXPECT_EQ(Bytes(out, out + 2), hex("05 00"));
+    EXPECT_EQ(Bytes(out, out + 2), Hex("05 00"));
     counter = 1;
     EXPECT_EQ(BerBuildNull(out, counter, 0x05), nullptr);
 }

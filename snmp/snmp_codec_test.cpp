@@ -1,5 +1,7 @@
 #include "snmp/snmp_codec.h"
 
+#include "tests/support/bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,18 +16,8 @@ namespace morv::snmp {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string& text)
-{
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ')
-            digits += c;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using test::ExactHeapCopy;
+using test::Hex;
 
 Bytes cat(std::initializer_list<Bytes> parts)
 {
@@ -56,16 +48,16 @@ Bytes str(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
-const Bytes kSysDescr = hex("06 08 2B 06 01 02 01 01 01 00"); // 1.3.6.1.2.1.1.1.0
+const Bytes kSysDescr = Hex("06 08 2B 06 01 02 01 01 01 00"); // 1.3.6.1.2.1.1.1.0
 const std::vector<uint32_t> kSysDescrOid{1, 3, 6, 1, 2, 1, 1, 1, 0};
 
-Bytes message(const Bytes& pdu, const Bytes& version = hex("02 01 00"),
+Bytes message(const Bytes& pdu, const Bytes& version = Hex("02 01 00"),
               const Bytes& community = tlv(0x04, str("public")))
 {
     return tlv(0x30, cat({version, community, pdu}));
 }
 
-Bytes request(uint8_t type, const Bytes& bindings, const Bytes& head = hex("02 01 01 02 01 00 02 01 00"))
+Bytes request(uint8_t type, const Bytes& bindings, const Bytes& head = Hex("02 01 01 02 01 00 02 01 00"))
 {
     return tlv(type, cat({head, tlv(0x30, bindings)}));
 }
@@ -75,16 +67,8 @@ Bytes binding(const Bytes& name, const Bytes& value)
     return tlv(0x30, cat({name, value}));
 }
 
-const Bytes kTrapHead = cat({hex("06 07 2B 06 01 04 01 82 37"), hex("40 04 0A 00 00 01"),
-                             hex("02 01 06"), hex("02 01 01"), hex("43 02 30 39")});
-
-std::unique_ptr<uint8_t[]> heapCopy(const Bytes& bytes, size_t size)
-{
-    auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-    if (size > 0)
-        std::memcpy(copy.get(), bytes.data(), size);
-    return copy;
-}
+const Bytes kTrapHead = cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01"),
+                             Hex("02 01 06"), Hex("02 01 01"), Hex("43 02 30 39")});
 
 SnmpVarBind makeBinding(const std::vector<uint32_t>& name, uint8_t type, const void* value,
                         uint16_t valueLength)
@@ -131,7 +115,7 @@ protected:
         pdu = SnmpPdu{};
         pdu.varBinds = bindings.data();
         pdu.varBindCount = count;
-        auto in = heapCopy(bytes, bytes.size());
+        auto in = ExactHeapCopy(bytes, bytes.size());
         return SnmpParseMessage(pdu, in.get(), bytes.size(), room);
     }
 
@@ -140,7 +124,7 @@ protected:
 
 // ---- The GetRequest both ways --------------------------------------------------------------
 
-const Bytes kGetRequest = hex("30 26 02 01 00 04 06 70 75 62 6C 69 63 A0 19 02 01 01 02 01 00 02 01 00"
+const Bytes kGetRequest = Hex("30 26 02 01 00 04 06 70 75 62 6C 69 63 A0 19 02 01 01 02 01 00 02 01 00"
                               " 30 0E 30 0C 06 08 2B 06 01 02 01 01 01 00 05 00");
 
 TEST_F(SnmpCodecTest, BuildsTheFortyOctetGetRequest)
@@ -206,7 +190,7 @@ TEST_F(SnmpCodecTest, BuildsTheTrapPduLayout)
     uint16_t length = 0;
     ASSERT_EQ(SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer.get(), length),
               SNMP_OK);
-    const Bytes expected = hex("30 36 02 01 00 04 06 70 75 62 6C 69 63 A4 29"
+    const Bytes expected = Hex("30 36 02 01 00 04 06 70 75 62 6C 69 63 A4 29"
                                " 06 07 2B 06 01 04 01 82 37 40 04 0A 00 00 01 02 01 06 02 01 01 43 02 30 39"
                                " 30 0E 30 0C 06 08 2B 06 01 02 01 01 01 00 05 00");
     EXPECT_EQ(Bytes(buffer.get(), buffer.get() + length), expected);
@@ -234,7 +218,7 @@ TEST_F(SnmpCodecTest, TrapWithoutBindingsAndShortAgentAddress)
         int result;
     } rows[] = {
         {"ends after its time-stamp", kTrapHead, SNMP_OK},
-        {"empty binding list", cat({kTrapHead, hex("30 00")}), SNMP_OK},
+        {"empty binding list", cat({kTrapHead, Hex("30 00")}), SNMP_OK},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -246,12 +230,12 @@ TEST_F(SnmpCodecTest, TrapWithoutBindingsAndShortAgentAddress)
     }
 
     // Three address octets: the fourth keeps its previous value.
-    const Bytes shortAgent = message(tlv(0xA4, cat({hex("06 07 2B 06 01 04 01 82 37"), hex("40 03 0A 01 02"),
-                                                    hex("02 01 06 02 01 01 43 02 30 39")})));
+    const Bytes shortAgent = message(tlv(0xA4, cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 03 0A 01 02"),
+                                                    Hex("02 01 06 02 01 01 43 02 30 39")})));
     SnmpPdu pdu{};
     const uint8_t before[4] = {9, 9, 9, 7};
     std::memcpy(&pdu.agentAddress.sin_addr, before, 4);
-    auto in = heapCopy(shortAgent, shortAgent.size());
+    auto in = ExactHeapCopy(shortAgent, shortAgent.size());
     ASSERT_EQ(SnmpParseMessage(pdu, in.get(), shortAgent.size(), 0), SNMP_OK);
     const uint8_t expected[4] = {10, 1, 2, 7};
     EXPECT_EQ(std::memcmp(&pdu.agentAddress.sin_addr, expected, 4), 0);
@@ -274,10 +258,10 @@ TEST_F(SnmpCodecTest, UnsignedKindsGoOutWithoutASignBit)
     uint16_t length = 0;
     ASSERT_EQ(SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer.get(), length),
               SNMP_OK);
-    const Bytes expected = message(tlv(0xA4, cat({hex("06 01 2B 40 04 00 00 00 00 02 01 00 02 01 00"),
-                                                   hex("43 05 00 FF FF FF FF"),
-                                                   tlv(0x30, binding(hex("06 03 2B 06 01"),
-                                                                     hex("41 05 00 FF FF FF FF")))})));
+    const Bytes expected = message(tlv(0xA4, cat({Hex("06 01 2B 40 04 00 00 00 00 02 01 00 02 01 00"),
+                                                   Hex("43 05 00 FF FF FF FF"),
+                                                   tlv(0x30, binding(Hex("06 03 2B 06 01"),
+                                                                     Hex("41 05 00 FF FF FF FF")))})));
     EXPECT_EQ(Bytes(buffer.get(), buffer.get() + length), expected);
 
     SnmpPdu parsed;
@@ -310,14 +294,14 @@ TEST_F(SnmpCodecTest, DecodesEveryValueTypeIntoItsOwnBlock)
         return out;
     };
     const Row rows[] = {
-        {"INTEGER -129", hex("02 02 FF 7F"), 0x02, 4, u32({0xFFFFFF7Fu})},
-        {"Counter 00 FF FF FF FF", hex("41 05 00 FF FF FF FF"), 0x41, 4, u32({0xFFFFFFFFu})},
-        {"Gauge", hex("42 01 07"), 0x42, 4, u32({7})},
-        {"TimeTicks", hex("43 04 80 00 00 00"), 0x43, 4, u32({0x80000000u})},
+        {"INTEGER -129", Hex("02 02 FF 7F"), 0x02, 4, u32({0xFFFFFF7Fu})},
+        {"Counter 00 FF FF FF FF", Hex("41 05 00 FF FF FF FF"), 0x41, 4, u32({0xFFFFFFFFu})},
+        {"Gauge", Hex("42 01 07"), 0x42, 4, u32({7})},
+        {"TimeTicks", Hex("43 04 80 00 00 00"), 0x43, 4, u32({0x80000000u})},
         {"OCTET STRING", tlv(0x04, str("hello")), 0x04, 5, str("hello")},
-        {"IpAddress", hex("40 04 7F 00 00 01"), 0x40, 4, hex("7F 00 00 01")},
-        {"Opaque", hex("44 02 9F 78"), 0x44, 2, hex("9F 78")},
-        {"NULL", hex("05 00"), 0x05, 0, {}},
+        {"IpAddress", Hex("40 04 7F 00 00 01"), 0x40, 4, Hex("7F 00 00 01")},
+        {"Opaque", Hex("44 02 9F 78"), 0x44, 2, Hex("9F 78")},
+        {"NULL", Hex("05 00"), 0x05, 0, {}},
         {"OID of 9 components", kSysDescr, 0x06, 36, u32({1, 3, 6, 1, 2, 1, 1, 1, 0})},
     };
     for (const auto& row : rows) {
@@ -357,7 +341,7 @@ TEST_F(SnmpCodecTest, EmptyStringTakesNoBlockAndLeavesTheHandle)
     SnmpPdu pdu{};
     pdu.varBinds = bindings.data();
     pdu.varBindCount = 1;
-    const Bytes bytes = message(request(0xA2, binding(kSysDescr, hex("04 00"))));
+    const Bytes bytes = message(request(0xA2, binding(kSysDescr, Hex("04 00"))));
     ASSERT_EQ(SnmpParseMessage(pdu, bytes.data(), bytes.size(), 1), SNMP_OK);
     EXPECT_EQ(bindings[0].value, nullptr);
     EXPECT_EQ(bindings[0].valueHandle, accounted);
@@ -435,13 +419,13 @@ TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
     Bytes allValues;
     for (const char* value : {"02 02 FF 7F", "41 05 00 FF FF FF FF", "42 01 07", "43 04 80 00 00 00",
                               "04 05 68 65 6C 6C 6F", "40 04 7F 00 00 01", "44 02 9F 78", "05 00", "04 00"})
-        allValues = cat({allValues, binding(kSysDescr, hex(value))});
+        allValues = cat({allValues, binding(kSysDescr, Hex(value))});
     allValues = cat({allValues, binding(kSysDescr, kSysDescr)});
     const Bytes valid[] = {
         kGetRequest,
         message(request(0xA2, allValues)),
         message(tlv(0xA4, kTrapHead)),
-        message(tlv(0xA4, cat({kTrapHead, hex("30 00")}))),
+        message(tlv(0xA4, cat({kTrapHead, Hex("30 00")}))),
         message(tlv(0xA4, cat({kTrapHead, tlv(0x30, allValues)}))),
     };
     for (const auto& bytes : valid) {
@@ -464,58 +448,58 @@ TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
 
 TEST_F(SnmpCodecTest, ParseFailureCodes)
 {
-    const Bytes nullBinding = binding(kSysDescr, hex("05 00"));
-    const Bytes trapPdu = cat({hex("06 07 2B 06 01 04 01 82 37"), hex("40 04 0A 00 00 01")});
+    const Bytes nullBinding = binding(kSysDescr, Hex("05 00"));
+    const Bytes trapPdu = cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01")});
     struct Row {
         const char* name;
         Bytes bytes;
         int result;
     } rows[] = {
-        {"binding list is not a SEQUENCE", tlv(0x30, cat({hex("02 01 00"), tlv(0x04, str("public")),
-                                                          tlv(0xA2, cat({hex("02 01 01 02 01 00 02 01 00"),
+        {"binding list is not a SEQUENCE", tlv(0x30, cat({Hex("02 01 00"), tlv(0x04, str("public")),
+                                                          tlv(0xA2, cat({Hex("02 01 01 02 01 00 02 01 00"),
                                                                          tlv(0x31, nullBinding)}))})),
          SNMP_ERR_VARBIND_LIST_TYPE},
-        {"version 1", message(request(0xA2, nullBinding), hex("02 01 01")), SNMP_ERR_VERSION},
-        {"version -1", message(request(0xA2, nullBinding), hex("02 01 FF")), SNMP_ERR_VERSION},
+        {"version 1", message(request(0xA2, nullBinding), Hex("02 01 01")), SNMP_ERR_VERSION},
+        {"version -1", message(request(0xA2, nullBinding), Hex("02 01 FF")), SNMP_ERR_VERSION},
         {"empty datagram", {}, SNMP_ERR_MESSAGE_HEADER},
-        {"outer identifier 0x31", tlv(0x31, cat({hex("02 01 00"), tlv(0x04, str("public"))})),
+        {"outer identifier 0x31", tlv(0x31, cat({Hex("02 01 00"), tlv(0x04, str("public"))})),
          SNMP_ERR_MESSAGE_HEADER},
-        {"outer length beyond the datagram", hex("30 10 02 01 00"), SNMP_ERR_MESSAGE_HEADER},
+        {"outer length beyond the datagram", Hex("30 10 02 01 00"), SNMP_ERR_MESSAGE_HEADER},
         {"version missing", tlv(0x30, {}), SNMP_ERR_MESSAGE_HEADER},
-        {"version without content", message(request(0xA2, nullBinding), hex("02 00")),
+        {"version without content", message(request(0xA2, nullBinding), Hex("02 00")),
          SNMP_ERR_MESSAGE_HEADER},
         {"community of 129 octets",
-         message(request(0xA2, nullBinding), hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))),
+         message(request(0xA2, nullBinding), Hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))),
          SNMP_ERR_MESSAGE_HEADER},
         {"PDU missing", message({}), SNMP_ERR_PDU_HEADER},
-        {"PDU longer than the message", message(hex("A2 20 02 01 01")), SNMP_ERR_PDU_HEADER},
-        {"PDU high tag number", message(hex("BF 00")), SNMP_ERR_PDU_HEADER},
-        {"binding list missing", message(tlv(0xA2, hex("02 01 01 02 01 00 02 01 00"))), SNMP_ERR_PDU_HEADER},
+        {"PDU longer than the message", message(Hex("A2 20 02 01 01")), SNMP_ERR_PDU_HEADER},
+        {"PDU high tag number", message(Hex("BF 00")), SNMP_ERR_PDU_HEADER},
+        {"binding list missing", message(tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00"))), SNMP_ERR_PDU_HEADER},
         {"request-id missing", message(tlv(0xA2, {})), SNMP_ERR_REQUEST_ID},
-        {"error-status missing", message(tlv(0xA2, hex("02 01 01"))), SNMP_ERR_ERROR_STATUS},
-        {"error-index missing", message(tlv(0xA2, hex("02 01 01 02 01 00"))), SNMP_ERR_ERROR_INDEX},
-        {"enterprise empty", message(tlv(0xA4, hex("06 00"))), SNMP_ERR_ENTERPRISE},
+        {"error-status missing", message(tlv(0xA2, Hex("02 01 01"))), SNMP_ERR_ERROR_STATUS},
+        {"error-index missing", message(tlv(0xA2, Hex("02 01 01 02 01 00"))), SNMP_ERR_ERROR_INDEX},
+        {"enterprise empty", message(tlv(0xA4, Hex("06 00"))), SNMP_ERR_ENTERPRISE},
         {"enterprise missing", message(tlv(0xA4, {})), SNMP_ERR_ENTERPRISE},
         {"agent address of 5 octets",
-         message(tlv(0xA4, cat({hex("06 07 2B 06 01 04 01 82 37"), hex("40 05 0A 00 00 01 02")}))),
+         message(tlv(0xA4, cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 05 0A 00 00 01 02")}))),
          SNMP_ERR_AGENT_ADDR},
         {"generic-trap missing", message(tlv(0xA4, trapPdu)), SNMP_ERR_GENERIC_TRAP},
-        {"specific-trap missing", message(tlv(0xA4, cat({trapPdu, hex("02 01 06")}))), SNMP_ERR_SPECIFIC_TRAP},
-        {"time-stamp missing", message(tlv(0xA4, cat({trapPdu, hex("02 01 06 02 01 01")}))),
+        {"specific-trap missing", message(tlv(0xA4, cat({trapPdu, Hex("02 01 06")}))), SNMP_ERR_SPECIFIC_TRAP},
+        {"time-stamp missing", message(tlv(0xA4, cat({trapPdu, Hex("02 01 06 02 01 01")}))),
          SNMP_ERR_TIME_STAMP},
-        {"value identifier 0x46", message(request(0xA2, binding(kSysDescr, hex("46 01 00")))), SNMP_ERR_VARBIND},
-        {"value identifier 0x30", message(request(0xA2, binding(kSysDescr, hex("30 00")))), SNMP_ERR_VARBIND},
-        {"name not an OID", message(request(0xA2, binding(hex("04 01 2B"), hex("05 00")))), SNMP_ERR_VARBIND},
-        {"binding not a SEQUENCE", message(request(0xA2, tlv(0x31, cat({kSysDescr, hex("05 00")})))),
+        {"value identifier 0x46", message(request(0xA2, binding(kSysDescr, Hex("46 01 00")))), SNMP_ERR_VARBIND},
+        {"value identifier 0x30", message(request(0xA2, binding(kSysDescr, Hex("30 00")))), SNMP_ERR_VARBIND},
+        {"name not an OID", message(request(0xA2, binding(Hex("04 01 2B"), Hex("05 00")))), SNMP_ERR_VARBIND},
+        {"binding not a SEQUENCE", message(request(0xA2, tlv(0x31, cat({kSysDescr, Hex("05 00")})))),
          SNMP_ERR_VARBIND},
-        {"INTEGER value without content", message(request(0xA2, binding(kSysDescr, hex("02 00")))),
+        {"INTEGER value without content", message(request(0xA2, binding(kSysDescr, Hex("02 00")))),
          SNMP_ERR_VARBIND},
         {"OID value of 64 sub-identifiers",
-         message(request(0xA2, binding(kSysDescr, cat({hex("06 40 2B"), Bytes(63, 0x01)})))), SNMP_ERR_VARBIND},
-        {"value beyond its binding", message(request(0xA2, tlv(0x30, cat({kSysDescr, hex("04 05 61")})))),
+         message(request(0xA2, binding(kSysDescr, cat({Hex("06 40 2B"), Bytes(63, 0x01)})))), SNMP_ERR_VARBIND},
+        {"value beyond its binding", message(request(0xA2, tlv(0x30, cat({kSysDescr, Hex("04 05 61")})))),
          SNMP_ERR_VARBIND},
         {"name with 64 sub-identifiers",
-         message(request(0xA2, binding(cat({hex("06 40 2B"), Bytes(63, 0x01)}), hex("05 00")))),
+         message(request(0xA2, binding(cat({Hex("06 40 2B"), Bytes(63, 0x01)}), Hex("05 00")))),
          SNMP_ERR_VARBIND},
     };
     for (const auto& row : rows) {
@@ -534,24 +518,24 @@ TEST_F(SnmpCodecTest, PeekReadsOnlyAReadableRequestId)
         Bytes bytes;
         int32_t id;
     } rows[] = {
-        {"GetResponse", message(request(0xA2, {}, hex("02 02 30 39 02 01 00 02 01 00"))), 12345},
-        {"id 2^31 as a negative INTEGER", message(request(0xA2, {}, hex("02 04 80 00 00 00 02 01 00"))),
+        {"GetResponse", message(request(0xA2, {}, Hex("02 02 30 39 02 01 00 02 01 00"))), 12345},
+        {"id 2^31 as a negative INTEGER", message(request(0xA2, {}, Hex("02 04 80 00 00 00 02 01 00"))),
          static_cast<int32_t>(0x80000000u)},
-        {"nothing after the request-id", message(tlv(0xA0, hex("02 01 07"))), 7},
-        {"version 1", message(request(0xA2, {}), hex("02 01 01")), 0},
+        {"nothing after the request-id", message(tlv(0xA0, Hex("02 01 07"))), 7},
+        {"version 1", message(request(0xA2, {}), Hex("02 01 01")), 0},
         {"Trap-PDU", message(tlv(0xA4, kTrapHead)), 0},
         {"request-id missing", message(tlv(0xA2, {})), 0},
-        {"community of 129 octets", message(request(0xA2, {}), hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))), 0},
-        {"not a message", hex("04 03 61 62 63"), 0},
+        {"community of 129 octets", message(request(0xA2, {}), Hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))), 0},
+        {"not a message", Hex("04 03 61 62 63"), 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t live = MemBlockLiveCount();
-        auto in = heapCopy(row.bytes, row.bytes.size());
+        auto in = ExactHeapCopy(row.bytes, row.bytes.size());
         EXPECT_EQ(SnmpPeekRequestId(in.get(), row.bytes.size()), row.id);
         EXPECT_EQ(MemBlockLiveCount(), live) << "peeking allocates nothing";
         for (size_t prefix = 0; prefix < row.bytes.size(); ++prefix) {
-            auto cut = heapCopy(row.bytes, prefix);
+            auto cut = ExactHeapCopy(row.bytes, prefix);
             EXPECT_EQ(SnmpPeekRequestId(cut.get(), prefix), 0) << "prefix " << prefix;
         }
     }
@@ -561,7 +545,7 @@ TEST_F(SnmpCodecTest, PeekReadsOnlyAReadableRequestId)
 
 TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
 {
-    Bytes two = cat({binding(kSysDescr, hex("02 01 05")), binding(kSysDescr, hex("02 01 06"))});
+    Bytes two = cat({binding(kSysDescr, Hex("02 01 05")), binding(kSysDescr, Hex("02 01 06"))});
 
     // An answer with two bindings to a request that had one.
     SnmpPdu pdu;
@@ -576,7 +560,7 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
     // A trap with eleven bindings into an array of exactly ten (heap, so ASan sees an overrun).
     Bytes eleven;
     for (int i = 0; i < 11; ++i)
-        eleven = cat({eleven, binding(kSysDescr, hex("04 01 41"))});
+        eleven = cat({eleven, binding(kSysDescr, Hex("04 01 41"))});
     const Bytes trap = message(tlv(0xA4, cat({kTrapHead, tlv(0x30, eleven)})));
     auto ten = std::make_unique<SnmpVarBind[]>(10);
     SnmpPdu trapPdu{};
@@ -589,7 +573,7 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
     // Ten fit.
     Bytes tenBindings;
     for (int i = 0; i < 10; ++i)
-        tenBindings = cat({tenBindings, binding(kSysDescr, hex("04 01 41"))});
+        tenBindings = cat({tenBindings, binding(kSysDescr, Hex("04 01 41"))});
     const Bytes trapTen = message(tlv(0xA4, cat({kTrapHead, tlv(0x30, tenBindings)})));
     trapPdu = SnmpPdu{};
     trapPdu.varBinds = ten.get();
@@ -605,10 +589,10 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
 TEST_F(SnmpCodecTest, ValueBlockThatCannotBeTakenEndsTheParse)
 {
     // The first binding is a NULL (no block), so the failing allocation is the second value's.
-    const Bytes values[] = {hex("02 01 05"), hex("43 01 05"), hex("04 02 61 62"), kSysDescr};
+    const Bytes values[] = {Hex("02 01 05"), Hex("43 01 05"), Hex("04 02 61 62"), kSysDescr};
     for (const auto& value : values) {
         SCOPED_TRACE(value[0]);
-        const Bytes bytes = message(request(0xA2, cat({binding(kSysDescr, hex("05 00")),
+        const Bytes bytes = message(request(0xA2, cat({binding(kSysDescr, Hex("05 00")),
                                                        binding(kSysDescr, value)})));
         const size_t live = MemBlockLiveCount();
         SnmpPdu pdu;
@@ -693,7 +677,7 @@ TEST_F(SnmpCodecTest, BuildFailureCodes)
     trap.enterprise[2] = 6;
     EXPECT_EQ(SnmpBuildMessage(community, 6, trap, buffer.get(), length), SNMP_OK);
     // A trap without bindings still carries an empty list.
-    EXPECT_EQ(Bytes(buffer.get() + length - 2, buffer.get() + length), hex("30 00"));
+    EXPECT_EQ(Bytes(buffer.get() + length - 2, buffer.get() + length), Hex("30 00"));
 }
 
 // A GetRequest with one OCTET STRING binding of `size` octets named 1.3.6.1 and community
@@ -764,7 +748,7 @@ TEST_F(SnmpCodecTest, MessagesNeverExceedTheCapacity)
 TEST_F(SnmpCodecTest, VarBindStopsAtItsValue)
 {
     // The binding's SEQUENCE declares two octets beyond its value; they are read as the next binding.
-    const Bytes bytes = cat({tlv(0x30, cat({kSysDescr, hex("05 00"), hex("00 00")}))});
+    const Bytes bytes = cat({tlv(0x30, cat({kSysDescr, Hex("05 00"), Hex("00 00")}))});
     uint32_t name[64];
     uint16_t nameLength = 64;
     uint8_t type = 0;
@@ -782,7 +766,7 @@ TEST_F(SnmpCodecTest, VarBindStopsAtItsValue)
 
 TEST_F(SnmpCodecTest, MessageHeaderTerminatesTheCommunity)
 {
-    const Bytes bytes = message(hex("A0 00"));
+    const Bytes bytes = message(Hex("A0 00"));
     uint8_t community[7];
     std::memset(community, 0xEE, sizeof community);
     uint16_t size = sizeof community;

@@ -1,0 +1,42 @@
+#pragma once
+// Byte helpers shared by the tests of the byte formats.
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace morv::test {
+
+// Bytes from hexadecimal text; anything that is not a hexadecimal digit (spaces) is skipped.
+inline std::vector<uint8_t> Hex(std::string_view text)
+{
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isxdigit(u))
+            continue;
+        const int digit = std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+// The first `size` bytes in a heap block of exactly that size, so that a sanitizer build catches
+// any read past the end.
+inline std::unique_ptr<uint8_t[]> ExactHeapCopy(const std::vector<uint8_t>& bytes, size_t size)
+{
+    auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
+    if (size > 0)
+        std::memcpy(copy.get(), bytes.data(), size);
+    return copy;
+}
+
+} // namespace morv::test
