@@ -83,42 +83,10 @@ int ignore(SnmpPdu*, SnmpRequestEntry*)
 }
 
 // One request's life: sent (id, encoding, store), answered (the datagram handling), received.
-void BM_SendAnswerReceive(benchmark::State& state)
-{
-    fill(static_cast<std::size_t>(state.range(0)));
-    Message request(SNMP_PDU_GET);
-    Message answer(SNMP_PDU_RESPONSE);
-    answer.bind.type = SNMP_TYPE_OCTET_STRING;
-    answer.bind.value = const_cast<char*>("Linux");
-    answer.bind.valueLength = 5;
-    const SnmpContext c = context();
-    sockaddr_in agent = {};
-    agent.sin_family = AF_INET;
-    agent.sin_port = htons(161);
-    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::size_t sinceDrain = 0;
-    for (auto _ : state) {
-        const uint32_t id = SnmpNextRequestId();
-        request.build(id);
-        SnmpStoreRequest(c, request.pdu, request.bytes, request.length);
-        answer.build(id);
-        SnmpHandleAnswerDatagram(answer.bytes, answer.length, agent);
-        benchmark::DoNotOptimize(OVSnmpReceive(id, ignore));
-        if (++sinceDrain == 4096) {
-            state.PauseTiming();
-            QCoreApplication::processEvents(); // the posted notifications
-            sinceDrain = 0;
-            state.ResumeTiming();
-        }
-    }
-    QCoreApplication::processEvents();
-    if (SnmpRequestCount() != static_cast<std::size_t>(state.range(0)))
-        state.SkipWithError("the table did not keep its size");
-}
-
-// The same, but each answer is for the oldest outstanding request rather than the one just sent,
-// as when answers trail their requests: with 100,000 outstanding, its entry is long out of cache.
-void BM_SendAnswerReceiveOldest(benchmark::State& state)
+// With `answerOldest` each answer is for the oldest outstanding request rather than the one just
+// sent, as when answers trail their requests: with 100,000 outstanding, its entry is long out of
+// cache.
+void RunSendAnswerReceive(benchmark::State& state, bool answerOldest)
 {
     const auto outstanding = static_cast<uint32_t>(state.range(0));
     SnmpSetRequestIdCounterForTesting(0);
@@ -138,13 +106,13 @@ void BM_SendAnswerReceiveOldest(benchmark::State& state)
         const uint32_t id = SnmpNextRequestId();
         request.build(id);
         SnmpStoreRequest(c, request.pdu, request.bytes, request.length);
-        const uint32_t oldest = id - outstanding;
-        answer.build(oldest);
+        const uint32_t answered = answerOldest ? id - outstanding : id;
+        answer.build(answered);
         SnmpHandleAnswerDatagram(answer.bytes, answer.length, agent);
-        benchmark::DoNotOptimize(OVSnmpReceive(oldest, ignore));
+        benchmark::DoNotOptimize(OVSnmpReceive(answered, ignore));
         if (++sinceDrain == 4096) {
             state.PauseTiming();
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(); // the posted notifications
             sinceDrain = 0;
             state.ResumeTiming();
         }
@@ -152,6 +120,16 @@ void BM_SendAnswerReceiveOldest(benchmark::State& state)
     QCoreApplication::processEvents();
     if (SnmpRequestCount() != outstanding)
         state.SkipWithError("the table did not keep its size");
+}
+
+void BM_SendAnswerReceive(benchmark::State& state)
+{
+    RunSendAnswerReceive(state, false);
+}
+
+void BM_SendAnswerReceiveOldest(benchmark::State& state)
+{
+    RunSendAnswerReceive(state, true);
 }
 
 // Finding an outstanding request by id, spread over the whole table.
