@@ -178,15 +178,9 @@ void takeQuit(int code)
         ts.loops.pop_back(); // a second quit goes to the loop beneath
         return;
     }
-    QThread* thread = QThread::currentThread();
-    if (thread->loopLevel() > 0) {
-        if (QCoreApplication::instance() && thread == QCoreApplication::instance()->thread())
-            QCoreApplication::exit(code);
-        else
-            thread->exit(code);
-        return;
-    }
-    // No loop runs: the quit waits for the next runMessageLoop of this thread.
+    // No message loop of ours runs: the quit waits for the next runMessageLoop of this thread. A
+    // loop that the host program runs itself (its application's exec, a dialog) is never ended
+    // from here: a module closing its interface must not take the program's window away.
     ts.pendingQuit = code;
 }
 

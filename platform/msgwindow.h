@@ -66,8 +66,9 @@ bool setTimer(WindowHandle window, uintptr_t id, uint32_t periodMs);
 bool killTimer(WindowHandle window, uintptr_t id);
 
 // Queues a quit request with `code` to the calling thread: when it is taken from the queue it ends
-// the innermost runMessageLoop of the thread, or, when none runs, the thread's own event loop
-// (QCoreApplication::exec on the main thread, QThread::exec elsewhere).
+// the innermost runMessageLoop of the thread, or, when none runs, the next one. It never ends an
+// event loop that the thread runs otherwise (QCoreApplication::exec of a host program, a dialog's
+// loop, QThread::exec).
 void postQuitMessage(int code);
 
 // Runs the calling thread's event loop until a quit request is taken; returns its code. Creates a

@@ -292,6 +292,21 @@ TEST_F(MsgWindowTest, QuitTakenWhileNoLoopRunsWaitsForTheNextLoop)
     EXPECT_EQ(runGuarded(), 6);
 }
 
+TEST_F(MsgWindowTest, QuitNeverEndsTheHostsOwnEventLoop)
+{
+    // A host program runs its application's loop; a module posts a quit inside it.
+    bool stillRunning = false;
+    QTimer::singleShot(10, [] { postQuitMessage(7); });
+    QTimer::singleShot(150, [&] {
+        stillRunning = true;
+        QCoreApplication::exit(42);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 42) << "the quit ended the host's loop";
+    EXPECT_TRUE(stillRunning);
+    // The quit waits for the module's own loop instead.
+    EXPECT_EQ(runGuarded(), 7);
+}
+
 TEST_F(MsgWindowTest, WindowsBelongToTheirThreadAndAnyThreadMayPostToThem)
 {
     std::atomic<WindowHandle> remote{nullptr};

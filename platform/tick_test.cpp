@@ -40,5 +40,31 @@ TEST(Tick, OffsetMovesTheClockToItsWrap)
     EXPECT_TRUE(TickBefore(nearWrap, afterWrap));
 }
 
+uint32_t steppedNow = 0;
+uint32_t steppedClock()
+{
+    return steppedNow;
+}
+
+TEST(Tick, ASetSourceStandsTimeStillAndTheOffsetStillApplies)
+{
+    steppedNow = 1000;
+    SetTickSourceForTesting(steppedClock);
+    EXPECT_EQ(GetTickCount(), 1000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GetTickCount(), 1000u) << "a set source must not move by itself";
+    steppedNow += 20;
+    EXPECT_EQ(GetTickCount(), 1020u);
+    SetTickOffsetForTesting(0xFFFFFFFFu - 1020u); // the reading just before the wrap
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu);
+    steppedNow += 2;
+    EXPECT_EQ(GetTickCount(), 1u);
+    SetTickOffsetForTesting(0);
+    SetTickSourceForTesting(nullptr);
+    const uint32_t a = GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(TickBefore(a, GetTickCount())) << "the monotonic clock is back";
+}
+
 } // namespace
 } // namespace morv

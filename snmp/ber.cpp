@@ -6,12 +6,6 @@ namespace morv::snmp {
 
 namespace {
 
-// Octets that BerBuildLength writes for a length.
-constexpr uint16_t lengthSize(uint16_t length)
-{
-    return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
-}
-
 // Reads the identifier and length of a primitive element and checks that the whole element fits in
 // the counter. On success content points at the first content octet and the result is the size of
 // the whole element; 0 means failure (no element is smaller than two octets).
@@ -66,7 +60,7 @@ const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint3
 
 uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length)
 {
-    const uint16_t size = lengthSize(length);
+    const uint16_t size = BerLengthSize(length);
     if (counter < size)
         return nullptr;
     if (size == 1) {
@@ -237,9 +231,11 @@ const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& 
         components[1 + stored] = value;
         ++stored;
     }
+    // X.690 8.19.4: the first two components share one sub-identifier, 40 x first + second, where
+    // the first is 0, 1 or 2 and only under 2 may the second reach 40.
     const uint32_t first = components[1];
-    components[0] = (first / 40) & 0xFFu;
-    components[1] = first % 40;
+    components[0] = first < 80 ? first / 40 : 2;
+    components[1] = first < 80 ? first % 40 : first - 80;
     count = static_cast<uint16_t>(stored + 1);
     return position + size;
 }
@@ -247,50 +243,39 @@ const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& 
 uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
                      const uint32_t* components, uint16_t count)
 {
-    if (count > kBerMaxOidComponents)
+    if (count < 2 || count > kBerMaxOidComponents || !components)
         return nullptr;
-    if (count >= 2 && !components)
+    if (components[0] > 2 || (components[0] < 2 && components[1] >= 40))
         return nullptr;
-    // The content is at most 64 octets, so the header is always the identifier and one length
-    // octet, and the content is written straight behind it: within 64 octets and within the counter.
-    if (counter < 2)
+    const uint64_t first = uint64_t{components[0]} * 40 + components[1];
+    if (first > kBerMaxSubIdentifier)
         return nullptr;
-    uint8_t* const area = position + 2;
-    const uint16_t limit = static_cast<uint16_t>(counter - 2 < kBerMaxOidContent ? counter - 2 : kBerMaxOidContent);
-    uint16_t used = 0;
-    // Appends one sub-identifier; components the parse would refuse are refused here too.
-    auto append = [&](uint64_t value) {
-        if (value < 0x80) { // the common case: one octet
-            if (used == limit)
-                return false;
-            area[used++] = static_cast<uint8_t>(value);
-            return true;
-        }
-        if (value > kBerMaxSubIdentifier)
-            return false;
-        const int size = subIdentifierSize(static_cast<uint32_t>(value));
-        if (used + size > limit)
-            return false;
-        for (int group = size - 1; group >= 0; --group) {
+    auto subIdentifier = [&](uint16_t i) -> uint32_t {
+        return i == 1 ? static_cast<uint32_t>(first) : components[i];
+    };
+    // Sub-identifier i (from 1) is components 0 and 1 together for i == 1, else component i.
+    uint16_t contentLength = 0;
+    for (uint16_t i = 1; i < count; ++i) {
+        if (subIdentifier(i) > kBerMaxSubIdentifier)
+            return nullptr;
+        contentLength = static_cast<uint16_t>(contentLength + subIdentifierSize(subIdentifier(i)));
+    }
+    uint8_t* content = BerBuildHeader(position, counter, identifier, contentLength);
+    if (!content || counter < contentLength)
+        return nullptr;
+    uint8_t* p = content;
+    for (uint16_t i = 1; i < count; ++i) {
+        const uint32_t value = subIdentifier(i);
+        // Base 128, most significant group first, bit 7 set on every octet but the last.
+        for (int group = subIdentifierSize(value) - 1; group >= 0; --group) {
             uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
             if (group > 0)
                 octet |= 0x80;
-            area[used++] = octet;
-        }
-        return true;
-    };
-    if (count >= 2) {
-        if (!append(static_cast<uint64_t>(components[0]) * 40 + components[1]))
-            return nullptr;
-        for (uint16_t i = 2; i < count; ++i) {
-            if (!append(components[i]))
-                return nullptr;
+            *p++ = octet;
         }
     }
-    position[0] = identifier;
-    position[1] = static_cast<uint8_t>(used);
-    counter = static_cast<uint16_t>(counter - 2 - used);
-    return area + used;
+    counter = static_cast<uint16_t>(counter - contentLength);
+    return p;
 }
 
 uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)

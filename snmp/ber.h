@@ -46,7 +46,9 @@ uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t identifier
                         const uint8_t* octets, uint16_t count);
 
 // OBJECT IDENTIFIER elements of any identifier. count: in the array's capacity, out the number of
-// components stored (the first sub-identifier splits into two components).
+// components stored (the first sub-identifier v splits into two components: 0.v below 40, 1.(v-40)
+// below 80, else 2.(v-80)). The build refuses what the parse would not give back: fewer than two
+// components, more than 64, and the components the limits below exclude.
 const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
                            uint32_t* components, uint16_t& count);
 uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
@@ -62,9 +64,19 @@ void FillBytes(void* destination, uint8_t value, int32_t count);
 // trailing octets of the address are left as they were.
 void SetInetAddress(sockaddr_in& address, const uint8_t octets[4], uint16_t networkPort);
 
-// Limits of the OID routines.
+// Octets that BerBuildLength writes for a length (up to 65535): 1, 2 or 3.
+constexpr uint16_t BerLengthSize(uint32_t length)
+{
+    return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
+}
+
+// Limits of the OID routines. Parse and build accept the same OIDs: at most 64 components (63
+// sub-identifiers), each sub-identifier below 2^28 and so at most four octets, a first component
+// of 0, 1 or 2 and, under 0 and 1, a second component below 40 (X.690 8.19.4).
 inline constexpr uint16_t kBerMaxOidComponents = 64;
-inline constexpr uint16_t kBerMaxOidContent = 64;
 inline constexpr uint32_t kBerMaxSubIdentifier = 0x0FFFFFFF;
+inline constexpr uint16_t kBerMaxOidContent = 4 * (kBerMaxOidComponents - 1);
+// Identifier, length octets and the longest content.
+inline constexpr uint16_t kBerMaxOidElement = 1 + BerLengthSize(kBerMaxOidContent) + kBerMaxOidContent;
 
 } // namespace morv::snmp

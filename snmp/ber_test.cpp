@@ -371,6 +371,9 @@ const OidRow kOids[] = {
     {{1, 3, 128, 16383, 16384}, "06 08 2B 81 00 FF 7F 81 80 00"},
     {{2, 39, 3}, "06 02 77 03"},
     {{0, 0}, "06 01 00"},
+    {{2, 100}, "06 02 81 34"},          // X.690 8.19.4: 2.x with x of 40 or more is 80 + x
+    {{2, 40}, "06 01 78"},
+    {{2, 268435375}, "06 04 FF FF FF 7F"}, // the largest second component under 2
 };
 
 TEST(BerOid, BuildsAndParsesTheVectors)
@@ -407,15 +410,18 @@ TEST(BerOid, BuildsAndParsesTheVectors)
     }
 }
 
-TEST(BerOid, ParseSplitsTheFirstSubIdentifierByForty)
+TEST(BerOid, ParseSplitsTheFirstSubIdentifierAsX690Says)
 {
     struct Row {
         const char* encoded;
         std::vector<uint32_t> components;
     } rows[] = {
-        {"06 02 81 34", {4, 20}},   // 180
+        {"06 02 81 34", {2, 100}},  // 180
         {"06 01 50", {2, 0}},       // 80
+        {"06 01 4F", {1, 39}},      // 79
+        {"06 01 28", {1, 0}},       // 40
         {"06 01 27", {0, 39}},
+        {"06 04 FF FF FF 7F", {2, 268435375}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.encoded);
@@ -504,37 +510,64 @@ TEST(BerOid, BuildRefusesWhatCannotBeEncodedWithinItsLimits)
         std::vector<uint32_t> components;
         bool ok;
     } rows[] = {
-        {"one component has empty content", {1}, true},
-        {"no component has empty content", {}, true},
+        {"one component is refused, as the parse refuses empty content", {1}, false},
+        {"no component", {}, false},
         {"component 2^28", {1, 3, 268435456}, false},
         {"component 2^32 - 1", {1, 3, 0xFFFFFFFFu}, false},
+        {"first component 3", {3, 0}, false},
         {"first pair above 2^28", {6710887, 0}, false},
         {"first pair wrapping 32 bits", {107374183, 0}, false},
+        {"0.40 would read back as 1.0", {0, 40}, false},
+        {"1.40 would read back as 2.0", {1, 40}, false},
+        {"2.x whose sub-identifier passes 2^28", {2, 268435376}, false},
         {"64 components", std::vector<uint32_t>(64, 1), true},
         {"65 components", std::vector<uint32_t>(65, 1), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        uint8_t out[80];
+        uint8_t out[300];
         uint16_t counter = sizeof out;
         uint8_t* end = BerBuildOid(out, counter, 0x06, row.components.data(),
                                    static_cast<uint16_t>(row.components.size()));
         EXPECT_EQ(end != nullptr, row.ok);
-        if (row.ok && row.components.size() < 2) {
-            EXPECT_EQ(Bytes(out, out + 2), Hex("06 00"));
-        }
     }
+}
 
-    // Content of exactly 64 octets fits the working area; 65 does not.
-    std::vector<uint32_t> components(64, 1);
-    components[63] = 200; // two octets: 1 + 61 + 2 = 64 content octets
-    uint8_t out[80];
+TEST(BerOid, EveryOidTheParseReadsTheBuildWrites)
+{
+    // The longest: 63 sub-identifiers of four octets each, 252 content octets. Built in full and
+    // read back, and refused by a counter one octet short.
+    std::vector<uint32_t> components(64, kBerMaxSubIdentifier);
+    components[0] = 2;
+    components[1] = kBerMaxSubIdentifier - 80;
+    uint8_t out[kBerMaxOidElement];
     uint16_t counter = sizeof out;
-    ASSERT_EQ(BerBuildOid(out, counter, 0x06, components.data(), 64), out + 66);
-    EXPECT_EQ(out[1], 64);
-    components[62] = 200;
-    counter = sizeof out;
+    ASSERT_EQ(BerBuildOid(out, counter, 0x06, components.data(), 64), out + sizeof out);
+    EXPECT_EQ(counter, 0);
+    EXPECT_EQ(Bytes(out, out + 3), Hex("06 81 FC"));
+    const Bytes built(out, out + sizeof out);
+    auto in = ExactHeapCopy(built, built.size());
+    uint32_t parsed[64];
+    uint16_t count = 64;
+    uint8_t identifier = 0;
+    counter = static_cast<uint16_t>(built.size());
+    ASSERT_EQ(BerParseOid(in.get(), counter, identifier, parsed, count), in.get() + built.size());
+    EXPECT_EQ(std::vector<uint32_t>(parsed, parsed + count), components);
+    counter = sizeof out - 1;
     EXPECT_EQ(BerBuildOid(out, counter, 0x06, components.data(), 64), nullptr);
+
+    // Past the 64 octets of content the build once stopped at.
+    std::vector<uint32_t> wide(30, 300000);
+    wide[0] = 1;
+    wide[1] = 3;
+    counter = sizeof out;
+    uint8_t* end = BerBuildOid(out, counter, 0x06, wide.data(), 30);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(out[1], 1 + 28 * 3);
+    counter = static_cast<uint16_t>(end - out);
+    count = 64;
+    ASSERT_EQ(BerParseOid(out, counter, identifier, parsed, count), end);
+    EXPECT_EQ(std::vector<uint32_t>(parsed, parsed + count), wide);
 }
 
 // ---- Null, byte routines, socket address ---------------------------------------------------

@@ -91,7 +91,7 @@ typedef struct SnmpPdu {
     int32_t specificTrap;
     uint32_t timeStamp;                 /* hundredths of a second */
     SnmpVarBind* varBinds;              /* the caller's array of bindings */
-    uint16_t varBindCount;
+    uint16_t varBindCount;              /* after an answer or a trap: the bindings it carried */
 } SnmpPdu;
 
 /* ---- Module interface ----------------------------------------------------------------------
@@ -132,7 +132,8 @@ MORV_SNMP_API intptr_t MorvDefWindowProc(MorvWindow window, uint32_t message, ui
                                          intptr_t lParam);
 MORV_SNMP_API int MorvSetTimer(MorvWindow window, uintptr_t timerId, uint32_t periodMs);
 MORV_SNMP_API int MorvKillTimer(MorvWindow window, uintptr_t timerId);
-/* Ends the calling thread's running message loop (or the next one) with code. */
+/* Ends the calling thread's innermost MorvRunMessageLoop (or, when none runs, the next one) with
+ * code. The host program's own event loop is never ended by it. */
 MORV_SNMP_API void MorvPostQuitMessage(int code);
 /* Runs the calling thread's message loop until a quit; returns the quit's code. */
 MORV_SNMP_API int MorvRunMessageLoop(void);
@@ -149,7 +150,9 @@ enum {
 /* wParam of the notifications. */
 enum {
     SNMP_NOTIFY_OK = 0,             /* an answer or a trap waits: OVSnmpReceive delivers it */
-    SNMP_NOTIFY_PARSE_FAILED = 139, /* an answer came but its parse failed */
+    SNMP_NOTIFY_PARSE_FAILED = 139, /* an answer came but could not be read (not a GetResponse,
+                                       more bindings than asked, a binding that does not parse);
+                                       its entry's answerResult says why */
     SNMP_NOTIFY_TIMEOUT = 4203      /* expired with nothing waiting; the entry is gone */
 };
 
@@ -184,7 +187,10 @@ typedef struct SnmpContext {
     uint8_t clientData[SNMP_CLIENT_DATA_SIZE]; /* handed back to the callback, never read */
 } SnmpContext;
 
-/* One request or received trap in the request table. */
+/* One request or received trap in the request table. Each record starts its own memory block:
+ * `next` is the address that locking `nextBlock` gives, so a walk by either reaches the same entry.
+ * The table finds and removes entries by what it recorded when it stored them, never by a field
+ * of this record, so a client that writes into the record it is shown cannot lose the entry. */
 typedef struct SnmpRequestEntry {
     SnmpContext context;
     SnmpPdu pdu;                     /* varBinds points at bindings below */
@@ -192,9 +198,14 @@ typedef struct SnmpRequestEntry {
     uint8_t datagram[SNMP_DATAGRAM_SIZE];
     uint32_t deadline;               /* tick after which an unanswered entry expires */
     int32_t answered;                /* non-zero while an answer or a trap waits */
+    int32_t answerResult;            /* 0, or why the answer that waits could not be read (the
+                                        codec's parse code, wParam 139) */
     MemBlockHandle nextBlock;
     struct SnmpRequestEntry* next;
-    SnmpVarBind bindings[];          /* pdu.varBindCount copies */
+    /* The request's binding copies. Once an answer has arrived, the first pdu.varBindCount hold
+     * what it carried, and the copies it did not reach keep their names and read as NULL (type
+     * 5, no value, length 0); none points into the client's request memory any more. */
+    SnmpVarBind bindings[];
 } SnmpRequestEntry;
 
 /* One trap registration. */
@@ -216,7 +227,8 @@ MORV_SNMP_API void* InitSNMPModule(void* instance);
 MORV_SNMP_API int FinalSNMPModule(void);
 /* 0, 4208 or 8123. */
 MORV_SNMP_API int OVSnmpInit(void);
-/* Always 0; the last one closes the interface and ends the thread's message loop. */
+/* Always 0. The last one closes the interface and ends a message loop that the client runs itself
+ * with MorvRunMessageLoop; it never ends the host program's own event loop. */
 MORV_SNMP_API int OVSnmpDone(uint32_t clientTag);
 /* 0, -1, or the codec's build code; pdu->requestId receives the request's id in every case. */
 MORV_SNMP_API int OVSnmpSend(const SnmpContext* context, SnmpPdu* pdu);

@@ -1,7 +1,9 @@
 #include "snmp/request_table.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <unordered_map>
 
 #include "platform/msgwindow.h"
@@ -14,13 +16,17 @@ namespace {
 
 constexpr std::size_t kTrapCapacity = SNMP_TRAP_VARBIND_CAPACITY;
 
-// What the index knows of one entry besides the list links the entry itself holds. It sits in the
-// entry's own block, just in front of the entry, so reaching it costs no lookup.
+// What the table knows of one entry besides the list links the entry itself holds. It is kept
+// outside the entry's block, so that the block starts with the entry (`next` is the address that
+// locking `nextBlock` gives), and outside the client's reach: a client may write any field of the
+// entry it is shown, but never these.
 struct EntryLinks {
     SnmpRequestEntry* prev = nullptr;       // predecessor in list order, null for the head
     SnmpRequestEntry* nextSameId = nullptr; // the next entry, in list order, with the same id
     MemBlockHandle block = nullptr;         // the entry's own block
     uint32_t id = 0;                        // the id it was stored under
+    uint16_t capacity = 0;                  // binding copies the block has room for
+    in_addr agent = {};                     // where the request went
 };
 
 struct RequestTable {
@@ -28,8 +34,9 @@ struct RequestTable {
     SnmpRequestEntry* head = nullptr;
     SnmpRequestEntry* tail = nullptr;
     std::unordered_map<uint32_t, SnmpRequestEntry*> firstById;
-    std::size_t count = 0;
+    std::unordered_map<const SnmpRequestEntry*, EntryLinks> links; // every entry of the table
     uint32_t idCounter = 0;
+    bool idCounterSet = false;
 
     // The timeout scan is skipped while it cannot find anything to do: no window was destroyed
     // since the last scan, no entry was stored for a dead window, and no waiting entry's deadline
@@ -47,12 +54,6 @@ struct RegistrationTable {
 
 RequestTable requests;
 RegistrationTable registrations;
-uint32_t (*clockSource)() = nullptr;
-
-uint32_t now()
-{
-    return clockSource ? clockSource() : morv::GetTickCount();
-}
 
 void noteWaiting(uint32_t deadline)
 {
@@ -71,41 +72,34 @@ void freeValueBlocks(SnmpVarBind* bindings, std::size_t count)
     }
 }
 
-constexpr std::size_t kLinksSize =
-    (sizeof(EntryLinks) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t)
-    * alignof(std::max_align_t);
-
 std::size_t blockSize(uint16_t bindings)
 {
-    return kLinksSize + offsetof(SnmpRequestEntry, bindings)
-           + std::size_t{bindings} * sizeof(SnmpVarBind);
+    return offsetof(SnmpRequestEntry, bindings) + std::size_t{bindings} * sizeof(SnmpVarBind);
 }
 
-EntryLinks* linksOf(SnmpRequestEntry* entry)
+// The table's own record of an entry, or null for a record that is not in the table.
+EntryLinks* linksOf(const SnmpRequestEntry* entry)
 {
-    return reinterpret_cast<EntryLinks*>(reinterpret_cast<unsigned char*>(entry) - kLinksSize);
+    auto it = requests.links.find(entry);
+    return it == requests.links.end() ? nullptr : &it->second;
 }
 
-// True for an entry of the table; a record from elsewhere is told apart through the id index,
-// without touching memory in front of it.
-bool inTable(SnmpRequestEntry* entry)
+// Ids need not be guessable by a host that never saw the request: each process starts at a
+// random place and counts on from there.
+uint32_t randomIdStart()
 {
-    if (!entry)
-        return false;
-    auto it = requests.firstById.find(static_cast<uint32_t>(entry->pdu.requestId));
-    if (it == requests.firstById.end())
-        return false;
-    for (SnmpRequestEntry* p = it->second; p; p = linksOf(p)->nextSameId) {
-        if (p == entry)
-            return true;
-    }
-    return false;
+    std::random_device source;
+    return static_cast<uint32_t>(source());
 }
 
 } // namespace
 
 uint32_t SnmpNextRequestId()
 {
+    if (!requests.idCounterSet) {
+        requests.idCounter = randomIdStart();
+        requests.idCounterSet = true;
+    }
     ++requests.idCounter; // wraps modulo 2^32
     if (requests.idCounter == 0)
         requests.idCounter = 1;
@@ -115,6 +109,7 @@ uint32_t SnmpNextRequestId()
 void SnmpSetRequestIdCounterForTesting(uint32_t counter)
 {
     requests.idCounter = counter;
+    requests.idCounterSet = true;
 }
 
 int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
@@ -126,12 +121,11 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     MemBlockHandle block = MemBlockAlloc(blockSize(pdu.varBindCount));
     if (!block)
         return -1;
-    auto* base = static_cast<unsigned char*>(MemBlockLock(block));
-    if (!base) {
+    auto* entry = static_cast<SnmpRequestEntry*>(MemBlockLock(block));
+    if (!entry) {
         MemBlockFree(block);
         return -1;
     }
-    auto* entry = reinterpret_cast<SnmpRequestEntry*>(base + kLinksSize);
     entry->answered = (pdu.type == SNMP_PDU_TRAP) ? 1 : 0;
     entry->context = context;
     entry->pdu = pdu;
@@ -144,17 +138,19 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
         if (values == ValueBlocks::StayWithCaller)
             entry->bindings[i].valueHandle = nullptr;
     }
-    entry->deadline = now() + context.timeout;
+    // A longer wait would read as already past at the next tick.
+    entry->deadline = GetTickCount() + std::min(context.timeout, kLongestTickWait);
     entry->nextBlock = nullptr;
     entry->next = nullptr;
 
     const auto id = static_cast<uint32_t>(entry->pdu.requestId);
-    EntryLinks& links = *linksOf(entry);
+    EntryLinks& links = requests.links[entry];
     links.block = block;
     links.id = id;
+    links.capacity = pdu.varBindCount;
+    links.agent = pdu.peer.sin_addr;
     links.prev = requests.tail;
     links.nextSameId = nullptr;
-    ++requests.count;
     if (requests.tail) {
         requests.tail->nextBlock = block;
         requests.tail->next = entry;
@@ -186,14 +182,49 @@ SnmpRequestEntry* SnmpFindRequest(uint32_t requestId)
     return it == requests.firstById.end() ? nullptr : it->second;
 }
 
+uint32_t SnmpEntryId(const SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    return links ? links->id : 0;
+}
+
+uint16_t SnmpEntryCapacity(const SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    return links ? links->capacity : 0;
+}
+
+in_addr SnmpEntryAgent(const SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    return links ? links->agent : in_addr{};
+}
+
+void SnmpClearBindings(SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    if (!links)
+        return;
+    for (uint16_t i = 0; i < links->capacity; ++i) {
+        SnmpVarBind& binding = entry->bindings[i];
+        MemBlockFree(binding.valueHandle);
+        binding.valueHandle = nullptr;
+        binding.value = nullptr;
+        binding.valueLength = 0;
+        binding.type = SNMP_TYPE_NULL;
+    }
+    entry->pdu.varBinds = entry->bindings;
+}
+
 SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
 {
-    if (!inTable(entry))
+    auto found = requests.links.find(entry);
+    if (found == requests.links.end())
         return nullptr;
-    const EntryLinks links = *linksOf(entry);
-    --requests.count;
+    const EntryLinks links = found->second;
+    requests.links.erase(found);
 
-    freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
+    freeValueBlocks(entry->bindings, links.capacity);
 
     SnmpRequestEntry* next = entry->next;
     if (links.prev) {
@@ -234,11 +265,12 @@ void SnmpRemoveAllRequests()
 {
     for (SnmpRequestEntry* entry = requests.head; entry;) {
         SnmpRequestEntry* next = entry->next;
-        freeValueBlocks(entry->bindings, entry->pdu.varBindCount);
-        MemBlockFree(linksOf(entry)->block);
+        const EntryLinks& links = requests.links.at(entry);
+        freeValueBlocks(entry->bindings, links.capacity);
+        MemBlockFree(links.block);
         entry = next;
     }
-    requests.count = 0;
+    requests.links.clear();
     requests.firstById.clear();
     requests.headBlock = nullptr;
     requests.head = nullptr;
@@ -273,7 +305,7 @@ void SnmpExpireRequests()
         return;
     const uint64_t destroyed = morv::destroyedWindowCount();
     if (!requests.scanNeeded && destroyed == requests.destroyedWindowsSeen
-        && (!requests.haveDeadline || !TickBefore(requests.earliestDeadline, now())))
+        && (!requests.haveDeadline || !TickBefore(requests.earliestDeadline, GetTickCount())))
         return;
     requests.destroyedWindowsSeen = destroyed;
     requests.scanNeeded = false;
@@ -289,11 +321,11 @@ void SnmpExpireRequests()
             continue;
         }
         // Past the deadline, compared across the tick's wrap.
-        if (TickBefore(entry->deadline, now())) {
+        if (TickBefore(entry->deadline, GetTickCount())) {
             const uint32_t message =
                 entry->pdu.type == SNMP_PDU_TRAP ? WM_SNMP_TRAP : WM_SNMP_ANSWER;
             morv::postMessage(entry->context.window, message, SNMP_NOTIFY_TIMEOUT,
-                              static_cast<intptr_t>(static_cast<uint32_t>(entry->pdu.requestId)));
+                              static_cast<intptr_t>(SnmpEntryId(entry)));
             entry = SnmpRemoveRequest(entry);
             continue;
         }
@@ -313,7 +345,10 @@ void SnmpAcceptTrap(const uint8_t* data, std::size_t length)
     pdu.varBinds = bindings;
     auto drop = [&] { freeValueBlocks(bindings, kTrapCapacity); };
 
-    if (SnmpParseMessage(pdu, data, length, kTrapCapacity) != SNMP_OK) {
+    // Only a Trap-PDU is a trap: any other PDU on the trap port is dropped like one that cannot
+    // be read.
+    if (SnmpParseMessage(pdu, data, length, kTrapCapacity) != SNMP_OK
+        || pdu.type != SNMP_PDU_TRAP) {
         drop();
         return;
     }
@@ -415,12 +450,7 @@ SnmpTrapRegistration* SnmpFirstTrapRegistration()
 
 std::size_t SnmpRequestCount()
 {
-    return requests.count;
-}
-
-void SnmpSetClockForTesting(uint32_t (*clock)())
-{
-    clockSource = clock;
+    return requests.links.size();
 }
 
 } // namespace morv::snmp

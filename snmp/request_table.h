@@ -2,13 +2,15 @@
 // The request table and the trap registrations of the SNMP manager interface.
 //
 // Both are singly linked lists of memory blocks in order of insertion, as clients see them through
-// SnmpRequestEntry.next and nextBlock. Beside the request list an index keeps, per entry, its
-// predecessor and the next entry with the same id (in the entry's block, in front of the entry, so
-// `next` points a little past the start of the block that `nextBlock` names), and per id the first
-// entry carrying it, so storing, finding and removing cost the same with 100,000 outstanding
-// requests as with ten, while the list keeps its order. An entry is found in the index by its
-// pdu.requestId, which stays as it was stored. Everything runs on the thread that owns the hidden
-// window; nothing is locked.
+// SnmpRequestEntry.next and nextBlock; each block starts with its record, so `next` is the address
+// that locking `nextBlock` gives. Beside the request list the table keeps, outside the blocks and
+// out of the clients' reach, per entry its predecessor, the next entry with the same id, the id it
+// was stored under, its binding capacity and the agent it went to, and per id the first entry
+// carrying it: storing, finding and removing cost the same with 100,000 outstanding requests as
+// with ten, and a client that writes into the entry it is shown (a new requestId, say) cannot
+// lose it. Everything runs on the thread that owns the hidden window; nothing is locked.
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +18,8 @@
 
 namespace morv::snmp {
 
-// The next request id: 1, 2, ... 4294967295, 1, ...; never 0.
+// The next request id, never 0: from a random start per process, counting up and going round from
+// 4294967295 to 1.
 uint32_t SnmpNextRequestId();
 // Tests set the counter (the next id is counter + 1, or 1 after 4294967295).
 void SnmpSetRequestIdCounterForTesting(uint32_t counter);
@@ -28,13 +31,24 @@ enum class ValueBlocks {
 };
 
 // Stores a copy of the context, the PDU with its varBindCount bindings and the datagram (at most
-// SNMP_DATAGRAM_SIZE octets) behind the last entry. 0, or -1 when no block can be had or the
+// SNMP_DATAGRAM_SIZE octets) behind the last entry. The deadline is the tick now plus the timeout,
+// cut to the longest wait the tick compares correctly. 0, or -1 when no block can be had or the
 // datagram is too long (nothing is stored then).
 int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
                      uint16_t datagramLength, ValueBlocks values = ValueBlocks::StayWithCaller);
 
-// The first entry (in list order) whose id is requestId, or null.
+// The first entry (in list order) stored under requestId, or null.
 SnmpRequestEntry* SnmpFindRequest(uint32_t requestId);
+
+// What the table recorded when the entry was stored (0 / 0 / 0.0.0.0 for a record not in it): the
+// id, the number of binding copies the block holds, and the address the request was sent to.
+uint32_t SnmpEntryId(const SnmpRequestEntry* entry);
+uint16_t SnmpEntryCapacity(const SnmpRequestEntry* entry);
+in_addr SnmpEntryAgent(const SnmpRequestEntry* entry);
+
+// Makes the entry ready for an answer to be parsed into it: every binding copy gives back its value
+// block and reads as NULL (type 5, no value, length 0), keeping its name.
+void SnmpClearBindings(SnmpRequestEntry* entry);
 
 // Unlinks the entry and gives back its value blocks and its block. Returns the entry that followed
 // it, or null (also for an entry that is not in the table).
@@ -55,8 +69,8 @@ void SnmpExpireRequests();
 // What a trap datagram read from the trap socket becomes: parsed into a working entry with room for
 // SNMP_TRAP_VARBIND_CAPACITY bindings, matched against the registrations, stored and announced to
 // the registered window. Dropped without notice (and without a block left behind) when it is longer
-// than SNMP_DATAGRAM_SIZE, does not parse, carries more bindings than that, matches no registration,
-// its window is gone, or it cannot be stored.
+// than SNMP_DATAGRAM_SIZE, does not parse, is not a Trap-PDU, carries more bindings than that,
+// matches no registration, its window is gone, or it cannot be stored.
 void SnmpAcceptTrap(const uint8_t* data, std::size_t length);
 
 // 0; 212 when an earlier registration's prefix equals the new one or leads it; -1 when no block can
@@ -71,8 +85,5 @@ SnmpTrapRegistration* SnmpRemoveTrapRegistration(SnmpTrapRegistration* registrat
 SnmpRequestEntry* SnmpFirstRequest();
 SnmpTrapRegistration* SnmpFirstTrapRegistration();
 std::size_t SnmpRequestCount();
-
-// The millisecond clock deadlines are read from; null restores the platform tick.
-void SnmpSetClockForTesting(uint32_t (*clock)());
 
 } // namespace morv::snmp

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/msgwindow.h"
+#include "platform/tick.h"
 #include "snmp/snmp_codec.h"
 #include "snmp/snmp_module.h"
 
@@ -119,7 +120,7 @@ protected:
     {
         notes.clear();
         fakeNow = 100000;
-        SnmpSetClockForTesting(fakeClock);
+        morv::SetTickSourceForTesting(fakeClock);
         baseBlocks = MemBlockLiveCount();
         morv::registerClass(kClass, nullptr, clientProc);
         window = morv::createWindow(kClass, nullptr);
@@ -133,7 +134,7 @@ protected:
             SnmpRemoveTrapRegistration(SnmpFirstTrapRegistration());
         morv::destroyWindow(window);
         morv::destroyWindow(other);
-        SnmpSetClockForTesting(nullptr);
+        morv::SetTickSourceForTesting(nullptr);
         MemBlockFailNextAllocations(0);
         EXPECT_EQ(MemBlockLiveCount(), baseBlocks) << "a memory block leaked";
     }
@@ -185,14 +186,17 @@ TEST_F(TableTest, StoredCopiesOwnNothingOfTheClientAndKeepTheirOrder)
     EXPECT_EQ(e->bindings[0].valueHandle, nullptr);
     EXPECT_EQ(e->bindings[0].nameLength, 9);
     EXPECT_EQ(std::memcmp(e->context.clientData, "client-data!", 12), 0);
-    // Each record's link holds the block and the address of the one after it, inside that block.
+    // Each record's link holds the block of the one after it and the address that locking that
+    // block gives: a client walking by either reaches the same entry.
+    std::size_t walked = 0;
     for (SnmpRequestEntry* p = SnmpFirstRequest(); p && p->next; p = p->next) {
-        auto* start = static_cast<unsigned char*>(MemBlockLock(p->nextBlock));
-        auto* next = reinterpret_cast<unsigned char*>(p->next);
-        ASSERT_NE(start, nullptr);
-        EXPECT_TRUE(next >= start && next + sizeof(SnmpRequestEntry) <= start + MemBlockSize(p->nextBlock));
+        void* locked = MemBlockLock(p->nextBlock);
+        EXPECT_EQ(locked, static_cast<void*>(p->next));
+        EXPECT_GE(MemBlockSize(p->nextBlock), sizeof(SnmpRequestEntry));
         MemBlockUnlock(p->nextBlock);
+        ++walked;
     }
+    EXPECT_EQ(walked, 4u);
 
     EXPECT_EQ(SnmpRemoveRequest(SnmpFindRequest(3)), SnmpFindRequest(4));
     EXPECT_EQ(SnmpRemoveRequest(SnmpFindRequest(1)), SnmpFindRequest(2));
@@ -437,41 +441,98 @@ TEST_F(TableTest, TrapsWithoutAPlaceAreDroppedWithoutLeaving)
     EXPECT_EQ(SnmpRequestCount(), 1u);
 }
 
-TEST_F(TableTest, ARequestOnTheTrapPortWaitsAndExpiresAsAnAnswer)
+TEST_F(TableTest, APduOnTheTrapPortThatIsNotATrapIsDropped)
 {
     ASSERT_EQ(SnmpAddTrapRegistration(window, nullptr, 0), 0);
-    PduHolder get(SNMP_PDU_GET, 77, 0);
-    const auto bytes = get.encode();
-    SnmpSetRequestIdCounterForTesting(10);
-    SnmpAcceptTrap(bytes.data(), bytes.size());
-    pump();
-    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_TRAP, SNMP_NOTIFY_OK, 11}}));
-    ASSERT_NE(SnmpFindRequest(11), nullptr);
-    EXPECT_EQ(SnmpFindRequest(11)->answered, 0);
-    EXPECT_EQ(OVSnmpReceive(11, nullptr), SNMP_RESULT_NOTHING_TO_RECEIVE);
-    notes.clear();
-    fakeNow += 3001;
-    SnmpExpireRequests();
-    pump();
-    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_TIMEOUT, 11}}));
+    PduHolder bare(SNMP_PDU_GET, 77, 0);
+    PduHolder withBindings(SNMP_PDU_RESPONSE, 78, 2, SNMP_TYPE_INTEGER);
+    PduHolder set(SNMP_PDU_SET, 79, 1, SNMP_TYPE_INTEGER);
+    for (const PduHolder* h : {&bare, &withBindings, &set}) {
+        SCOPED_TRACE(h->pdu.type);
+        const auto bytes = h->encode();
+        const std::size_t blocks = MemBlockLiveCount();
+        SnmpAcceptTrap(bytes.data(), bytes.size());
+        pump();
+        EXPECT_TRUE(notes.empty());
+        EXPECT_EQ(SnmpRequestCount(), 0u);
+        EXPECT_EQ(MemBlockLiveCount(), blocks);
+    }
+}
+
+TEST_F(TableTest, ATimeoutBeyondWhatTheTickComparesIsCutToTheLongestWait)
+{
+    for (uint32_t timeout : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(timeout);
+        fakeNow = 5000;
+        store(1, window, 7, SNMP_PDU_GET, timeout);
+        EXPECT_EQ(SnmpFindRequest(1)->context.timeout, timeout) << "the context stays the client's";
+        fakeNow += 20;
+        SnmpExpireRequests();
+        fakeNow += 0x7FFFFFFFu - 21; // a millisecond before the longest wait is over
+        SnmpExpireRequests();
+        pump();
+        EXPECT_TRUE(notes.empty()) << "expired early";
+        fakeNow += 2;
+        SnmpExpireRequests();
+        pump();
+        EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_TIMEOUT, 1}}));
+        notes.clear();
+        EXPECT_EQ(SnmpRequestCount(), 0u);
+    }
 }
 
 // The answer handling, fed with datagrams directly.
 class AnswerTest : public TableTest {
 protected:
-    void send(uint32_t id, uint16_t bindings, int16_t broadcast = 0, MorvWindow w = nullptr)
+    // A request to 127.0.0.1 whose binding values point into memory that is gone once it is
+    // stored, as a client's stack frame is: nothing may read them after an answer.
+    void send(uint32_t id, uint16_t bindings, int16_t broadcast = 0, MorvWindow w = nullptr,
+              uint32_t tag = 7)
     {
-        PduHolder h(SNMP_PDU_GET, static_cast<int32_t>(id), bindings);
-        ASSERT_EQ(SnmpStoreRequest(context(w ? w : window, 7, 1000, broadcast), h.pdu, nullptr, 0),
+        PduHolder h(SNMP_PDU_SET, static_cast<int32_t>(id), bindings, SNMP_TYPE_INTEGER);
+        h.pdu.peer = loopback(161);
+        ASSERT_EQ(SnmpStoreRequest(context(w ? w : window, tag, 1000, broadcast), h.pdu, nullptr, 0),
                   0);
     }
-    void answer(uint32_t id, uint16_t bindings, int32_t value = 42, uint16_t port = 161)
+    void answer(uint32_t id, uint16_t bindings, int32_t value = 42, uint16_t port = 161,
+                uint32_t from = INADDR_LOOPBACK, uint16_t type = SNMP_PDU_RESPONSE)
     {
-        PduHolder h(SNMP_PDU_RESPONSE, static_cast<int32_t>(id), bindings, SNMP_TYPE_INTEGER);
+        PduHolder h(type, static_cast<int32_t>(id), bindings, SNMP_TYPE_INTEGER);
         h.integer = value;
         const auto bytes = h.encode();
-        SnmpHandleAnswerDatagram(bytes.data(), bytes.size(), loopback(port));
+        sockaddr_in sender = loopback(port);
+        sender.sin_addr.s_addr = htonl(from);
+        SnmpHandleAnswerDatagram(bytes.data(), bytes.size(), sender);
         pump();
+    }
+    // Every binding copy of the entry, as a client walking them would read it.
+    struct Seen {
+        uint16_t count = 0;
+        std::vector<uint8_t> types;
+        std::vector<int32_t> values; // -1 for a binding without a value
+        std::vector<uint16_t> nameLengths;
+    };
+    static Seen seen;
+    static uint16_t capacity;
+    static int readAll(SnmpPdu* pdu, SnmpRequestEntry* entry)
+    {
+        seen = {};
+        seen.count = pdu->varBindCount;
+        for (uint16_t i = 0; i < capacity; ++i) {
+            const SnmpVarBind& b = entry->bindings[i];
+            seen.types.push_back(b.type);
+            seen.nameLengths.push_back(b.nameLength);
+            int32_t v = -1;
+            if (b.value) {
+                EXPECT_EQ(b.valueLength, 4);
+                std::memcpy(&v, b.value, sizeof v); // freed or foreign memory shows under ASan
+            } else {
+                EXPECT_EQ(b.valueLength, 0);
+                EXPECT_EQ(b.valueHandle, nullptr);
+            }
+            seen.values.push_back(v);
+        }
+        return 0;
     }
     static int32_t received;
     static int receivedBindings;
@@ -485,19 +546,22 @@ protected:
 };
 int32_t AnswerTest::received = 0;
 int AnswerTest::receivedBindings = 0;
+AnswerTest::Seen AnswerTest::seen;
+uint16_t AnswerTest::capacity = 0;
 
 TEST_F(AnswerTest, AnAnswerIsAnnouncedAndReceivedOnce)
 {
     send(5, 2);
     answer(999, 2); // no such request: ignored
     EXPECT_TRUE(notes.empty());
-    answer(5, 2, 1234, 40000);
+    answer(5, 2, 1234);
     EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_OK, 5}}));
     SnmpRequestEntry* e = SnmpFindRequest(5);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->answered, 1);
+    EXPECT_EQ(e->answerResult, 0);
     EXPECT_EQ(e->pdu.type, SNMP_PDU_RESPONSE);
-    EXPECT_EQ(ntohs(e->pdu.peer.sin_port), 40000);
+    EXPECT_EQ(ntohs(e->pdu.peer.sin_port), 161);
     EXPECT_EQ(ntohl(e->pdu.peer.sin_addr.s_addr), INADDR_LOOPBACK);
     EXPECT_EQ(OVSnmpReceive(5, callback), 0);
     EXPECT_EQ(received, 1234);
@@ -508,18 +572,15 @@ TEST_F(AnswerTest, AnAnswerIsAnnouncedAndReceivedOnce)
     EXPECT_TRUE(notes.empty());
 }
 
-TEST_F(AnswerTest, AnAnswerWithMoreBindingsThanItsRequestIsDropped)
+TEST_F(AnswerTest, AnAnswerWithMoreBindingsThanItsRequestCannotBeRead)
 {
     send(5, 2);
-    answer(5, 1, 11); // fewer is fine
-    ASSERT_EQ(notes.size(), 1u);
     answer(5, 3, 22);
-    answer(5, 200, 33);
-    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_PARSE_FAILED, 5}}));
     SnmpRequestEntry* e = SnmpFindRequest(5);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->pdu.varBindCount, 2);
-    EXPECT_EQ(*static_cast<int32_t*>(e->bindings[0].value), 11) << "a dropped answer changed it";
+    EXPECT_EQ(e->answerResult, SNMP_ERR_VARBIND);
+    EXPECT_EQ(e->pdu.varBindCount, 2) << "the two it had room for were read";
 }
 
 TEST_F(AnswerTest, AnAnswerThatFailsToParseIsAnnouncedWith139AndDoesNotExpire)
@@ -531,6 +592,7 @@ TEST_F(AnswerTest, AnAnswerThatFailsToParseIsAnnouncedWith139AndDoesNotExpire)
     SnmpHandleAnswerDatagram(bytes.data(), bytes.size(), loopback(161));
     pump();
     EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_PARSE_FAILED, 5}}));
+    EXPECT_EQ(SnmpFindRequest(5)->answerResult, SNMP_ERR_VARBIND);
     fakeNow += 5000;
     SnmpExpireRequests();
     EXPECT_NE(SnmpFindRequest(5), nullptr);
@@ -566,6 +628,132 @@ TEST_F(AnswerTest, AnAnswerForAGoneWindowRemovesItsEntry)
     answer(5, 1);
     EXPECT_EQ(SnmpFindRequest(5), nullptr);
     EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(AnswerTest, ASecondBroadcastAnswerWithFewerBindingsLeavesNothingFreedBehind)
+{
+    capacity = 2;
+    send(8, 2, SNMP_BROADCAST);
+    answer(8, 2, 1);
+    answer(8, 0); // a second agent answers with an empty binding list before the first is received
+    EXPECT_EQ(notes.size(), 2u);
+    ASSERT_EQ(OVSnmpReceive(8, readAll), 0);
+    EXPECT_EQ(seen.count, 0);
+    EXPECT_EQ(seen.types, (std::vector<uint8_t>{SNMP_TYPE_NULL, SNMP_TYPE_NULL}));
+    EXPECT_EQ(seen.values, (std::vector<int32_t>{-1, -1}));
+    EXPECT_EQ(seen.nameLengths, (std::vector<uint16_t>{9, 9})) << "names stay";
+
+    // One binding of two: the second reads as NULL, nothing of the request or the answer before.
+    answer(8, 2, 5);
+    answer(8, 1, 6);
+    ASSERT_EQ(OVSnmpReceive(8, readAll), 0);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_EQ(seen.types, (std::vector<uint8_t>{SNMP_TYPE_INTEGER, SNMP_TYPE_NULL}));
+    EXPECT_EQ(seen.values, (std::vector<int32_t>{6, -1}));
+}
+
+TEST_F(AnswerTest, ARequestToOneAgentTakesOnlyItsFirstAnswer)
+{
+    capacity = 3;
+    struct Row {
+        const char* name;
+        uint16_t bindings;
+        uint16_t type;
+    } later[] = {
+        {"fewer bindings", 1, SNMP_PDU_RESPONSE},
+        {"no bindings", 0, SNMP_PDU_RESPONSE},
+        {"more bindings than asked", 4, SNMP_PDU_RESPONSE},
+        {"not a GetResponse", 2, SNMP_PDU_GET},
+    };
+    for (const Row& row : later) {
+        SCOPED_TRACE(row.name);
+        notes.clear();
+        send(5, 3);
+        answer(5, 2, 111); // two of the three asked for
+        answer(5, row.bindings, 222, 161, INADDR_LOOPBACK, row.type);
+        EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_OK, 5}}));
+        ASSERT_EQ(OVSnmpReceive(5, readAll), 0);
+        EXPECT_EQ(seen.count, 2);
+        EXPECT_EQ(seen.types,
+                  (std::vector<uint8_t>{SNMP_TYPE_INTEGER, SNMP_TYPE_INTEGER, SNMP_TYPE_NULL}));
+        EXPECT_EQ(seen.values, (std::vector<int32_t>{111, 111, -1}));
+        EXPECT_EQ(SnmpRequestCount(), 0u);
+    }
+}
+
+TEST_F(AnswerTest, OnlyAGetResponseAnswersARequest)
+{
+    capacity = 2;
+    for (uint16_t type : {uint16_t{SNMP_PDU_GET}, uint16_t{SNMP_PDU_GETNEXT}, uint16_t{SNMP_PDU_SET}}) {
+        SCOPED_TRACE(type);
+        notes.clear();
+        send(5, 2);
+        const std::size_t blocks = MemBlockLiveCount();
+        answer(5, 2, 9, 161, INADDR_LOOPBACK, type); // the request reflected back
+        EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_PARSE_FAILED, 5}}));
+        EXPECT_EQ(SnmpFindRequest(5)->answerResult, SNMP_ERR_PDU_HEADER);
+        EXPECT_EQ(MemBlockLiveCount(), blocks) << "nothing of it is kept";
+        ASSERT_EQ(OVSnmpReceive(5, readAll), 0);
+        EXPECT_EQ(seen.count, 0);
+        EXPECT_EQ(seen.values, (std::vector<int32_t>{-1, -1}));
+    }
+}
+
+TEST_F(AnswerTest, OnlyTheAgentARequestWentToAnswersIt)
+{
+    send(5, 1);
+    answer(5, 1, 1, 161, INADDR_LOOPBACK + 1); // another host
+    answer(5, 1, 2, 1161);                     // the agent's address, another port
+    answer(5, 1, 3, 162);
+    EXPECT_TRUE(notes.empty());
+    answer(5, 1, 4);
+    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_OK, 5}}));
+    EXPECT_EQ(OVSnmpReceive(5, callback), 0);
+    EXPECT_EQ(received, 4);
+
+    // A broadcast takes answers from anyone.
+    notes.clear();
+    send(6, 1, SNMP_BROADCAST);
+    answer(6, 1, 5, 40000, INADDR_LOOPBACK + 7);
+    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_OK, 6}}));
+    EXPECT_EQ(OVSnmpReceive(6, callback), 0);
+    EXPECT_EQ(received, 5);
+}
+
+// A GetNext walker re-sends the PDU it was shown; here the interface is closed, so the send fails,
+// but it still writes a new id into the entry's record.
+int resendFromTheCallback(SnmpPdu* pdu, SnmpRequestEntry* entry)
+{
+    EXPECT_EQ(OVSnmpSend(&entry->context, pdu), SNMP_RESULT_FAILED);
+    EXPECT_NE(static_cast<uint32_t>(pdu->requestId), 5u);
+    return 0;
+}
+
+TEST_F(AnswerTest, AClientWritingIntoItsEntryCannotLoseIt)
+{
+    send(5, 1);
+    send(6, 1);
+    send(7, 1, 0, nullptr, 3);
+    send(8, 1, 0, nullptr, 3);
+    answer(5, 1);
+    ASSERT_EQ(OVSnmpReceive(5, resendFromTheCallback), 0);
+    EXPECT_EQ(SnmpFindRequest(5), nullptr) << "the received entry stayed behind";
+    EXPECT_EQ(OVSnmpReceive(5, resendFromTheCallback), SNMP_RESULT_NOTHING_TO_RECEIVE);
+    EXPECT_EQ(idsInOrder(), (std::vector<uint32_t>{6, 7, 8}));
+
+    // Ids written into waiting entries: the client-tag removal and the expiry still find all.
+    SnmpFindRequest(7)->pdu.requestId = 1000;
+    SnmpRemoveClientRequests(3);
+    EXPECT_EQ(SnmpRequestCount(), 1u);
+    send(9, 1);
+    SnmpFindRequest(6)->pdu.requestId = 2000;
+    fakeNow += 1001;
+    SnmpExpireRequests();
+    pump();
+    EXPECT_EQ(notes, (std::vector<Note>{{window, WM_SNMP_ANSWER, SNMP_NOTIFY_OK, 5},
+                                        {window, WM_SNMP_ANSWER, SNMP_NOTIFY_TIMEOUT, 6},
+                                        {window, WM_SNMP_ANSWER, SNMP_NOTIFY_TIMEOUT, 9}}));
+    EXPECT_EQ(SnmpRequestCount(), 0u);
 }
 
 } // namespace

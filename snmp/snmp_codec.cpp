@@ -12,11 +12,18 @@ namespace {
 constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kOidIdentifier = 0x06;
 constexpr uint16_t kCapacity = SNMP_MAX_MESSAGE_SIZE;
-// Largest OBJECT IDENTIFIER element we build: identifier, one length octet, 64 content octets.
-constexpr uint16_t kMaxOidElement = 2 + kBerMaxOidContent;
 // Largest INTEGER element: identifier, length, four content octets.
 constexpr uint16_t kMaxIntegerElement = 6;
-static_assert(kMaxOidElement >= 7, "an unsigned element (up to 7 octets) fits the value area");
+// Largest unsigned element (Counter, Gauge, TimeTicks): identifier, length, 00 and four octets.
+constexpr uint16_t kMaxUnsignedElement = 7;
+static_assert(kBerMaxOidElement >= kMaxUnsignedElement, "every non-string value fits the area");
+// The PDU fields at their largest: a Trap-PDU with the longest enterprise, a four-octet agent
+// address, two integers and a time-stamp.
+constexpr uint16_t kMaxPduFields =
+    kBerMaxOidElement + 6 + 2 * kMaxIntegerElement + kMaxUnsignedElement;
+// Everything in front of the bindings: message SEQUENCE header (up to 4), version (3), community
+// (2 + 32), PDU header (up to 4), the fields, the binding list header (up to 4).
+constexpr uint16_t kMaxFront = 4 + 3 + 2 + SNMP_COMMUNITY_SIZE + 4 + kMaxPduFields + 4;
 
 bool isIntegerType(uint8_t type)
 {
@@ -27,11 +34,6 @@ bool isIntegerType(uint8_t type)
 bool isStringType(uint8_t type)
 {
     return type == SNMP_TYPE_OCTET_STRING || type == SNMP_TYPE_IPADDRESS || type == SNMP_TYPE_OPAQUE;
-}
-
-uint16_t lengthOctets(uint32_t length)
-{
-    return length < 0x80 ? 1 : (length < 0x100 ? 2 : 3);
 }
 
 // Takes a locked block of size bytes for a decoded value; false (and nothing held) when none can
@@ -125,7 +127,7 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
 
     // Every value but a string is built in a small area first, so its size is known before the
     // binding's header is written; a string's size follows from its count.
-    uint8_t valueElement[kMaxOidElement];
+    uint8_t valueElement[kBerMaxOidElement];
     uint32_t valueSize = 0;
     room = sizeof valueElement;
     const uint8_t* valueEnd = nullptr;
@@ -143,7 +145,7 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
     } else if (isStringType(type)) {
         if (valueLength > 0 && !value)
             return nullptr;
-        valueSize = 1u + lengthOctets(valueLength) + valueLength;
+        valueSize = 1u + BerLengthSize(valueLength) + valueLength;
     } else if (type == SNMP_TYPE_NULL) {
         valueEnd = BerBuildNull(valueElement, room, type);
     } else if (type == SNMP_TYPE_OID) {
@@ -166,7 +168,7 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
     const uint32_t contentSize = nameSize + valueSize;
     if (contentSize > 0xFFFF)
         return nullptr;
-    const uint32_t headerSize = 1u + lengthOctets(contentSize);
+    const uint32_t headerSize = 1u + BerLengthSize(contentSize);
     if (headerSize + nameSize > counter)
         return nullptr;
     if (headerSize != 2)
@@ -194,6 +196,7 @@ const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_
     const uint8_t* p = BerParseHeader(position, within, identifier);
     if (!p || identifier != kSequence)
         return nullptr;
+    const uint8_t* const bindingEnd = p + within;
     p = BerParseOid(p, within, identifier, name, nameLength);
     if (!p || identifier != kOidIdentifier)
         return nullptr;
@@ -202,8 +205,11 @@ const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_
     if (!content)
         return nullptr;
     valueLength = within;
-    // The binding ends with its value; octets its SEQUENCE declares beyond the value are not skipped.
+    // The binding ends with its value: octets its SEQUENCE declares beyond the value make it
+    // unreadable, rather than being read as the next binding.
     const uint8_t* end = content + within;
+    if (end != bindingEnd)
+        return nullptr;
     counter = static_cast<uint16_t>(counter - (end - position));
     return end;
 }
@@ -218,7 +224,7 @@ uint8_t* SnmpBuildMessageHeader(uint8_t* position, uint16_t& counter, const uint
         return nullptr;
     const uint16_t versionSize = static_cast<uint16_t>(versionEnd - versionElement);
     const uint32_t content =
-        versionSize + 1u + lengthOctets(communityLength) + communityLength + pduSize;
+        versionSize + 1u + BerLengthSize(communityLength) + communityLength + pduSize;
     if (content > 0xFFFF)
         return nullptr;
     uint8_t* p = BerBuildHeader(position, counter, kSequence, static_cast<uint16_t>(content));
@@ -249,17 +255,16 @@ const uint8_t* SnmpParseMessageHeader(const uint8_t* position, uint16_t& counter
     return p;
 }
 
-int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
-                     uint8_t* buffer, uint16_t& length)
-{
-    length = kCapacity;
+namespace {
 
-    // 1. The bindings, in a working area as large as the whole message may be.
-    uint8_t bindings[kCapacity];
-    uint16_t space = kCapacity;
-    uint8_t* p = bindings;
+// Building, step 1: the bindings, written from the start of out with the whole capacity as their
+// space. 4031 when one cannot be encoded or does not fit.
+int buildBindings(const SnmpPdu& pdu, uint8_t* out, uint16_t& size)
+{
     if (pdu.varBindCount > 0 && !pdu.varBinds)
         return SNMP_ERR_ENCODE_VARBIND;
+    uint16_t space = kCapacity;
+    uint8_t* p = out;
     for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
         const SnmpVarBind& binding = pdu.varBinds[i];
         p = SnmpBuildVarBind(p, binding.name, binding.nameLength, binding.type, binding.valueLength,
@@ -267,22 +272,15 @@ int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const S
         if (!p)
             return SNMP_ERR_ENCODE_VARBIND;
     }
-    const uint16_t bindingsSize = static_cast<uint16_t>(p - bindings);
+    size = static_cast<uint16_t>(p - out);
+    return SNMP_OK;
+}
 
-    // 2. The binding list header.
-    uint8_t listHeader[4];
-    space = kCapacity;
-    const uint8_t* listHeaderEnd = BerBuildHeader(listHeader, space, kSequence, bindingsSize);
-    if (!listHeaderEnd)
-        return SNMP_ERR_ENCODE_FIELD;
-    const uint16_t listHeaderSize = static_cast<uint16_t>(listHeaderEnd - listHeader);
-    const uint32_t listSize = listHeaderSize + bindingsSize;
-
-    // 3. The PDU fields. Their largest form (a Trap-PDU with a 64-octet enterprise) takes 91
-    // octets, so this area never limits them before the message's capacity would.
-    uint8_t fields[128];
-    space = sizeof fields;
-    uint8_t* f = fields;
+// Building, step 3: the PDU fields of either layout into area. 4034, or 4036 for the agent address.
+int buildPduFields(const SnmpPdu& pdu, uint8_t* area, uint16_t areaSize, uint16_t& size)
+{
+    uint16_t space = areaSize;
+    uint8_t* f = area;
     if (pdu.type == SNMP_PDU_TRAP) {
         f = BerBuildOid(f, space, SNMP_TYPE_OID, pdu.enterprise, pdu.enterpriseLength);
         if (!f)
@@ -297,147 +295,176 @@ int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const S
             f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.specificTrap, sizeof(int32_t));
         if (f)
             f = BerBuildUnsigned(f, space, SNMP_TYPE_TIMETICKS, pdu.timeStamp, sizeof(uint32_t));
-        if (!f)
-            return SNMP_ERR_ENCODE_FIELD;
     } else {
         f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.requestId, sizeof(int32_t));
         if (f)
             f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.errorStatus, sizeof(int32_t));
         if (f)
             f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, pdu.errorIndex, sizeof(int32_t));
-        if (!f)
-            return SNMP_ERR_ENCODE_FIELD;
     }
-    const uint16_t fieldsSize = static_cast<uint16_t>(f - fields);
+    if (!f)
+        return SNMP_ERR_ENCODE_FIELD;
+    size = static_cast<uint16_t>(f - area);
+    return SNMP_OK;
+}
 
-    // 4. The binding list must fit beside the fields.
+// Appends octets to a small area whose size the caller has reckoned with.
+uint8_t* append(uint8_t* to, const uint8_t* from, uint16_t count)
+{
+    std::memcpy(to, from, count);
+    return to + count;
+}
+
+// Building, steps 2 to 6: everything that goes in front of bindingsSize octets of bindings
+// (message header, PDU header, fields, binding list header), into front, each piece measured
+// against the capacity of the whole message.
+int buildFront(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
+               uint16_t bindingsSize, uint8_t* front, uint16_t& frontSize)
+{
+    uint8_t listHeader[4];
+    uint16_t space = kCapacity;
+    const uint8_t* listHeaderEnd = BerBuildHeader(listHeader, space, kSequence, bindingsSize);
+    if (!listHeaderEnd)
+        return SNMP_ERR_ENCODE_FIELD;
+    const auto listHeaderSize = static_cast<uint16_t>(listHeaderEnd - listHeader);
+    const uint32_t listSize = listHeaderSize + bindingsSize;
+
+    uint8_t fields[kMaxPduFields];
+    uint16_t fieldsSize = 0;
+    if (const int result = buildPduFields(pdu, fields, sizeof fields, fieldsSize))
+        return result;
     if (listSize > static_cast<uint32_t>(kCapacity - fieldsSize))
         return SNMP_ERR_MESSAGE_TOO_BIG;
 
-    // 5. The PDU header.
-    const uint16_t pduContent = static_cast<uint16_t>(fieldsSize + listSize);
+    const auto pduContent = static_cast<uint16_t>(fieldsSize + listSize);
     uint8_t pduHeader[4];
     space = kCapacity;
     const uint8_t* pduHeaderEnd =
         BerBuildHeader(pduHeader, space, static_cast<uint8_t>(pdu.type & 0xFF), pduContent);
     if (!pduHeaderEnd)
         return SNMP_ERR_ENCODE_FIELD;
-    const uint16_t pduHeaderSize = static_cast<uint16_t>(pduHeaderEnd - pduHeader);
+    const auto pduHeaderSize = static_cast<uint16_t>(pduHeaderEnd - pduHeader);
     if (pduContent > kCapacity - pduHeaderSize)
         return SNMP_ERR_MESSAGE_TOO_BIG;
-    const uint16_t pduSize = static_cast<uint16_t>(pduHeaderSize + pduContent);
+    const auto pduSize = static_cast<uint16_t>(pduHeaderSize + pduContent);
 
-    // 6. The message header goes straight into the caller's buffer, bounded by the capacity. The
-    // community comes from a 32-octet field: a longer count would read past it.
+    // The community comes from a 32-octet field: a longer count would read past it.
     if (communityLength > SNMP_COMMUNITY_SIZE || (communityLength > 0 && !community))
         return SNMP_ERR_ENCODE_FIELD;
     space = kCapacity;
-    uint8_t* out =
-        SnmpBuildMessageHeader(buffer, space, community, communityLength, 0, pduSize);
+    uint8_t* out = SnmpBuildMessageHeader(front, space, community, communityLength, 0, pduSize);
     if (!out)
         return SNMP_ERR_ENCODE_FIELD;
     if (pduSize > space)
         return SNMP_ERR_MESSAGE_TOO_BIG;
 
-    // 7. Header, PDU header, fields, list header and bindings, in that order.
-    std::memcpy(out, pduHeader, pduHeaderSize);
-    out += pduHeaderSize;
-    std::memcpy(out, fields, fieldsSize);
-    out += fieldsSize;
-    std::memcpy(out, listHeader, listHeaderSize);
-    out += listHeaderSize;
-    if (bindingsSize > 0)
-        std::memcpy(out, bindings, bindingsSize);
-    out += bindingsSize;
-    length = static_cast<uint16_t>(out - buffer);
+    out = append(out, pduHeader, pduHeaderSize);
+    out = append(out, fields, fieldsSize);
+    out = append(out, listHeader, listHeaderSize);
+    frontSize = static_cast<uint16_t>(out - front);
     return SNMP_OK;
 }
 
-int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity)
-{
-    if (!data)
-        return SNMP_ERR_MESSAGE_HEADER;
-    uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
+} // namespace
 
-    // 1-2. Message header; the community is read into a working area and not used further.
+int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
+                     uint8_t* buffer, uint16_t& length)
+{
+    length = kCapacity;
+    // The bindings are built where the message will end up, with the whole capacity for them; what
+    // goes in front of them is small, so it is put together aside and the bindings move up behind it.
+    uint16_t bindingsSize = 0;
+    if (const int result = buildBindings(pdu, buffer, bindingsSize))
+        return result;
+    uint8_t front[kMaxFront];
+    uint16_t frontSize = 0;
+    if (const int result =
+            buildFront(community, communityLength, pdu, bindingsSize, front, frontSize))
+        return result;
+    // buildFront made sure that front and bindings together stay within the capacity.
+    if (bindingsSize > 0)
+        std::memmove(buffer + frontSize, buffer, bindingsSize);
+    std::memcpy(buffer, front, frontSize);
+    length = static_cast<uint16_t>(frontSize + bindingsSize);
+    return SNMP_OK;
+}
+
+namespace {
+
+// Parsing, steps 1 and 2: message SEQUENCE, version 0 and a community (read and not used further).
+// From here the counter bounds the message content; octets after the message are ignored.
+int parseMessageStart(const uint8_t*& p, uint16_t& counter)
+{
     uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
     uint16_t communitySize = sizeof community;
     int32_t version = -1;
-    const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, version);
+    p = SnmpParseMessageHeader(p, counter, community, communitySize, version);
     if (!p)
         return SNMP_ERR_MESSAGE_HEADER;
-    if (version != 0)
-        return SNMP_ERR_VERSION;
+    return version == 0 ? SNMP_OK : SNMP_ERR_VERSION;
+}
 
-    // 3. PDU header; from here the counter bounds the PDU content.
+// Parsing, step 4 of a Trap-PDU: enterprise, agent-addr, generic-trap, specific-trap and
+// time-stamp, each under any identifier.
+int parseTrapFields(const uint8_t*& p, uint16_t& counter, SnmpPdu& pdu)
+{
     uint8_t identifier = 0;
-    p = BerParseHeader(p, counter, identifier);
+    uint16_t count = SNMP_MAX_OID_LENGTH;
+    p = BerParseOid(p, counter, identifier, pdu.enterprise, count);
     if (!p)
-        return SNMP_ERR_PDU_HEADER;
-    pdu.type = identifier;
+        return SNMP_ERR_ENTERPRISE;
+    pdu.enterpriseLength = count;
+    uint8_t address[4];
+    uint16_t addressLength = sizeof address;
+    p = BerParseString(p, counter, identifier, address, addressLength);
+    if (!p)
+        return SNMP_ERR_AGENT_ADDR;
+    // Fewer than four octets leave the rest of the address as it was.
+    std::memcpy(&pdu.agentAddress.sin_addr, address, addressLength);
+    p = BerParseInteger(p, counter, identifier, pdu.genericTrap, sizeof(int32_t));
+    if (!p)
+        return SNMP_ERR_GENERIC_TRAP;
+    p = BerParseInteger(p, counter, identifier, pdu.specificTrap, sizeof(int32_t));
+    if (!p)
+        return SNMP_ERR_SPECIFIC_TRAP;
+    int32_t timeStamp = 0;
+    p = BerParseInteger(p, counter, identifier, timeStamp, sizeof timeStamp);
+    if (!p)
+        return SNMP_ERR_TIME_STAMP;
+    pdu.timeStamp = static_cast<uint32_t>(timeStamp);
+    return SNMP_OK;
+}
 
-    // 4. The PDU fields, each under any identifier.
-    const bool trap = identifier == SNMP_PDU_TRAP;
-    uint16_t room = 0;
-    if (trap) {
-        pdu.varBindCount = 0;
-        uint16_t count = SNMP_MAX_OID_LENGTH;
-        p = BerParseOid(p, counter, identifier, pdu.enterprise, count);
-        if (!p)
-            return SNMP_ERR_ENTERPRISE;
-        pdu.enterpriseLength = count;
-        uint8_t address[4];
-        uint16_t addressLength = sizeof address;
-        p = BerParseString(p, counter, identifier, address, addressLength);
-        if (!p)
-            return SNMP_ERR_AGENT_ADDR;
-        // Fewer than four octets leave the rest of the address as it was.
-        std::memcpy(&pdu.agentAddress.sin_addr, address, addressLength);
-        p = BerParseInteger(p, counter, identifier, pdu.genericTrap, sizeof(int32_t));
-        if (!p)
-            return SNMP_ERR_GENERIC_TRAP;
-        p = BerParseInteger(p, counter, identifier, pdu.specificTrap, sizeof(int32_t));
-        if (!p)
-            return SNMP_ERR_SPECIFIC_TRAP;
-        int32_t timeStamp = 0;
-        p = BerParseInteger(p, counter, identifier, timeStamp, sizeof timeStamp);
-        if (!p)
-            return SNMP_ERR_TIME_STAMP;
-        pdu.timeStamp = static_cast<uint32_t>(timeStamp);
-        if (counter == 0)
-            return SNMP_OK; // a trap without a binding list
-        room = varBindCapacity;
-    } else {
-        p = BerParseInteger(p, counter, identifier, pdu.requestId, sizeof(int32_t));
-        if (!p)
-            return SNMP_ERR_REQUEST_ID;
-        p = BerParseInteger(p, counter, identifier, pdu.errorStatus, sizeof(int32_t));
-        if (!p)
-            return SNMP_ERR_ERROR_STATUS;
-        p = BerParseInteger(p, counter, identifier, pdu.errorIndex, sizeof(int32_t));
-        if (!p)
-            return SNMP_ERR_ERROR_INDEX;
-        // An answer fills the request's own bindings and no more.
-        room = std::min(varBindCapacity, pdu.varBindCount);
-    }
-    if (!pdu.varBinds)
-        room = 0;
+// Parsing, step 4 of every other PDU: request-id, error-status, error-index under any identifier.
+int parseRequestFields(const uint8_t*& p, uint16_t& counter, SnmpPdu& pdu)
+{
+    uint8_t identifier = 0;
+    p = BerParseInteger(p, counter, identifier, pdu.requestId, sizeof(int32_t));
+    if (!p)
+        return SNMP_ERR_REQUEST_ID;
+    p = BerParseInteger(p, counter, identifier, pdu.errorStatus, sizeof(int32_t));
+    if (!p)
+        return SNMP_ERR_ERROR_STATUS;
+    p = BerParseInteger(p, counter, identifier, pdu.errorIndex, sizeof(int32_t));
+    if (!p)
+        return SNMP_ERR_ERROR_INDEX;
+    return SNMP_OK;
+}
 
-    // 5. The binding list; from here the counter bounds it.
+// Parsing, steps 5 and 6: the binding list into the first `room` entries of pdu.varBinds, counting
+// each binding met in varBindCount. More bindings than room: 4071, nothing written beyond.
+int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t room)
+{
+    uint8_t identifier = 0;
     p = BerParseHeader(p, counter, identifier);
     if (!p)
         return SNMP_ERR_PDU_HEADER;
     if (identifier != kSequence)
         return SNMP_ERR_VARBIND_LIST_TYPE;
-
-    // 6. The bindings.
-    uint16_t index = 0;
     while (counter > 0) {
-        if (index == room) // more bindings than the caller's array holds
+        if (pdu.varBindCount == room)
             return SNMP_ERR_VARBIND;
-        SnmpVarBind& binding = pdu.varBinds[index++];
-        if (trap)
-            ++pdu.varBindCount;
+        SnmpVarBind& binding = pdu.varBinds[pdu.varBindCount++];
         binding.value = nullptr;
         binding.name[0] = 0;
         uint16_t nameLength = SNMP_MAX_OID_LENGTH;
@@ -458,6 +485,34 @@ int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t 
         p = next;
     }
     return SNMP_OK;
+}
+
+} // namespace
+
+int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity)
+{
+    if (!data)
+        return SNMP_ERR_MESSAGE_HEADER;
+    uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
+    const uint8_t* p = data;
+    if (const int result = parseMessageStart(p, counter))
+        return result;
+
+    // Step 3: the PDU header; from here the counter bounds the PDU content.
+    uint8_t identifier = 0;
+    p = BerParseHeader(p, counter, identifier);
+    if (!p)
+        return SNMP_ERR_PDU_HEADER;
+    pdu.type = identifier;
+    pdu.varBindCount = 0;
+
+    const bool trap = identifier == SNMP_PDU_TRAP;
+    if (const int result =
+            trap ? parseTrapFields(p, counter, pdu) : parseRequestFields(p, counter, pdu))
+        return result;
+    if (trap && counter == 0)
+        return SNMP_OK; // a trap without a binding list
+    return parseBindings(p, counter, pdu, pdu.varBinds ? varBindCapacity : 0);
 }
 
 int32_t SnmpPeekRequestId(const uint8_t* data, size_t length)

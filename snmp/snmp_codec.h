@@ -20,14 +20,13 @@ int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const S
                      uint8_t* buffer, uint16_t& length);
 
 // Decodes a received message into pdu. length is the datagram's size (its low 16 bits are used).
-// varBindCapacity is the number of entries pdu.varBinds points at:
-//  - Trap-PDU (0xA4): varBindCount is reset to 0 and counts the bindings met, failed ones included,
-//    up to varBindCapacity;
-//  - any other PDU: an answer is decoded over the request's own bindings, so at most
-//    min(varBindCount, varBindCapacity) entries are filled and varBindCount stays as it was.
-// A message with more bindings than that gives 4071 without touching the entries beyond. So does a
-// value whose block cannot be taken. Returns 0 or a parse code (4030, 4060 to 4071); on failure
-// the record may be partly filled, and the blocks taken so far stay in their entries.
+// varBindCapacity is the number of entries pdu.varBinds points at. varBindCount is reset to 0 once
+// the PDU header is read and counts the bindings met, a failed one included, so after an answer it
+// is the number of bindings the answer carried. A message with more bindings than the capacity
+// gives 4071 without touching the entries beyond; so does a value whose block cannot be taken, and
+// a binding whose SEQUENCE holds octets after its value. Returns 0 or a parse code (4030, 4060 to
+// 4071); on failure the record may be partly filled, and the blocks taken so far stay in their
+// entries.
 int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity);
 
 // The request-id of a message in the request layout, or 0 when it has none (a Trap-PDU, or any
@@ -54,6 +53,7 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
 // Reads one binding's name (nameLength: in the capacity, out the component count) and the header
 // of its value: the value's identifier, its content length, and where the value element starts.
 // The counter is reduced by the octets up to the end of the value's content; the result points there.
+// A binding whose SEQUENCE declares octets beyond its value is refused.
 const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_t& nameLength,
                                 uint8_t& valueType, uint16_t& valueLength,
                                 const uint8_t*& valueElement, uint16_t& counter);

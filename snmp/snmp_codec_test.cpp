@@ -152,7 +152,7 @@ TEST_F(SnmpCodecTest, ParsesTheFortyOctetGetRequest)
     EXPECT_EQ(pdu.requestId, 1);
     EXPECT_EQ(pdu.errorStatus, 0);
     EXPECT_EQ(pdu.errorIndex, 0);
-    EXPECT_EQ(pdu.varBindCount, 3) << "an answer leaves the request's count";
+    EXPECT_EQ(pdu.varBindCount, 1) << "the count is what the message carried";
     EXPECT_EQ(std::vector<uint32_t>(bindings[0].name, bindings[0].name + bindings[0].nameLength),
               kSysDescrOid);
     EXPECT_EQ(bindings[0].type, SNMP_TYPE_NULL);
@@ -547,14 +547,25 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
 {
     Bytes two = cat({binding(kSysDescr, Hex("02 01 05")), binding(kSysDescr, Hex("02 01 06"))});
 
-    // An answer with two bindings to a request that had one.
+    // An answer with two bindings to a request that had one (heap, exactly one entry).
+    {
+        auto one = std::make_unique<SnmpVarBind[]>(1);
+        SnmpPdu pdu{};
+        pdu.varBinds = one.get();
+        pdu.varBindCount = 1;
+        const Bytes answer = message(request(0xA2, two));
+        EXPECT_EQ(SnmpParseMessage(pdu, answer.data(), answer.size(), 1), SNMP_ERR_VARBIND);
+        EXPECT_EQ(pdu.varBindCount, 1);
+        EXPECT_NE(one[0].valueHandle, nullptr) << "the first stays decoded, owned by its entry";
+        releaseValues(one.get(), 1);
+    }
+    // Two into room for three: the count says two came.
     SnmpPdu pdu;
     std::vector<SnmpVarBind> bindings;
-    EXPECT_EQ(parse(message(request(0xA2, two)), pdu, bindings, 2, 1), SNMP_ERR_VARBIND);
-    EXPECT_EQ(pdu.varBindCount, 1);
-    EXPECT_NE(bindings[0].valueHandle, nullptr) << "the first stays decoded, owned by its entry";
-    EXPECT_EQ(bindings[1].nameLength, 0);
-    EXPECT_EQ(bindings[1].valueHandle, nullptr);
+    EXPECT_EQ(parse(message(request(0xA2, two)), pdu, bindings, 3, 3), SNMP_OK);
+    EXPECT_EQ(pdu.varBindCount, 2);
+    EXPECT_EQ(bindings[2].nameLength, 0);
+    EXPECT_EQ(bindings[2].valueHandle, nullptr);
     releaseValues(bindings.data(), bindings.size());
 
     // A trap with eleven bindings into an array of exactly ten (heap, so ASan sees an overrun).
@@ -745,23 +756,36 @@ TEST_F(SnmpCodecTest, MessagesNeverExceedTheCapacity)
 
 // ---- Inner steps ---------------------------------------------------------------------------
 
-TEST_F(SnmpCodecTest, VarBindStopsAtItsValue)
+TEST_F(SnmpCodecTest, VarBindEndsWithItsValueAndRefusesOctetsAfterIt)
 {
-    // The binding's SEQUENCE declares two octets beyond its value; they are read as the next binding.
-    const Bytes bytes = cat({tlv(0x30, cat({kSysDescr, Hex("05 00"), Hex("00 00")}))});
     uint32_t name[64];
     uint16_t nameLength = 64;
     uint8_t type = 0;
     uint16_t valueLength = 0;
     const uint8_t* valueElement = nullptr;
-    uint16_t counter = static_cast<uint16_t>(bytes.size());
-    const uint8_t* end = SnmpParseVarBind(bytes.data(), name, nameLength, type, valueLength, valueElement, counter);
-    ASSERT_NE(end, nullptr);
-    EXPECT_EQ(valueElement, bytes.data() + 2 + kSysDescr.size());
-    EXPECT_EQ(end, valueElement + 2);
-    EXPECT_EQ(counter, 2);
+
+    const Bytes exact = tlv(0x30, cat({kSysDescr, Hex("05 00")}));
+    auto in = ExactHeapCopy(exact, exact.size());
+    uint16_t counter = static_cast<uint16_t>(exact.size() + 3); // room beyond the binding
+    const uint8_t* end =
+        SnmpParseVarBind(in.get(), name, nameLength, type, valueLength, valueElement, counter);
+    ASSERT_EQ(end, in.get() + exact.size());
+    EXPECT_EQ(valueElement, in.get() + 2 + kSysDescr.size());
+    EXPECT_EQ(counter, 3);
     EXPECT_EQ(type, 0x05);
     EXPECT_EQ(nameLength, 9);
+
+    // The SEQUENCE declares two octets beyond the value: the binding cannot be read, and neither
+    // can a message that carries it.
+    const Bytes leftover = tlv(0x30, cat({kSysDescr, Hex("05 00"), Hex("05 00")}));
+    counter = static_cast<uint16_t>(leftover.size());
+    nameLength = 64;
+    EXPECT_EQ(SnmpParseVarBind(leftover.data(), name, nameLength, type, valueLength, valueElement,
+                               counter),
+              nullptr);
+    SnmpPdu pdu;
+    std::vector<SnmpVarBind> bindings;
+    EXPECT_EQ(parse(message(request(0xA2, leftover)), pdu, bindings, 4, 4), SNMP_ERR_VARBIND);
 }
 
 TEST_F(SnmpCodecTest, MessageHeaderTerminatesTheCommunity)

@@ -21,8 +21,6 @@ namespace morv::snmp {
 
 namespace {
 
-// Marks the binding after the request's last one: the parse reached it when it was overwritten.
-constexpr uint32_t kSentinel = 0xFFFFFFFFu;
 // A burst of datagrams is read in one go, but never without end.
 constexpr int kMaxReadsPerEvent = 1024;
 
@@ -162,35 +160,31 @@ void SnmpHandleAnswerDatagram(const uint8_t* data, std::size_t length, const soc
     SnmpRequestEntry* entry = SnmpFindRequest(id);
     if (!entry)
         return;
-
-    // Parse into a copy with one binding more than the request had, so an answer with more
-    // bindings than the request is seen and dropped before the entry is touched.
-    const uint16_t count = entry->pdu.varBindCount;
-    thread_local std::vector<SnmpVarBind> work;
-    work.assign(entry->bindings, entry->bindings + count);
-    work.push_back(SnmpVarBind{});
-    for (SnmpVarBind& b : work)
-        b.valueHandle = nullptr;
-    work[count].name[0] = kSentinel;
-    SnmpPdu pdu = entry->pdu;
-    pdu.varBinds = work.data();
-    pdu.varBindCount = static_cast<uint16_t>(count + 1);
-    const int result = SnmpParseMessage(pdu, data, length, pdu.varBindCount);
-    if (work[count].name[0] != kSentinel || count == UINT16_MAX) {
-        for (SnmpVarBind& b : work)
-            MemBlockFree(b.valueHandle);
-        return;
+    if (entry->context.broadcast != SNMP_BROADCAST) {
+        // A request to one agent completes with its first answer, and only that agent, from the
+        // agent port, can give it: a host that never saw the request cannot slip in another.
+        if (entry->answered)
+            return;
+        if (sender.sin_addr.s_addr != SnmpEntryAgent(entry).s_addr
+            || sender.sin_port != htons(kSnmpAgentPort))
+            return;
     }
 
-    // The blocks of an earlier answer go back before the new one takes their place.
-    for (uint16_t i = 0; i < count; ++i)
-        MemBlockFree(entry->bindings[i].valueHandle);
-    entry->pdu = pdu;
-    entry->pdu.varBinds = entry->bindings;
-    entry->pdu.varBindCount = count;
-    std::copy(work.begin(), work.begin() + count, entry->bindings);
-    entry->pdu.peer = sender;
+    // Whatever an earlier answer or the request left in the bindings goes before this answer is
+    // read into them, so no binding can point at a value that is given back or the client's own.
+    SnmpClearBindings(entry);
+    SnmpPdu& pdu = entry->pdu;
+    int result = SnmpParseMessage(pdu, data, length, SnmpEntryCapacity(entry));
+    if (result == SNMP_OK && pdu.type != SNMP_PDU_RESPONSE) {
+        // Only a GetResponse answers a request; any other PDU with its id (a reflected request,
+        // say) is an answer that cannot be read.
+        SnmpClearBindings(entry);
+        pdu.varBindCount = 0;
+        result = SNMP_ERR_PDU_HEADER;
+    }
+    pdu.peer = sender;
     entry->answered = 1;
+    entry->answerResult = result;
 
     const bool windowExists = morv::isWindow(entry->context.window);
     if (result != SNMP_OK) {

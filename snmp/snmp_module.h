@@ -24,8 +24,10 @@ constexpr std::size_t kSnmpBufferSize = 8192; // the shared datagram buffer
 intptr_t SnmpWindowProc(MorvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // What one datagram read from the request socket does: found by its request id, parsed over the
-// entry's copy of the request and announced to the entry's window. An answer that carries more
-// bindings than its request had is dropped and leaves the entry as it was.
+// entry's copy of the request and announced to the entry's window (wParam 0, or 139 when it cannot
+// be read: not a GetResponse, more bindings than the request had, a binding that does not parse).
+// A request sent to one agent takes only its first answer, and only from that agent's address and
+// port 161; a broadcast takes every answer, each replacing the one before.
 void SnmpHandleAnswerDatagram(const uint8_t* data, std::size_t length, const sockaddr_in& sender);
 
 // The hidden window while the interface is open, else null; the open count.
