@@ -62,6 +62,13 @@ int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSi
         int32_t number = 0;
         if (!BerParseInteger(element, counter, identifier, number, sizeof number))
             return SNMP_ERR_VARBIND;
+        // Counter, Gauge and TimeTicks are unsigned (RFC 1155): a short content whose top bit is
+        // set, as some agents send, reads as the unsigned number it spells (43 01 FF is 255), as
+        // other managers read it.
+        const uint16_t contentLength = binding.valueLength;
+        if (binding.type != SNMP_TYPE_INTEGER && contentLength < 4)
+            number = static_cast<int32_t>(static_cast<uint32_t>(number)
+                                          & ((uint32_t{1} << (8 * contentLength)) - 1));
         MemBlockHandle block = nullptr;
         void* address = nullptr;
         if (!takeValueBlock(sizeof number, block, address))

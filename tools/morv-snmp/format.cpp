@@ -12,16 +12,66 @@ namespace {
 
 std::string hexBytes(const uint8_t* bytes, std::size_t count)
 {
-    // Sixteen octets to a line, each followed by a space, as net-snmp prints them.
+    // Sixteen octets to a line, each followed by a space, as net-snmp prints them: a line break
+    // only in front of a further octet.
     std::string out;
     char octet[4];
     for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 && i % 16 == 0)
+            out += '\n';
         std::snprintf(octet, sizeof octet, "%02X ", bytes[i]);
         out += octet;
-        if (i % 16 == 15)
-            out += '\n';
     }
     return out;
+}
+
+// The values that net-snmp wraps in an Opaque (an application tag 9F 76..7B in front of a short
+// length), printed as it prints them; nullopt for an Opaque that holds anything else.
+std::optional<std::string> wrappedOpaque(const uint8_t* bytes, std::size_t length)
+{
+    if (length < 3 || bytes[0] != 0x9F || bytes[2] != length - 3)
+        return std::nullopt;
+    const uint8_t* content = bytes + 3;
+    const std::size_t size = length - 3;
+    auto bigEndian = [&](bool sign) {
+        uint64_t v = (sign && (content[0] & 0x80)) ? ~uint64_t{0} : 0;
+        for (std::size_t i = 0; i < size; ++i)
+            v = (v << 8) | content[i];
+        return v;
+    };
+    char text[64];
+    switch (bytes[1]) {
+    case 0x78: { // Float
+        if (size != 4)
+            return std::nullopt;
+        const auto bits = static_cast<uint32_t>(bigEndian(false));
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        std::snprintf(text, sizeof text, "Opaque: Float: %f", static_cast<double>(f));
+        return text;
+    }
+    case 0x79: { // Double, which net-snmp prints as a Float too
+        if (size != 8)
+            return std::nullopt;
+        const uint64_t bits = bigEndian(false);
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        std::snprintf(text, sizeof text, "Opaque: Float: %f", d);
+        return text;
+    }
+    case 0x76: // Counter64
+    case 0x7B: // UInt64
+        if (size == 0 || size > 9 || (size == 9 && content[0] != 0))
+            return std::nullopt;
+        return std::string(bytes[1] == 0x76 ? "Opaque: Counter64: " : "Opaque: UInt64: ")
+               + std::to_string(bigEndian(false));
+    case 0x7A: // Int64
+        if (size == 0 || size > 8)
+            return std::nullopt;
+        return "Opaque: Int64: " + std::to_string(static_cast<int64_t>(bigEndian(true)));
+    default:
+        return std::nullopt;
+    }
 }
 
 uint32_t readU32(const SnmpVarBind& b)
@@ -109,6 +159,8 @@ std::string FormatValue(const SnmpVarBind& b)
         return out;
     }
     case SNMP_TYPE_OPAQUE:
+        if (auto wrapped = wrappedOpaque(bytes, length))
+            return *wrapped;
         return "OPAQUE: " + hexBytes(bytes, length);
     case SNMP_TYPE_OCTET_STRING: {
         if (length == 0)
@@ -174,6 +226,23 @@ std::optional<std::vector<uint32_t>> ParseOid(const std::string& text)
         start = dot + 1;
     }
     return out;
+}
+
+std::string OidProblem(const std::vector<uint32_t>& oid)
+{
+    if (oid.size() < 2)
+        return "an OID has at least two components";
+    if (oid[0] > 2)
+        return "the first component is 0, 1 or 2";
+    if (oid[0] < 2 && oid[1] >= 40)
+        return "under 0 and 1 the second component is below 40";
+    if (uint64_t{oid[0]} * 40 + oid[1] > kLargestSubIdentifier)
+        return "the second component is too large";
+    for (std::size_t i = 2; i < oid.size(); ++i) {
+        if (oid[i] > kLargestSubIdentifier)
+            return "component " + std::to_string(i + 1) + " is 2^28 or more";
+    }
+    return {};
 }
 
 std::optional<ParsedValue> ParseValue(char letter, const std::string& text)

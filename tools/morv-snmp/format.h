@@ -27,6 +27,12 @@ std::string ErrorStatusName(int32_t status);
 // "1.3.6.1" or ".1.3.6.1": at least one and at most 64 components, each below 2^32.
 std::optional<std::vector<uint32_t>> ParseOid(const std::string& text);
 
+// Why an OID cannot go out in a request (empty when it can): the interface sends what it can read
+// back, at least two components, a first of 0, 1 or 2 (under 0 and 1 a second below 40), and
+// every sub-identifier below 2^28.
+inline constexpr uint32_t kLargestSubIdentifier = 0x0FFFFFFF;
+std::string OidProblem(const std::vector<uint32_t>& oid);
+
 // A value given on the command line with net-snmp's snmpset type letter (i u t a o s x n, and c, g
 // for Counter and Gauge), encoded for a binding. Null on a bad letter or value.
 struct ParsedValue {

@@ -32,6 +32,12 @@ TEST(MorvSnmpFormat, ValuesPrintAsNetSnmpPrintsThem)
     const uint32_t oid[] = {1, 3, 6, 1, 4, 1, 8072, 3, 2, 10};
     const char quoted[] = "say \"hi\"\\ now";
     const char text[] = "Linux host 6.1\n";
+    const uint8_t opaqueFloat[] = {0x9F, 0x78, 0x04, 0xC1, 0x20, 0x00, 0x00};
+    const uint8_t opaqueDouble[] = {0x9F, 0x79, 0x08, 0x40, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18};
+    const uint8_t opaqueCounter64[] = {0x9F, 0x76, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t opaqueInt64[] = {0x9F, 0x7A, 0x01, 0xFF};
+    const uint8_t opaqueUInt64[] = {0x9F, 0x7B, 0x02, 0x01, 0xFF};
+    const uint8_t opaqueShort[] = {0x9F, 0x78, 0x03, 0x41, 0x20, 0x00};
     struct Row {
         const char* name;
         SnmpVarBind b;
@@ -56,6 +62,24 @@ TEST(MorvSnmpFormat, ValuesPrintAsNetSnmpPrintsThem)
         {"binary", binding(SNMP_TYPE_OCTET_STRING, hex, 2), "Hex-STRING: 00 1A "},
         {"binary over a line", binding(SNMP_TYPE_OCTET_STRING, seventeen, 17),
          "Hex-STRING: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n00 "},
+        {"binary of exactly one line", binding(SNMP_TYPE_OCTET_STRING, seventeen, 16),
+         "Hex-STRING: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "},
+        {"opaque of exactly one line", binding(SNMP_TYPE_OPAQUE, seventeen, 16),
+         "OPAQUE: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "},
+        {"opaque", binding(SNMP_TYPE_OPAQUE, hex, 2), "OPAQUE: 00 1A "},
+        {"empty opaque", binding(SNMP_TYPE_OPAQUE, nullptr, 0), "OPAQUE: "},
+        {"opaque float", binding(SNMP_TYPE_OPAQUE, opaqueFloat, sizeof opaqueFloat),
+         "Opaque: Float: -10.000000"},
+        {"opaque double", binding(SNMP_TYPE_OPAQUE, opaqueDouble, sizeof opaqueDouble),
+         "Opaque: Float: 3.141593"},
+        {"opaque counter64", binding(SNMP_TYPE_OPAQUE, opaqueCounter64, sizeof opaqueCounter64),
+         "Opaque: Counter64: 4294967296"},
+        {"opaque int64", binding(SNMP_TYPE_OPAQUE, opaqueInt64, sizeof opaqueInt64),
+         "Opaque: Int64: -1"},
+        {"opaque uint64", binding(SNMP_TYPE_OPAQUE, opaqueUInt64, sizeof opaqueUInt64),
+         "Opaque: UInt64: 511"},
+        {"opaque float of the wrong size", binding(SNMP_TYPE_OPAQUE, opaqueShort, sizeof opaqueShort),
+         "OPAQUE: 9F 78 03 41 20 00 "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -75,6 +99,25 @@ TEST(MorvSnmpFormat, CommandLineValuesAndOids)
     for (int i = 0; i < 64; ++i)
         sixtyFive += ".1";
     EXPECT_FALSE(ParseOid(sixtyFive));
+
+    struct OidRow {
+        std::vector<uint32_t> oid;
+        bool sendable;
+    } oids[] = {
+        {{1, 3, 6, 1}, true},
+        {{2, 999}, true},
+        {{1}, false},
+        {{3, 1}, false},
+        {{1, 40}, false},
+        {{1, 3, 268435455}, true},
+        {{1, 3, 268435456}, false},
+        {{2, 268435375}, true},
+        {{2, 268435376}, false},
+    };
+    for (const OidRow& row : oids) {
+        SCOPED_TRACE(FormatOid(row.oid.data(), row.oid.size()));
+        EXPECT_EQ(OidProblem(row.oid).empty(), row.sendable) << OidProblem(row.oid);
+    }
 
     struct Row {
         char letter;

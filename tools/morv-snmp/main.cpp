@@ -7,9 +7,12 @@
 //   morv-snmp [options] walk AGENT OID
 //   morv-snmp [options] traps [--enterprise OID] [--count N]
 //
-// Exit status: 0 success, 1 no answer, 2 the agent answered with an error status, 64 bad usage.
+// Exit status: 0 success; 1 no answer, or an answer that could not be read; 2 the agent answered
+// with an error status, with fewer bindings than asked, or (walk) with a name that does not
+// increase; 64 bad usage, a request that cannot be built included.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +61,7 @@ struct Run {
     long trapsSeen = 0;
     bool answered = false;
     int errorExit = 0;
+    std::size_t asked = 0; // bindings of the request in flight
     std::vector<uint32_t> walkRoot;
     std::vector<uint32_t> walkLast;
     bool walkDone = false;
@@ -78,6 +82,25 @@ bool parseCount(const std::string& text, long& out, long min)
         return false;
     out = std::stol(text);
     return out >= min;
+}
+
+// What OVSnmpSend's codes mean to a user: the request itself cannot be built.
+std::string buildFailure(int code)
+{
+    switch (code) {
+    case SNMP_ERR_ENCODE_VARBIND:
+        return "a binding cannot be encoded or does not fit in one message";
+    case SNMP_ERR_MESSAGE_TOO_BIG:
+        return "the request does not fit in one message of 8164 octets";
+    default:
+        return "the request cannot be encoded";
+    }
+}
+
+bool isBuildFailure(int code)
+{
+    return code == SNMP_ERR_ENCODE_VARBIND || code == SNMP_ERR_MESSAGE_TOO_BIG
+           || code == SNMP_ERR_ENCODE_FIELD || code == SNMP_ERR_ENCODE_AGENT_ADDR;
 }
 
 int send()
@@ -108,7 +131,21 @@ int send()
                                          : SNMP_PDU_GETNEXT;
     pdu.varBinds = binds.data();
     pdu.varBindCount = static_cast<uint16_t>(binds.size());
+    run.asked = binds.size();
     return OVSnmpSend(&context, &pdu);
+}
+
+std::string senderText(const SnmpPdu& pdu)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &pdu.peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+// True when name a comes after name b in the order of a walk (component by component).
+bool after(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
 }
 
 bool underRoot(const SnmpVarBind& b)
@@ -135,8 +172,17 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
         const SnmpVarBind& b = pdu->varBinds[i];
         if (run.mode == Mode::Walk) {
             const std::vector<uint32_t> name(b.name, b.name + b.nameLength);
-            if (!underRoot(b) || name == run.walkLast) {
+            if (!underRoot(b)) {
                 run.walkDone = true;
+                return 0;
+            }
+            // An agent whose answers go backwards or cycle would keep a walk going for ever.
+            if (!after(name, run.walkLast)) {
+                std::fprintf(stderr, "morv-snmp: OID not increasing: %s >= %s\n",
+                             FormatOid(run.walkLast.data(), run.walkLast.size()).c_str(),
+                             FormatOid(name.data(), name.size()).c_str());
+                run.walkDone = true;
+                run.errorExit = kExitAgentError;
                 return 0;
             }
             run.walkLast = name;
@@ -144,6 +190,19 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
         std::printf("%s\n", FormatVarBind(b).c_str());
     }
     std::fflush(stdout);
+    if (pdu->varBindCount < run.asked) {
+        std::fprintf(stderr, "morv-snmp: the agent answered %u of the %zu bindings asked for\n",
+                     pdu->varBindCount, run.asked);
+        run.walkDone = true;
+        run.errorExit = kExitAgentError;
+    }
+    return 0;
+}
+
+int onUnreadable(SnmpPdu* pdu, SnmpRequestEntry* entry)
+{
+    std::fprintf(stderr, "morv-snmp: answer from %s could not be read (%d)\n",
+                 senderText(*pdu).c_str(), entry->answerResult);
     return 0;
 }
 
@@ -159,9 +218,11 @@ int onTrap(SnmpPdu* pdu, SnmpRequestEntry*)
 
 void handleAnswer(uintptr_t wParam, uint32_t id)
 {
+    if (run.mode == Mode::Traps)
+        return; // nothing was asked
     if (wParam == SNMP_NOTIFY_TIMEOUT) {
         if (run.broadcast && run.answered) {
-            MorvPostQuitMessage(run.errorExit ? run.errorExit : kExitOk);
+            MorvPostQuitMessage(run.errorExit);
         } else {
             std::fprintf(stderr, "morv-snmp: no answer from %s\n", run.agentText.c_str());
             MorvPostQuitMessage(kExitNoAnswer);
@@ -169,21 +230,22 @@ void handleAnswer(uintptr_t wParam, uint32_t id)
         return;
     }
     if (wParam == SNMP_NOTIFY_PARSE_FAILED) {
-        OVSnmpReceive(id, nullptr);
-        std::fprintf(stderr, "morv-snmp: an answer from %s could not be read\n",
-                     run.agentText.c_str());
-        if (!run.broadcast)
+        if (OVSnmpReceive(id, onUnreadable) != 0)
+            return;
+        if (run.broadcast) {
+            run.answered = true; // the others still count; the exit says one could not be read
+            if (!run.errorExit)
+                run.errorExit = kExitNoAnswer;
+        } else {
             MorvPostQuitMessage(kExitNoAnswer);
+        }
         return;
     }
     if (OVSnmpReceive(id, onAnswer) != 0)
         return;
     run.answered = true;
-    if (run.broadcast) {
-        if (run.errorExit && run.mode == Mode::Walk)
-            MorvPostQuitMessage(run.errorExit);
+    if (run.broadcast)
         return; // collect until the deadline
-    }
     if (run.errorExit) {
         MorvPostQuitMessage(run.errorExit);
     } else if (run.mode == Mode::Walk && !run.walkDone) {
@@ -206,8 +268,15 @@ intptr_t clientProc(MorvWindow window, uint32_t message, uintptr_t wParam, intpt
         handleAnswer(wParam, id);
         return 0;
     case WM_SNMP_TRAP:
-        if (wParam == SNMP_NOTIFY_OK && OVSnmpReceive(id, onTrap) == 0 && run.count
-            && run.trapsSeen >= run.count)
+        if (wParam != SNMP_NOTIFY_OK)
+            return 0;
+        // Traps that arrive together are all announced before the quit is taken: past the count,
+        // they are taken and not printed.
+        if (run.count && run.trapsSeen >= run.count) {
+            OVSnmpReceive(id, nullptr);
+            return 0;
+        }
+        if (OVSnmpReceive(id, onTrap) == 0 && run.count && run.trapsSeen >= run.count)
             MorvPostQuitMessage(kExitOk);
         return 0;
     case WM_TIMER:
@@ -217,6 +286,17 @@ intptr_t clientProc(MorvWindow window, uint32_t message, uintptr_t wParam, intpt
     default:
         return MorvDefWindowProc(window, message, wParam, lParam);
     }
+}
+
+std::vector<uint32_t> oidArgument(const std::string& text)
+{
+    auto oid = ParseOid(text);
+    if (!oid)
+        usage("not an OID: " + text);
+    const std::string problem = OidProblem(*oid);
+    if (!problem.empty())
+        usage("cannot send the OID " + text + ": " + problem);
+    return *oid;
 }
 
 void parseArguments(int argc, char** argv)
@@ -288,28 +368,34 @@ void parseArguments(int argc, char** argv)
         if ((words.size() - 2) % 3 != 0)
             usage("set needs OID TYPE VALUE triples");
         for (std::size_t i = 2; i < words.size(); i += 3) {
-            auto oid = ParseOid(words[i]);
-            if (!oid)
-                usage("not an OID: " + words[i]);
+            const auto oid = oidArgument(words[i]);
             if (words[i + 1].size() != 1)
                 usage("not a type letter: " + words[i + 1]);
             auto parsed = ParseValue(words[i + 1][0], words[i + 2]);
             if (!parsed)
                 usage("not a value of type " + words[i + 1] + ": " + words[i + 2]);
-            run.bindings.push_back({*oid, *parsed});
+            if (parsed->type == SNMP_TYPE_OID) {
+                std::vector<uint32_t> value(parsed->bytes.size() / 4);
+                std::memcpy(value.data(), parsed->bytes.data(), parsed->bytes.size());
+                const std::string problem = OidProblem(value);
+                if (!problem.empty())
+                    usage("cannot send the OID value " + words[i + 2] + ": " + problem);
+            }
+            run.bindings.push_back({oid, *parsed});
         }
         return;
     }
     if (run.mode == Mode::Walk && words.size() != 3)
         usage("walk takes one OID");
-    for (std::size_t i = 2; i < words.size(); ++i) {
-        auto oid = ParseOid(words[i]);
-        if (!oid)
-            usage("not an OID: " + words[i]);
-        run.bindings.push_back({*oid, {}});
-    }
-    if (run.mode == Mode::Walk)
+    // A walk follows one agent's answers from name to name; many agents' answers make no walk.
+    if (run.mode == Mode::Walk && run.broadcast)
+        usage("--broadcast cannot be used with walk");
+    for (std::size_t i = 2; i < words.size(); ++i)
+        run.bindings.push_back({oidArgument(words[i]), {}});
+    if (run.mode == Mode::Walk) {
         run.walkRoot = run.bindings[0].name;
+        run.walkLast = run.walkRoot;
+    }
 }
 
 } // namespace
@@ -345,7 +431,11 @@ int main(int argc, char** argv)
         }
     } else {
         const int sent = send();
-        if (sent != 0) {
+        if (isBuildFailure(sent)) {
+            std::fprintf(stderr, "morv-snmp: %s (%d)\n", buildFailure(sent).c_str(), sent);
+            code = kExitUsage;
+            ready = false;
+        } else if (sent != 0) {
             std::fprintf(stderr, "morv-snmp: the request cannot be sent (%d)\n", sent);
             code = kExitNoAnswer;
             ready = false;
