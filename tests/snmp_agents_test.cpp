@@ -1,0 +1,519 @@
+// morv-snmp against small agents that answer in wrong ways, inside a private network namespace: an
+// agent here is a socket on 127.0.0.1:161 in this process whose behaviour is one function from the
+// request it received to the datagrams it sends back (from its own port, or from another port or
+// address of loopback). Each row runs morv-snmp against one behaviour and checks what it prints
+// and how it exits. Only loopback addresses are ever used.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTimer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "snmp/morv_snmp.h"
+#include "snmp/snmp_codec.h"
+#include "tests/support/bytes.h"
+#include "tests/support/private_network.h"
+#include "tools/morv-snmp/format.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using morv::test::Hex;
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes tlv(uint8_t identifier, const Bytes& content)
+{
+    Bytes out{identifier};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(n >> 8));
+        out.push_back(static_cast<uint8_t>(n));
+    }
+    return cat({out, content});
+}
+
+Bytes integer(int32_t value)
+{
+    Bytes out(4);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (24 - 8 * i));
+    while (out.size() > 1 && ((out[0] == 0 && !(out[1] & 0x80)) || (out[0] == 0xFF && (out[1] & 0x80))))
+        out.erase(out.begin());
+    return tlv(0x02, out);
+}
+
+Bytes oid(const std::vector<uint32_t>& components)
+{
+    Bytes content;
+    auto put = [&](uint32_t v) {
+        Bytes groups{static_cast<uint8_t>(v & 0x7F)};
+        for (v >>= 7; v; v >>= 7)
+            groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+        content.insert(content.end(), groups.begin(), groups.end());
+    };
+    put(components[0] * 40 + components[1]);
+    for (std::size_t i = 2; i < components.size(); ++i)
+        put(components[i]);
+    return tlv(0x06, content);
+}
+
+// What an agent received: the PDU type, its id and the names asked for.
+struct Request {
+    uint16_t type = 0;
+    int32_t id = 0;
+    std::vector<std::vector<uint32_t>> names;
+    std::vector<Bytes> values; // each binding's value element as sent
+};
+
+// A message around a PDU of any type with the given id and binding elements.
+Bytes message(uint8_t pduType, int32_t id, const std::vector<Bytes>& bindings, int32_t status = 0)
+{
+    Bytes list;
+    for (const Bytes& b : bindings)
+        list = cat({list, b});
+    const Bytes pdu =
+        tlv(pduType, cat({integer(id), integer(status), integer(0), tlv(0x30, list)}));
+    return tlv(0x30, cat({Hex("02 01 00"), tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
+}
+
+Bytes binding(const std::vector<uint32_t>& name, const Bytes& value)
+{
+    return tlv(0x30, cat({oid(name), value}));
+}
+
+const std::vector<uint32_t> kA = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+const std::vector<uint32_t> kB = {1, 3, 6, 1, 2, 1, 1, 2, 0};
+const Bytes kText = Hex("04 05 68 65 6C 6C 6F"); // "hello"
+
+// The names asked for, each with a value, as a GetResponse.
+Bytes answer(const Request& r, const Bytes& value = kText, std::size_t count = SIZE_MAX)
+{
+    std::vector<Bytes> bindings;
+    for (std::size_t i = 0; i < r.names.size() && i < count; ++i)
+        bindings.push_back(binding(r.names[i], value));
+    return message(SNMP_PDU_RESPONSE, r.id, bindings);
+}
+
+// One datagram an agent sends back, and where from.
+struct Reply {
+    Bytes bytes;
+    quint16 fromPort = 161;
+    const char* fromAddress = "127.0.0.1";
+    int afterMs = 0; // sent this long after the request came
+};
+using Behaviour = std::function<std::vector<Reply>(const Request&)>;
+
+Request readRequest(const Bytes& datagram)
+{
+    Request r;
+    std::vector<SnmpVarBind> binds(SNMP_MAX_OID_LENGTH);
+    SnmpPdu pdu = {};
+    pdu.varBinds = binds.data();
+    if (morv::snmp::SnmpParseMessage(pdu, datagram.data(), datagram.size(), binds.size()) != 0)
+        ADD_FAILURE() << "the agent got a request it cannot read";
+    r.type = pdu.type;
+    r.id = pdu.requestId;
+    for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
+        r.names.emplace_back(binds[i].name, binds[i].name + binds[i].nameLength);
+        MemBlockFree(binds[i].valueHandle);
+    }
+    return r;
+}
+
+// The agent on 127.0.0.1:161, and the sockets it may answer from instead.
+class FakeAgent {
+public:
+    explicit FakeAgent(Behaviour behaviour) : behaviour_(std::move(behaviour))
+    {
+        EXPECT_TRUE(socket_.bind(QHostAddress("127.0.0.1"), 161)) << "port 161 is taken";
+        QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { serve(); });
+    }
+    std::vector<Request> requests;
+
+private:
+    void serve()
+    {
+        while (socket_.hasPendingDatagrams()) {
+            Bytes datagram(static_cast<std::size_t>(socket_.pendingDatagramSize()));
+            QHostAddress from;
+            quint16 port = 0;
+            socket_.readDatagram(reinterpret_cast<char*>(datagram.data()), datagram.size(), &from,
+                                 &port);
+            const Request request = readRequest(datagram);
+            requests.push_back(request);
+            for (const Reply& reply : behaviour_(request)) {
+                if (reply.afterMs > 0)
+                    QTimer::singleShot(reply.afterMs, &socket_,
+                                       [this, reply, from, port] { sendReply(reply, from, port); });
+                else
+                    sendReply(reply, from, port);
+            }
+        }
+    }
+    void sendReply(const Reply& reply, const QHostAddress& to, quint16 port)
+    {
+        QUdpSocket* out = &socket_;
+        std::unique_ptr<QUdpSocket> other;
+        if (reply.fromPort != 161 || std::strcmp(reply.fromAddress, "127.0.0.1") != 0) {
+            other = std::make_unique<QUdpSocket>();
+            EXPECT_TRUE(other->bind(QHostAddress(reply.fromAddress), reply.fromPort));
+            out = other.get();
+        }
+        out->writeDatagram(reinterpret_cast<const char*>(reply.bytes.data()),
+                           static_cast<qint64>(reply.bytes.size()), to, port);
+    }
+    Behaviour behaviour_;
+    QUdpSocket socket_;
+};
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+QString program(const char* name)
+{
+    return QString::fromLocal8Bit(qgetenv("MORV_BIN_DIR")) + "/" + name;
+}
+
+// Runs a program while this thread's events (the agent's socket) go on; killed after limitMs.
+Result run(const QString& path, const QStringList& args, int limitMs = 15000,
+           const std::function<void()>& whileRunning = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIBS", "");
+    env.insert("MIBDIRS", "/nonexistent");
+    p.setProcessEnvironment(env);
+    p.start(path, args);
+    Result r;
+    if (!p.waitForStarted(5000)) {
+        r.err = "did not start";
+        return r;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (whileRunning)
+            whileRunning();
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        r.err = "did not finish";
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput().toStdString();
+    r.err = p.readAllStandardError().toStdString();
+    r.lines = splitLines(r.out);
+    return r;
+}
+
+Result morvSnmp(const QStringList& args, int limitMs = 15000)
+{
+    return run(program("morv-snmp"), args, limitMs);
+}
+
+// The answer, then nothing more.
+std::vector<Reply> once(Bytes bytes)
+{
+    return {Reply{std::move(bytes)}};
+}
+
+const char* const kLineA = ".1.3.6.1.2.1.1.1.0 = STRING: \"hello\"";
+const char* const kLineB = ".1.3.6.1.2.1.1.2.0 = STRING: \"hello\"";
+
+TEST(SnmpAgents, MorvSnmpAgainstAgentsThatAnswerWrongly)
+{
+    // A timeout far above the run's limit: an answer that arrives must be acted on at once.
+    const QStringList wait = {"--timeout", "60000"};
+    struct Row {
+        const char* name;
+        QStringList args;
+        Behaviour agent;
+        int exitCode;
+        std::vector<std::string> lines;
+        const char* stderrHas;
+    } rows[] = {
+        {"getnext answers that cycle end the walk",
+         wait + QStringList{"walk", "127.0.0.1", "1.3.6.1.2.1.1"},
+         [](const Request& r) {
+             const bool afterA = r.names[0] == kA;
+             return once(message(SNMP_PDU_RESPONSE, r.id, {binding(afterA ? kB : kA, kText)}));
+         },
+         2, {kLineA, kLineB}, "OID not increasing: .1.3.6.1.2.1.1.2.0 >= .1.3.6.1.2.1.1.1.0"},
+        {"the same name twice ends the walk",
+         wait + QStringList{"walk", "127.0.0.1", "1.3.6.1.2.1.1"},
+         [](const Request& r) {
+             return once(message(SNMP_PDU_RESPONSE, r.id, {binding(kA, kText)}));
+         },
+         2, {kLineA}, "OID not increasing"},
+        {"getnext answers that go backwards",
+         wait + QStringList{"walk", "127.0.0.1", "1.3.6.1.2.1.1"},
+         [](const Request& r) {
+             const bool root = r.names[0].size() == 7;
+             return once(message(SNMP_PDU_RESPONSE, r.id, {binding(root ? kB : kA, kText)}));
+         },
+         2, {kLineB}, "OID not increasing: .1.3.6.1.2.1.1.2.0 >= .1.3.6.1.2.1.1.1.0"},
+        {"a set answered with fewer bindings",
+         wait + QStringList{"set", "127.0.0.1", "1.3.6.1.2.1.1.1.0", "s", "hello",
+                            "1.3.6.1.2.1.1.2.0", "s", "world"},
+         [](const Request& r) { return once(answer(r, kText, 1)); }, 2, {kLineA},
+         "answered 1 of the 2 bindings"},
+        {"a get of two answered with one",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0"},
+         [](const Request& r) { return once(answer(r, kText, 1)); }, 2, {kLineA},
+         "answered 1 of the 2 bindings"},
+        {"a get answered with none",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) { return once(answer(r, kText, 0)); }, 2, {},
+         "answered 0 of the 1 bindings"},
+        {"the request reflected back",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return once(message(SNMP_PDU_GET, r.id, {binding(kA, Hex("05 00"))}));
+         },
+         1, {}, "answer from 127.0.0.1 could not be read (4062)"},
+        {"two answers, the second with fewer bindings",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0"},
+         [](const Request& r) {
+             return std::vector<Reply>{{answer(r)}, {answer(r, kText, 1)}};
+         },
+         0, {kLineA, kLineB}, ""},
+        {"two answers, the second unreadable",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return std::vector<Reply>{{answer(r)}, {answer(r, Hex("46 01 00"))}};
+         },
+         0, {kLineA}, ""},
+        {"more bindings than asked",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return once(message(SNMP_PDU_RESPONSE, r.id, {binding(kA, kText), binding(kB, kText)}));
+         },
+         1, {}, "answer from 127.0.0.1 could not be read (4071)"},
+        {"a binding with octets after its value",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return once(message(SNMP_PDU_RESPONSE, r.id,
+                                 {tlv(0x30, cat({oid(kA), kText, Hex("05 00")}))}));
+         },
+         1, {}, "could not be read (4071)"},
+        {"an unknown value tag",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) { return once(answer(r, Hex("46 01 00"))); }, 1, {},
+         "could not be read (4071)"},
+        {"the answer from another port of the agent",
+         {"--timeout", "600", "get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) { return std::vector<Reply>{{answer(r), 1161}}; }, 1, {},
+         "no answer from 127.0.0.1"},
+        {"the answer from another host",
+         {"--timeout", "600", "get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) { return std::vector<Reply>{{answer(r), 161, "127.0.0.2"}}; }, 1,
+         {}, "no answer from 127.0.0.1"},
+        {"a forged answer first, the agent's after it",
+         wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return std::vector<Reply>{{answer(r, Hex("04 01 58")), 161, "127.0.0.3"}, {answer(r)}};
+         },
+         0, {kLineA}, ""},
+        {"a broadcast answered twice, the second with an empty binding list",
+         {"--broadcast", "--timeout", "800", "get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
+         [](const Request& r) {
+             return std::vector<Reply>{{answer(r)}, {answer(r, kText, 0), 161, "127.0.0.2", 300}};
+         },
+         2, {kLineA}, "answered 0 of the 1 bindings"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeAgent agent(row.agent);
+        const Result r = morvSnmp(row.args);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_EQ(r.lines, row.lines) << r.out;
+        EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("no answer from \n"), std::string::npos);
+    }
+}
+
+TEST(SnmpAgents, RequestsThatCannotBeBuiltAreBadUsage)
+{
+    QStringList thousandNames = {"get", "127.0.0.1"};
+    for (int i = 0; i < 1000; ++i)
+        thousandNames << QString("1.3.6.1.4.1.99999.%1").arg(i);
+    struct Row {
+        const char* name;
+        QStringList args;
+        const char* stderrHas;
+    } rows[] = {
+        {"a component of 2^28", {"get", "127.0.0.1", "1.3.6.268435456"}, "2^28 or more"},
+        {"a one-component OID", {"get", "127.0.0.1", "1"}, "at least two components"},
+        {"a first component of 3", {"get", "127.0.0.1", "3.1"}, "0, 1 or 2"},
+        {"an OID value of 2^28",
+         {"set", "127.0.0.1", "1.3.6.1.2.1.1.2.0", "o", "1.3.268435456"}, "2^28 or more"},
+        {"a 10 KB string",
+         {"set", "127.0.0.1", "1.3.6.1.2.1.1.6.0", "s", QString(10000, 'x')}, "(4031)"},
+        {"a thousand names", thousandNames, "(4031)"},
+        {"a walk of a broadcast", {"--broadcast", "walk", "127.0.0.1", "1.3.6.1"},
+         "cannot be used with walk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeAgent agent([](const Request&) { return std::vector<Reply>{}; });
+        const Result r = morvSnmp(row.args);
+        EXPECT_EQ(r.exitCode, 64) << r.err;
+        EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_TRUE(agent.requests.empty()) << "sent although it is bad usage";
+    }
+
+    // A name of more than 64 content octets can be asked for, as it can be read.
+    std::vector<uint32_t> longName(40, 200000);
+    longName[0] = 1;
+    longName[1] = 3;
+    const QString longText =
+        QString::fromStdString(morv::snmpclient::FormatOid(longName.data(), longName.size()));
+    FakeAgent agent([](const Request& r) { return once(answer(r)); });
+    const Result r = morvSnmp({"get", "127.0.0.1", longText});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.lines, std::vector<std::string>{longText.toStdString() + " = STRING: \"hello\""});
+}
+
+TEST(SnmpAgents, RequestIdsStartAtADifferentPlaceInEachProcess)
+{
+    FakeAgent agent([](const Request& r) { return once(answer(r)); });
+    std::set<int32_t> ids;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(morvSnmp({"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"}).exitCode, 0);
+    ASSERT_EQ(agent.requests.size(), 3u);
+    for (const Request& r : agent.requests)
+        ids.insert(r.id);
+    EXPECT_EQ(ids.size(), 3u) << "two processes began with the same id";
+    EXPECT_EQ(ids.count(1), 0u);
+}
+
+// Values of every type the codec knows, printed by morv-snmp and by net-snmp's snmpget from the
+// same agent: line for line the same.
+TEST(SnmpAgents, EveryValueTypePrintsAsSnmpgetPrintsIt)
+{
+    const char* const values[] = {
+        "02 01 FF", "02 04 7F FF FF FF", "41 05 00 FF FF FF FF", "41 01 FF", "42 01 07",
+        "43 04 00 01 51 80", "43 01 FF", "05 00", "06 03 2B 06 01", "06 02 81 34", "40 04 7F 00 00 01",
+        "04 00", "04 05 68 65 6C 6C 6F", "04 03 41 0A 42", "04 02 00 1A",
+        "04 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+        "04 11 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10",
+        "04 20 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+        "44 00", "44 02 01 02", "44 10 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+        "44 07 9F 78 04 C1 20 00 00", "44 0B 9F 79 08 40 09 21 FB 54 44 2D 18",
+        "44 08 9F 76 05 01 00 00 00 00", "44 04 9F 7A 01 FF", "44 05 9F 7B 02 01 FF",
+    };
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        const Bytes element = Hex(value);
+        FakeAgent agent([element](const Request& r) { return once(answer(r, element)); });
+        const Result ours = morvSnmp({"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"});
+        const Result theirs =
+            run("snmpget", {"-v1", "-c", "public", "-On", "-t", "2", "-r", "0", "127.0.0.1",
+                            "1.3.6.1.2.1.1.1.0"});
+        ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_EQ(ours.out, theirs.out);
+    }
+}
+
+// Sends Trap-PDUs (or any datagram) to port 162 until morv-snmp has ended.
+TEST(SnmpAgents, TrapsStopAtTheCountAndOtherPdusOnTheTrapPortAreNoTraps)
+{
+    const Bytes trap = tlv(
+        0x30, cat({Hex("02 01 00 04 06 70 75 62 6C 69 63"),
+                   tlv(0xA4, cat({oid({1, 3, 6, 1, 4, 1, 8072}), Hex("40 04 7F 00 00 01 02 01 06 02 01 01 43 01 63"),
+                                  tlv(0x30, binding(kA, Hex("02 01 07")))}))}));
+    QUdpSocket sender;
+    struct Row {
+        const char* name;
+        QStringList args;
+        Bytes datagram;
+        int burst;
+        int exitCode;
+        std::size_t lines;
+    } rows[] = {
+        {"two back to back for a count of one", {"traps", "--count", "1"}, trap, 2, 0, 2},
+        {"bursts of five for a count of three", {"traps", "--count", "3"}, trap, 5, 0, 6},
+        {"requests on the trap port", {"--timeout", "1500", "traps"},
+         message(SNMP_PDU_GET, 77, {binding(kA, Hex("05 00"))}), 3, 1, 0},
+        // Longer than the 3000 ms such a datagram once waited in the table before its expiry
+        // was announced as an answer.
+        {"answers without bindings on the trap port", {"--timeout", "4000", "traps"},
+         message(SNMP_PDU_RESPONSE, 78, {}), 3, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QElapsedTimer pace;
+        pace.start();
+        const Result r = run(program("morv-snmp"), row.args, 15000, [&] {
+            if (pace.elapsed() < 200)
+                return;
+            pace.restart();
+            for (int i = 0; i < row.burst; ++i)
+                sender.writeDatagram(reinterpret_cast<const char*>(row.datagram.data()),
+                                     static_cast<qint64>(row.datagram.size()),
+                                     QHostAddress::LocalHost, 162);
+        });
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+        EXPECT_EQ(r.lines.size(), row.lines) << r.out;
+        EXPECT_EQ(r.err.find("no answer from"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
