@@ -1,5 +1,6 @@
-// An arbitrary datagram parsed as the answer to a request: never past the request's bindings, every
-// value block accounted for in an entry, and the request-id peek agreeing with the parse.
+// An arbitrary datagram parsed as the answer to a request: never past the request's bindings, the
+// count never above them, every value block accounted for in a counted entry, and the request-id
+// peek agreeing with the parse.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,14 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (result != SNMP_OK && (result < 4030 || result > 4071))
         std::abort();
-    if (pdu.type != SNMP_PDU_TRAP && pdu.varBindCount != count)
-        std::abort(); // an answer never changes the request's count
+    if (pdu.varBindCount > count)
+        std::abort(); // never more bindings than the request had room for
     if (result == SNMP_OK && pdu.type != SNMP_PDU_TRAP &&
         SnmpPeekRequestId(datagram, length) != pdu.requestId)
         std::abort();
-    const uint16_t filled = pdu.type == SNMP_PDU_TRAP ? pdu.varBindCount : count;
-    if (filled > count)
-        std::abort();
+    const uint16_t filled = pdu.varBindCount;
     for (uint16_t i = 0; i < filled; ++i) {
         if (bindings[i].valueHandle) {
             MemBlockUnlock(bindings[i].valueHandle);

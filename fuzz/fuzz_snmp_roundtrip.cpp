@@ -1,5 +1,6 @@
 // Build-then-parse: an arbitrary SnmpPdu is built into an exact 8164-octet heap buffer; whatever
 // builds parses back into the same fields and values.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,15 +43,11 @@ const uint8_t kTypes[] = {0x02, 0x04, 0x05, 0x06, 0x40, 0x41, 0x42, 0x43, 0x44, 
 
 bool isInteger(uint8_t t) { return t == 0x02 || (t >= 0x41 && t <= 0x43); }
 
-// What the parse gives for OID components that were built: the first two come from one
-// sub-identifier split by 40.
+// What the parse gives for OID components that were built: the same components, since the build
+// takes only OIDs that read back as they were.
 std::vector<uint32_t> expectedOid(const uint32_t* c, size_t n)
 {
-    std::vector<uint32_t> out(c, c + n);
-    const uint32_t first = c[0] * 40 + c[1];
-    out[0] = (first / 40) & 0xFF;
-    out[1] = first % 40;
-    return out;
+    return std::vector<uint32_t>(c, c + n);
 }
 
 } // namespace
@@ -170,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         check(result == SNMP_OK || (result >= 4030 && result <= 4071));
     }
-    const uint16_t filled = parsed.type == SNMP_PDU_TRAP ? parsed.varBindCount : count;
+    const uint16_t filled = std::min(parsed.varBindCount, count);
     for (uint16_t i = 0; i < filled; ++i) {
         if (out[i].valueHandle) {
             MemBlockUnlock(out[i].valueHandle);
