@@ -23,6 +23,10 @@ size_t MorvSnmpCLayout(size_t* out, size_t room)
         offsetof(SnmpPdu, varBindCount),
         SNMP_ERR_VARBIND,
         SNMP_TYPE_OPAQUE,
+        offsetof(SnmpRequestEntry, answered),
+        offsetof(SnmpRequestEntry, answerResult),
+        offsetof(SnmpRequestEntry, next),
+        offsetof(SnmpRequestEntry, bindings),
     };
     size_t n = sizeof values / sizeof values[0];
     for (size_t i = 0; i < n && i < room; ++i)

@@ -831,6 +831,10 @@ TEST(SnmpPublicHeader, HasTheSameLayoutInC)
         offsetof(SnmpPdu, varBindCount),
         SNMP_ERR_VARBIND,
         SNMP_TYPE_OPAQUE,
+        offsetof(SnmpRequestEntry, answered),
+        offsetof(SnmpRequestEntry, answerResult),
+        offsetof(SnmpRequestEntry, next),
+        offsetof(SnmpRequestEntry, bindings),
     };
     size_t fromC[32] = {};
     ASSERT_EQ(MorvSnmpCLayout(fromC, 32), std::size(expected));
