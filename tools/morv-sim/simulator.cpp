@@ -101,6 +101,10 @@ QString HelpText()
         "  --delay MS        answer MS milliseconds after the request (default 0)\n"
         "  --jitter MS       add 0..MS milliseconds, drawn for each answer (default 0)\n"
         "  --rate N          send at most N answers per second, 0 for no limit (default 20000)\n"
+        "  --answer-broadcast\n"
+        "                    answer by limited broadcast (255.255.255.255) to the requester's\n"
+        "                    port instead of to its address, as a device whose own address lies\n"
+        "                    outside the requester's subnets must\n"
         "  --fault NAME      misbehave, for tests (may be repeated):\n"
         "                      other-port    answer from another port than 64512\n"
         "                      wrong-length  length field one more than the bytes sent\n"
@@ -137,6 +141,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--help takes no value"));
             parsed.action = ParsedCommandLine::Action::Help;
             return parsed;
+        }
+        if (name == QLatin1String("--answer-broadcast")) {
+            if (inlineValue)
+                return fail(QStringLiteral("--answer-broadcast takes no value"));
+            options.answerBroadcast = true;
+            continue;
         }
         static const QStringList withValue = {
             QStringLiteral("--devices"), QStringLiteral("--mac"),    QStringLiteral("--ip"),
@@ -446,9 +456,10 @@ void Simulator::ReadRequests()
         const bool immediate = options_.delayMs == 0 && options_.jitterMs == 0 &&
                                options_.rate == 0 && queue_.empty();
         const qint64 now = clock_.elapsed();
+        const QHostAddress to = options_.answerBroadcast ? QHostAddress(QHostAddress::Broadcast) : from;
         for (DeviceSet::Answer& answer : outcome.answers) {
             for (int copy = 0; copy < copies; ++copy) {
-                Scheduled item{answer.datagram, from, port};
+                Scheduled item{answer.datagram, to, port};
                 if (immediate) {
                     Send(item);
                     continue;

@@ -42,6 +42,9 @@ struct Options {
     uint32_t delayMs = 0;
     uint32_t jitterMs = 0;
     uint32_t rate = 20000; // answers per second at most; 0 sends them all at once
+    // Answer to 255.255.255.255 at the requester's port: a device whose own address lies outside
+    // the requester's subnets has no route back to it by unicast.
+    bool answerBroadcast = false;
     Faults faults;
 };
 

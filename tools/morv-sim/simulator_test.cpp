@@ -214,5 +214,15 @@ TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
     }
 }
 
+TEST(MorvSimOptions, AnswerBroadcastIsAFlag)
+{
+    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.answerBroadcast);
+    const ParsedCommandLine parsed = ParseCommandLine({"morv-sim", "--answer-broadcast", "--devices", "2"});
+    ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.options.answerBroadcast);
+    EXPECT_EQ(parsed.options.devices, 2u);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--answer-broadcast=yes"}).action, ParsedCommandLine::Action::Error);
+}
+
 } // namespace
 } // namespace morv::sim
