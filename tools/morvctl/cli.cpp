@@ -296,8 +296,8 @@ QString ProgramHelp()
         "Its bytes go into the request's digest exactly as read, with no conversion of\n"
         "character set. It may have at most %1 bytes for set and %2 for get.\n"
         "\n"
-        "Device texts are printed with every control character escaped (\\x1b; a backslash as\n"
-        "\\\\), so each device is one line.\n"
+        "Device texts are printed with their control characters escaped (\\x1b, and a\n"
+        "backslash as \\\\), so each device is one line.\n"
         "\n"
         "Exit status: 0 success; 1 no device found; 3 password error; 4 not done;\n"
         "9 timeout; 12 address not valid; 64 bad usage; 74 the output could not be written;\n"
@@ -307,6 +307,19 @@ QString ProgramHelp()
         .arg(PasswordLimit(CommandKind::Set))
         .arg(PasswordLimit(CommandKind::Get));
 }
+
+namespace {
+
+QString PasswordNote(CommandKind command)
+{
+    return QStringLiteral(
+               "\n"
+               "The password's bytes are used as read, unchanged (no character set conversion);\n"
+               "it may have at most %1 bytes, else it is refused before anything is sent (exit 64).\n")
+        .arg(PasswordLimit(command));
+}
+
+} // namespace
 
 QString CommandHelp(CommandKind command)
 {
@@ -341,12 +354,8 @@ QString CommandHelp(CommandKind command)
                    "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
                    "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
-                   "                        line is an empty password, no line at all is refused\n"
-                   "\n"
-                   "The password's bytes are used as read, unchanged; at most %1 bytes (exit 64\n"
-                   "otherwise, before anything is sent).\n")
-                   .arg(PasswordLimit(CommandKind::Set))
-            + common;
+                   "                        line is an empty password, no line at all is refused\n")
+            + common + PasswordNote(CommandKind::Set);
     case CommandKind::Get:
         return QStringLiteral(
                    "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
@@ -360,12 +369,8 @@ QString CommandHelp(CommandKind command)
                    "  --json                print a JSON object\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
                    "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
-                   "                        line is an empty password, no line at all is refused\n"
-                   "\n"
-                   "The password's bytes are used as read, unchanged; at most %1 bytes (exit 64\n"
-                   "otherwise, before anything is sent).\n")
-                   .arg(PasswordLimit(CommandKind::Get))
-            + common;
+                   "                        line is an empty password, no line at all is refused\n")
+            + common + PasswordNote(CommandKind::Get);
     case CommandKind::None:
         break;
     }
