@@ -1,8 +1,13 @@
 #include "tools/morvctl/cli.h"
 
+#include "protocol/attributes.h"
+#include "protocol/devicetext.h"
+#include "protocol/message.h"
+
 #include <arpa/inet.h>
 
 #include <array>
+#include <vector>
 
 namespace morvctl {
 
@@ -123,16 +128,39 @@ std::optional<uint32_t> ParseTimeout(const QString& text, QString& error)
 }
 
 // The reason quotes what was typed; a control character in it must not break the one line.
-ParseResult Failure(QString reason)
+ParseResult Failure(const QString& reason)
 {
-    for (QChar& c : reason) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u'?';
-    }
-    return ParseResult{std::nullopt, reason};
+    return ParseResult{std::nullopt, OneLine(reason)};
 }
 
 } // namespace
+
+QString OneLine(const QString& reason)
+{
+    return morv::EscapeControlCharacters(reason);
+}
+
+size_t PasswordLimit(CommandKind command)
+{
+    if (command != CommandKind::Set && command != CommandKind::Get)
+        return 0;
+    // The AddressTable's records come before the password. Its values are addresses, and a
+    // dotted quad always takes four bytes, so any valid address gives the same size.
+    std::vector<morv::AttributeEntry> table;
+    for (const morv::AttributeEntry* entry = morv::AddressTable;; ++entry) {
+        table.push_back(*entry);
+        if (!entry->name)
+            break;
+        table.back().value = "0.0.0.0";
+    }
+    std::array<uint8_t, morv::ComposeBufferSize> scratch{};
+    const int records = morv::EncodeAttributes(
+        table.data(), command == CommandKind::Set ? morv::CommandSet : morv::CommandGet,
+        std::span<uint8_t>(scratch).subspan(morv::HeaderSize));
+    if (records < 0)
+        return 0;
+    return morv::ComposeBufferSize - morv::HeaderSize - static_cast<size_t>(records);
+}
 
 ParseResult ParseCommandLine(const QStringList& arguments)
 {
@@ -262,15 +290,36 @@ QString ProgramHelp()
         "  set MAC IP NETMASK    give the device MAC a new IP address and netmask\n"
         "  get MAC               show the IP address and netmask of the device MAC\n"
         "\n"
-        "The password of set and get is read from the first line of standard input with\n"
-        "--password-stdin, otherwise from the environment variable MORV_PASSWORD, otherwise it\n"
-        "is empty. It is never taken from the command line.\n"
+        "The password of set and get is read from the first line of standard input (without\n"
+        "its LF or CRLF) with --password-stdin, otherwise from the environment variable\n"
+        "MORV_PASSWORD, otherwise it is empty. It is never taken from the command line.\n"
+        "Its bytes go into the request's digest exactly as read, with no conversion of\n"
+        "character set. It may have at most %1 bytes for set and %2 for get.\n"
+        "\n"
+        "Device texts are printed with their control characters escaped (\\x1b, and a\n"
+        "backslash as \\\\), so each device is one line.\n"
         "\n"
         "Exit status: 0 success; 1 no device found; 3 password error; 4 not done;\n"
-        "9 timeout; 12 address not valid; 64 bad usage; otherwise the result code's number.\n"
+        "9 timeout; 12 address not valid; 64 bad usage; 74 the output could not be written;\n"
+        "otherwise the result code's number.\n"
         "\n"
-        "'morvctl COMMAND --help' describes a command.\n");
+        "'morvctl COMMAND --help' describes a command.\n")
+        .arg(PasswordLimit(CommandKind::Set))
+        .arg(PasswordLimit(CommandKind::Get));
 }
+
+namespace {
+
+QString PasswordNote(CommandKind command)
+{
+    return QStringLiteral(
+               "\n"
+               "The password's bytes are used as read, unchanged (no character set conversion);\n"
+               "it may have at most %1 bytes, else it is refused before anything is sent (exit 64).\n")
+        .arg(PasswordLimit(command));
+}
+
+} // namespace
 
 QString CommandHelp(CommandKind command)
 {
@@ -304,8 +353,9 @@ QString CommandHelp(CommandKind command)
                    "Options:\n"
                    "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
-            + common;
+                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
+                   "                        line is an empty password, no line at all is refused\n")
+            + common + PasswordNote(CommandKind::Set);
     case CommandKind::Get:
         return QStringLiteral(
                    "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
@@ -318,8 +368,9 @@ QString CommandHelp(CommandKind command)
                    "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
                    "  --json                print a JSON object\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
-            + common;
+                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
+                   "                        line is an empty password, no line at all is refused\n")
+            + common + PasswordNote(CommandKind::Get);
     case CommandKind::None:
         break;
     }
