@@ -100,7 +100,7 @@ private:
     QPointer<RkMorvControl> Control;
     DeviceListModel* devices_ = nullptr;
     QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any
-    quint64 discoveriesSent_ = 0;      // numbers each discovery sent; the latest is the last one
+    quint64 discoveriesSent_ = 0;      // the number of the latest discovery sent (1, 2, ...)
 };
 
 // The form instance of the program.
