@@ -4,16 +4,6 @@
 
 namespace morv {
 
-QString DeviceTextToQString(std::string_view bytes)
-{
-    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(view);
-    if (!utf8.hasError())
-        return text;
-    return QString::fromLatin1(view);
-}
-
 std::optional<std::string> Latin1DeviceText(const QString& text)
 {
     std::string bytes;
@@ -24,6 +14,16 @@ std::optional<std::string> Latin1DeviceText(const QString& text)
         bytes.push_back(static_cast<char>(c.unicode()));
     }
     return bytes;
+}
+
+QString DeviceTextToQString(std::string_view bytes)
+{
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(view);
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(view);
 }
 
 } // namespace morv

@@ -9,10 +9,10 @@
 
 namespace morv {
 
-QString DeviceTextToQString(std::string_view bytes);
-
 // A text typed for a device (its password) as the protocol carries it: Latin-1, one byte per
 // character. None when a character lies outside Latin-1, which no 8-bit text can carry.
 std::optional<std::string> Latin1DeviceText(const QString& text);
+
+QString DeviceTextToQString(std::string_view bytes);
 
 } // namespace morv
