@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
+#include <QPointer>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -236,26 +237,27 @@ void RkMorvControl::ReadAnswers()
             return; // nothing left, or a failed read: ignored, the next notification goes on
         if (static_cast<size_t>(size) > AnswerBufferSize)
             continue; // it did not fit in the answer buffer
-        ReceiveAnswer(std::span<const uint8_t>(answer_.data(), static_cast<size_t>(size)),
-                      sourcePort);
+        if (!ReceiveAnswer(std::span<const uint8_t>(answer_.data(), static_cast<size_t>(size)),
+                           sourcePort))
+            return; // a handler destroyed this control
     }
 }
 
-void RkMorvControl::ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort)
+bool RkMorvControl::ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort)
 {
     if (CheckAnswerHeader(datagram, sourcePort) != AnswerVerdict::Accepted)
-        return;
+        return true;
     PendingRequest* request = FindPending(AnswerSequence(datagram));
     if (!request)
-        return;
+        return true;
     const PendingKey key{request->Sequence, request->Command, request->Mac};
     if (CheckAnswerTarget(datagram, &key) != AnswerVerdict::Accepted)
-        return;
+        return true;
 
     if (request->Command != CommandDiscover)
         request->Finished = true;
     const int code = AnswerResult(datagram, request->Command, request->Table);
-    Complete(code, *request);
+    return Complete(code, *request);
 }
 
 void RkMorvControl::CheckTimeouts()
@@ -264,13 +266,14 @@ void RkMorvControl::CheckTimeouts()
     for (PendingRequest& request : pending_) {
         if (!request.Finished && TickBefore(request.Deadline, now)) {
             request.Finished = true;
-            Complete(ResultTimeout, request);
+            // Whether the handler destroyed this control or not, nothing of it is read below.
+            static_cast<void>(Complete(ResultTimeout, request));
             return; // at most one expiry per tick, oldest first
         }
     }
 }
 
-void RkMorvControl::Complete(int code, PendingRequest& request)
+bool RkMorvControl::Complete(int code, PendingRequest& request)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
     // process events (and with them nested answers and expiries).
@@ -299,11 +302,17 @@ void RkMorvControl::Complete(int code, PendingRequest& request)
     record.Command = command;
     record.MacText = MacToText(mac);
 
+    // The handler may destroy this control (a dialog's event loop in which the form goes, taking
+    // the control with it): then nothing of it may be touched once the handler returns.
+    const QPointer<RkMorvControl> alive(this);
     if (onComplete)
         onComplete(record, table);
+    if (!alive)
+        return false;
 
     if (command != CommandDiscover)
         --outstanding_;
+    return true;
 }
 
 void RkMorvControl::ErrorText(const RkMorvError& record, std::string& text)
@@ -313,12 +322,17 @@ void RkMorvControl::ErrorText(const RkMorvError& record, std::string& text)
 
 void RkMorvControl::OwnerClose(QObject* sender, TCloseAction& action)
 {
+    const QPointer<RkMorvControl> alive(this); // any handler below may destroy this control
     if (chain_->saved) {
         const TCloseEvent saved = chain_->saved; // it may replace the form's handler
         saved(sender, action);
+        if (!alive)
+            return;
     }
-    if (action == caNone)
-        return; // the form stays open
+    // Only a close that takes the window away waits and ends the expiries: a form that stays open
+    // or is minimised still shows the reports of what it has sent.
+    if (action == caNone || action == caMinimize)
+        return;
 
     // Wait for outstanding set and get requests, sleeping in the event loop between events. The
     // single-shot timer ends each sleep at the limit even when nothing else happens.
@@ -333,6 +347,8 @@ void RkMorvControl::OwnerClose(QObject* sender, TCloseAction& action)
             break;
         limit.start(static_cast<int>(remaining));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (!alive)
+            return; // a handler destroyed this control during the wait
     }
 
     // Nothing expires any more; answers that still arrive are handled as before.

@@ -100,10 +100,12 @@ private:
     bool SetUpSocket();
     void SocketReadyRead();
     void ReadAnswers();
-    void ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort);
+    // False when a completion handler destroyed this control: the caller must not touch it then.
+    [[nodiscard]] bool ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort);
     void CheckTimeouts();
     void OwnerClose(QObject* sender, TCloseAction& action);
-    void Complete(int code, PendingRequest& request);
+    // Reports `code` to the request's handler; false when the handler destroyed this control.
+    [[nodiscard]] bool Complete(int code, PendingRequest& request);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
     PendingRequest* FindPending(uint8_t sequence);
     void RemovePending(const PendingRequest& request);

@@ -8,6 +8,28 @@
 namespace morv {
 namespace {
 
+TEST(DeviceText, TypedTextIsSentAsLatin1OrRefused)
+{
+    struct Row {
+        const char* name;
+        QString typed;
+        std::optional<std::string> bytes;
+    };
+    const Row rows[] = {
+        {"ascii unchanged", QStringLiteral("secret 42"), "secret 42"},
+        {"empty", QString(), ""},
+        {"latin-1 one byte each", QString::fromUtf8("p\xC3\xA4ss\xC3\xBF"), "p\xE4ss\xFF"},
+        {"control and NUL bytes kept", QString::fromLatin1("a\0\x7F\x80", 4), std::string("a\0\x7F\x80", 4)},
+        {"euro sign refused", QString::fromUtf8("pw\xE2\x82\xAC"), std::nullopt},
+        {"first character past latin-1 refused", QString(QChar(0x100)), std::nullopt},
+        {"character beyond U+FFFF refused", QString::fromUtf8("x\xF0\x9F\x94\x91"), std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Latin1DeviceText(row.typed), row.bytes);
+    }
+}
+
 TEST(DeviceText, Utf8WhenValidElseLatin1ByteForByte)
 {
     struct Row {

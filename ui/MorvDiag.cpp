@@ -25,6 +25,8 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace morv {
 
@@ -307,11 +309,21 @@ void TTheMorv::StartDiscovery()
     devices_->clear();
     Control->SetTimeout(DiscoveryTimeout);
     Control->SetTarget(AllDevices, "");
+    const quint64 discovery = discoveriesSent_ + 1;
     const int sent = Control->SendRequest(
         DiscoveryTable, CommandDiscover,
-        [this](RkMorvError& record, AttributeEntry* table) { DiscoverCompleted(record, table); });
-    if (sent < 0)
+        [this, discovery](RkMorvError& record, AttributeEntry* table) {
+            // The list belongs to the latest discovery: the end of an older one says nothing
+            // about it (the newer one emptied it, and its devices may be about to answer).
+            if (record.Code == ResultTimeout && discovery != discoveriesSent_)
+                return;
+            DiscoverCompleted(record, table);
+        });
+    if (sent < 0) {
         ReportRefused(sent);
+        return;
+    }
+    discoveriesSent_ = discovery;
 }
 
 void TTheMorv::BT_DiscoverClick()
@@ -334,16 +346,29 @@ void TTheMorv::DiscoverCompleted(RkMorvError& record, AttributeEntry* /*table*/)
             AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
                     TimeText());
         break;
-    default: {
-        // The record goes when this handler returns; the modal box keeps the loop running, so copy.
-        const QString text = DeviceTextToQString(record.Message);
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("ShowMessage"));
-        box.exec();
+    default:
+        ShowFailure(DeviceTextToQString(record.Message));
         break;
     }
+}
+
+void TTheMorv::ShowFailure(const QString& text)
+{
+    // One box at a time: a burst of failed answers would otherwise stack a box, and an event loop,
+    // per answer, thousands deep. While the box is open the further texts go to the log.
+    if (failureBox_) {
+        AddLine(text);
+        return;
     }
+    // On the heap: should the form go while the box is open, it takes the box with it.
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("ShowMessage"));
+    failureBox_ = box;
+    const QPointer<QMessageBox> guard(box);
+    box->exec();
+    // Nothing of the form is touched here: it may have been destroyed while the box was open.
+    delete guard.data();
 }
 
 void TTheMorv::LV_MorvClick()
@@ -362,11 +387,18 @@ void TTheMorv::BT_SetClick()
 {
     if (ED_Mac->text().isEmpty())
         return;
+    // Devices take 8-bit texts, one byte per character; a password they cannot be sent is
+    // refused before anything changes or goes out.
+    const std::optional<std::string> password = Latin1DeviceText(ED_Pass->text());
+    if (!password) {
+        AddLine(QStringLiteral("The password has a character outside Latin-1; nothing was sent."));
+        return;
+    }
     SetValue(ActionTable, "Action", "3");
     SetValue(AddressTable, "IP Address", ED_IP->text().toStdString());
     SetValue(AddressTable, "IP Netmask", ED_Net->text().toStdString());
     Control->SetTimeout(SetTimeoutMs);
-    Control->SetTarget(ED_Mac->text().toStdString(), ED_Pass->text().toStdString());
+    Control->SetTarget(ED_Mac->text().toStdString(), *password);
     const int sent = Control->SendRequest(
         AddressTable, CommandSet,
         [this](RkMorvError& record, AttributeEntry* table) { SetCompleted(record, table); });
@@ -410,11 +442,27 @@ void TTheMorv::Exit1Click()
 
 void TTheMorv::About2Click() {}
 
+void TTheMorv::ListPressedAt(const QPoint& position)
+{
+    // A single-selection view keeps its row when the click misses every row, and LV_MorvClick
+    // would then copy that row over what was typed since: a click where there is no row selects
+    // nothing.
+    if (!LV_Morv->indexAt(position).isValid())
+        LV_Morv->clearSelection();
+}
+
 bool TTheMorv::eventFilter(QObject* watched, QEvent* event)
 {
-    if (LV_Morv && watched == LV_Morv->viewport() && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        LV_MorvClick();
+    if (LV_Morv && watched == LV_Morv->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            if (event->type() == QEvent::MouseButtonPress)
+                ListPressedAt(mouse->position().toPoint());
+            else
+                LV_MorvClick();
+        }
+    }
     return TForm::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
 
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QTime>
@@ -15,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
@@ -90,9 +92,15 @@ private:
     void AddLine(const QString& line);
     // A request the control refused never completes: its code's text goes to the log at once.
     void ReportRefused(int code);
+    // The text of a failed discovery answer: in a message box, or in the log while one is open.
+    void ShowFailure(const QString& text);
+    // A click on the device list at `position` (viewport coordinates) is about to select.
+    void ListPressedAt(const QPoint& position);
 
     QPointer<RkMorvControl> Control;
     DeviceListModel* devices_ = nullptr;
+    QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any
+    quint64 discoveriesSent_ = 0;      // the number of the latest discovery sent (1, 2, ...)
 };
 
 // The form instance of the program.

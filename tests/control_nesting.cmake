@@ -1,0 +1,10 @@
+# The control when its handlers nest: destroyed by a handler's event loop, closes during the wait.
+morv_add_netns_test(control_nesting_test NO_MAIN
+  SOURCES
+    control_main.cpp
+    control_support.cpp control_support.h
+    control_nesting_test.cpp
+  LIBS morv_protocol morv_platform_widgets Qt6::Widgets
+  TIMEOUT 120)
+target_compile_definitions(control_nesting_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
+add_dependencies(control_nesting_test morv-sim)
