@@ -289,12 +289,7 @@ void RkMorvControl::Complete(int code, PendingRequest& request)
 
     RkMorvError record;
     record.Code = code;
-    if (OnErrorText) {
-        const ErrorTextEvent errorText = OnErrorText;
-        errorText(record, record.Message);
-    } else {
-        ErrorText(record, record.Message);
-    }
+    PickMessage(record);
     record.Sequence = sequence;
     record.Command = command;
     record.MacText = MacToText(mac);
@@ -304,6 +299,24 @@ void RkMorvControl::Complete(int code, PendingRequest& request)
 
     if (command != CommandDiscover)
         --outstanding_;
+}
+
+std::string RkMorvControl::MessageText(int code)
+{
+    RkMorvError record;
+    record.Code = code;
+    PickMessage(record);
+    return record.Message;
+}
+
+void RkMorvControl::PickMessage(RkMorvError& record)
+{
+    if (OnErrorText) {
+        const ErrorTextEvent errorText = OnErrorText; // it may assign another handler
+        errorText(record, record.Message);
+    } else {
+        ErrorText(record, record.Message);
+    }
 }
 
 void RkMorvControl::ErrorText(const RkMorvError& record, std::string& text)
