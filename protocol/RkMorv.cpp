@@ -191,11 +191,7 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
 
 PendingRequest* RkMorvControl::FindPending(uint8_t sequence)
 {
-    for (PendingRequest& request : pending_) {
-        if (request.Sequence == sequence)
-            return &request;
-    }
-    return nullptr;
+    return OldestPending(pending_, sequence, &PendingRequest::Sequence);
 }
 
 void RkMorvControl::RemovePending(const PendingRequest& request)
