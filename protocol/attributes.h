@@ -88,7 +88,9 @@ struct DiscoveredDevice {
     std::string module;
     std::string ip;
     std::string netmask;
-    std::string link; // the local link the answer came in on, where the caller knows it
+    // The local link the answer came in on, where the caller knows it. Initialised here, so that
+    // a device written with its four texts alone needs no fifth.
+    std::string link{};
 };
 
 // The device whose answer was decoded last into `table` (the DiscoveryTable): its "Mac Address",

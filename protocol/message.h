@@ -84,7 +84,8 @@ enum class AnswerVerdict {
 // An answer is accepted in three steps. First the tests of the datagram alone (port, size,
 // signature, length) ...
 AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort);
-// ... then the request it answers is looked up: OldestPending with AnswerSequence ...
+// ... then the request it answers is looked up: OldestPending with the answer's sequence number
+// (AnswerSequence; 0 for a datagram shorter than a header) ...
 uint8_t AnswerSequence(std::span<const uint8_t> datagram);
 
 // The request an answer with `sequence` answers: the first of `pending`, which lists the pending
@@ -101,7 +102,8 @@ auto OldestPending(Pending& pending, uint8_t sequence, SequenceOf sequenceOf)
 // ... and last the tests against that request (null when there is none).
 AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const PendingKey* oldest);
 
-// The status in the low four bits of byte 10 of an accepted answer.
+// The status in the low four bits of byte 10 of an accepted answer (0 for a datagram shorter
+// than a header).
 uint8_t AnswerStatus(std::span<const uint8_t> datagram);
 
 // The result code a non-zero status gives (-3, -4, -5, -11); 0 for status 0.
