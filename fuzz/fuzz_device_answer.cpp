@@ -6,10 +6,12 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 namespace {
@@ -69,29 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pending[i] = keys[(i + selector) % keys.size()];
 
     // The same datagram from any other port is always dropped first.
-    Require(CheckAnswer(datagram, DevicePort + 1, pending).verdict == AnswerVerdict::WrongSourcePort);
+    Require(CheckAnswerHeader(datagram, DevicePort + 1) == AnswerVerdict::WrongSourcePort);
 
-    const AnswerCheck check = CheckAnswer(datagram, DevicePort, pending);
+    // The acceptance tests as the control runs them: the datagram alone, then the oldest pending
+    // request with its sequence number, then the tests against that request.
     const AnswerVerdict header = CheckAnswerHeader(datagram, DevicePort);
-    if (header != AnswerVerdict::Accepted) {
-        Require(check.verdict == header);
-    } else {
+    const PendingKey* oldest = nullptr;
+    AnswerVerdict verdict = header;
+    if (header == AnswerVerdict::Accepted) {
         Require(size >= HeaderSize && size <= AnswerBufferSize);
         Require(((size_t{data[6]} << 8) | data[7]) == size);
         Require(AnswerSequence(datagram) == sequence);
-        const PendingKey* oldest = nullptr;
-        for (const PendingKey& key : pending) {
-            if (key.sequence == sequence) {
-                oldest = &key;
-                break;
-            }
-        }
-        Require(CheckAnswerTarget(datagram, oldest) == check.verdict);
+        oldest = OldestPending(pending, sequence, &PendingKey::sequence);
+        // The oldest: none before it has the number.
+        const auto end = oldest ? pending.begin() + (oldest - pending.data()) : pending.end();
+        Require(std::none_of(pending.begin(), end, [&](const PendingKey& key) { return key.sequence == sequence; }));
+        Require(!oldest || oldest->sequence == sequence);
+        verdict = CheckAnswerTarget(datagram, oldest);
+        Require(verdict != AnswerVerdict::NoPending || !oldest);
+        // Only a set or get request is bound to a MAC address.
+        if (verdict == AnswerVerdict::WrongMac)
+            Require(oldest->command != CommandDiscover && oldest->mac != mac);
     }
 
-    if (check.verdict == AnswerVerdict::Accepted) {
-        Require(check.index < pending.size() && pending[check.index].sequence == sequence);
-        const uint8_t command = pending[check.index].command;
+    if (verdict == AnswerVerdict::Accepted) {
+        Require(oldest != nullptr);
+        const uint8_t command = oldest->command;
         const int status = StatusToResult(AnswerStatus(datagram));
         for (AttributeEntry* table : {DiscoveryTable, AddressTable, ActionTable}) {
             const int result = AnswerResult(datagram, command, table);
@@ -102,6 +107,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Require(walk == ResultOk || walk == ResultBadPacket);
         }
     }
+
+    // The header reader reads the fields where they lie, and the writer puts them back there.
+    const std::optional<MessageHeader> read = ReadHeader(datagram);
+    Require(read.has_value() == (size >= HeaderSize));
+    if (read) {
+        Require(read->command == data[4] && read->sequence == data[5]);
+        Require(read->length == ((data[6] << 8) | data[7]));
+        Require(read->status() == (data[10] & 0x0F));
+        Require(read->hasSignature() == (verdict != AnswerVerdict::BadSignature));
+        Require(std::equal(read->mac.begin(), read->mac.end(), data + 28));
+        std::array<uint8_t, HeaderSize> written{};
+        Require(WriteHeader(written, *read));
+        for (size_t i = 0; i < HeaderSize; ++i) {
+            const bool unread = i == 8 || i == 9 || i == 34 || i == 35;
+            Require(unread || written[i] == data[i]);
+        }
+    }
+
+    // The record reader stays within the bytes and accounts for every one of them.
+    RecordReader reader(datagram);
+    size_t consumed = 0;
+    while (const std::optional<AttributeRecord> record = reader.next()) {
+        Require(record->value.data() == data + consumed + RecordHeadSize);
+        consumed += RecordHeadSize + record->value.size();
+        Require(consumed <= size);
+    }
+    Require(consumed + reader.rest().size() == size);
 
     // The walk also meets the raw bytes as records, header or not.
     for (AttributeEntry* table : {DiscoveryTable, AddressTable, ActionTable}) {

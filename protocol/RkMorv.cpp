@@ -192,11 +192,7 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
 
 PendingRequest* RkMorvControl::FindPending(uint8_t sequence)
 {
-    for (PendingRequest& request : pending_) {
-        if (request.Sequence == sequence)
-            return &request;
-    }
-    return nullptr;
+    return OldestPending(pending_, sequence, &PendingRequest::Sequence);
 }
 
 void RkMorvControl::RemovePending(const PendingRequest& request)
@@ -292,12 +288,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request)
 
     RkMorvError record;
     record.Code = code;
-    if (OnErrorText) {
-        const ErrorTextEvent errorText = OnErrorText;
-        errorText(record, record.Message);
-    } else {
-        ErrorText(record, record.Message);
-    }
+    PickMessage(record);
     record.Sequence = sequence;
     record.Command = command;
     record.MacText = MacToText(mac);
@@ -313,6 +304,24 @@ bool RkMorvControl::Complete(int code, PendingRequest& request)
     if (command != CommandDiscover)
         --outstanding_;
     return true;
+}
+
+std::string RkMorvControl::MessageText(int code)
+{
+    RkMorvError record;
+    record.Code = code;
+    PickMessage(record);
+    return record.Message;
+}
+
+void RkMorvControl::PickMessage(RkMorvError& record)
+{
+    if (OnErrorText) {
+        const ErrorTextEvent errorText = OnErrorText; // it may assign another handler
+        errorText(record, record.Message);
+    } else {
+        ErrorText(record, record.Message);
+    }
 }
 
 void RkMorvControl::ErrorText(const RkMorvError& record, std::string& text)

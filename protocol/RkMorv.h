@@ -74,6 +74,9 @@ public:
 
     virtual void ErrorText(const RkMorvError& record, std::string& text);
     ErrorTextEvent OnErrorText;
+    // The message text of `code` as reports carry it: from OnErrorText when it is assigned, else
+    // from ErrorText. The handler sees a record with only Code filled in.
+    std::string MessageText(int code);
 
     // State, for front ends and tests.
     int Outstanding() const { return outstanding_; }
@@ -106,6 +109,8 @@ private:
     void OwnerClose(QObject* sender, TCloseAction& action);
     // Reports `code` to the request's handler; false when the handler destroyed this control.
     [[nodiscard]] bool Complete(int code, PendingRequest& request);
+    // Sets record.Message the way MessageText picks it.
+    void PickMessage(RkMorvError& record);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
     PendingRequest* FindPending(uint8_t sequence);
     void RemovePending(const PendingRequest& request);

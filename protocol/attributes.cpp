@@ -1,11 +1,14 @@
 #include "protocol/attributes.h"
 
+#include "protocol/message.h"
 #include "protocol/results.h"
 
 #include <arpa/inet.h>
 
 #include <charconv>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace morv {
 
@@ -64,6 +67,92 @@ void ReleaseTableValues(AttributeEntry* table)
         }
         entry->value.reset();
     }
+}
+
+// ---- Name lookups ---------------------------------------------------------------------------
+
+namespace {
+
+// One walk for both constnesses: Entry is AttributeEntry or const AttributeEntry.
+template <typename Entry>
+Entry* FindEntryIn(Entry* table, std::string_view name)
+{
+    for (Entry* entry = table; entry && entry->name; ++entry) {
+        if (entry->name == name)
+            return entry;
+    }
+    return nullptr;
+}
+
+template <typename Entry>
+auto FindSubAttributeIn(Entry* table, std::string_view name)
+    -> std::conditional_t<std::is_const_v<Entry>, const SubAttributeEntry*, SubAttributeEntry*>
+{
+    for (Entry* entry = table; entry && entry->name; ++entry) {
+        for (SubAttributeEntry* sub = entry->subAttributes; sub && sub->name; ++sub) {
+            if (sub->name == name)
+                return sub;
+        }
+    }
+    return nullptr;
+}
+
+std::string TextOf(const std::optional<std::string>& value)
+{
+    return value.value_or(std::string());
+}
+
+} // namespace
+
+AttributeEntry* FindEntry(AttributeEntry* table, std::string_view name)
+{
+    return FindEntryIn(table, name);
+}
+
+const AttributeEntry* FindEntry(const AttributeEntry* table, std::string_view name)
+{
+    return FindEntryIn(table, name);
+}
+
+SubAttributeEntry* FindSubAttribute(AttributeEntry* table, std::string_view name)
+{
+    return FindSubAttributeIn(table, name);
+}
+
+const SubAttributeEntry* FindSubAttribute(const AttributeEntry* table, std::string_view name)
+{
+    return FindSubAttributeIn(table, name);
+}
+
+std::string EntryValue(const AttributeEntry* table, std::string_view name)
+{
+    const AttributeEntry* entry = FindEntry(table, name);
+    return entry ? TextOf(entry->value) : std::string();
+}
+
+std::string SubAttributeValue(const AttributeEntry* table, std::string_view name)
+{
+    const SubAttributeEntry* sub = FindSubAttribute(table, name);
+    return sub ? TextOf(sub->value) : std::string();
+}
+
+bool SetEntryValue(AttributeEntry* table, std::string_view name, std::string text)
+{
+    AttributeEntry* entry = FindEntry(table, name);
+    if (!entry)
+        return false;
+    entry->value = std::move(text);
+    return true;
+}
+
+DiscoveredDevice ReadDiscoveredDevice(const AttributeEntry* table)
+{
+    DiscoveredDevice device;
+    device.mac = SubAttributeValue(table, "Mac Address");
+    device.module = SubAttributeValue(table, "Module Name");
+    device.ip = SubAttributeValue(table, "IP Address");
+    device.netmask = SubAttributeValue(table, "Netmask");
+    return device;
 }
 
 // ---- Texts ----------------------------------------------------------------------------------
@@ -256,7 +345,7 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
         size_t size = 0;
         while (size < length && bytes[size] != 0)
             ++size;
-        slot = WireToText(valueNames, std::string_view(reinterpret_cast<const char*>(bytes), size));
+        slot = WireToText(valueNames, AsText(std::span(bytes, size)));
         return 0;
     }
     case atIpAddress: {
@@ -284,7 +373,6 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
 
 namespace {
 
-constexpr size_t RecordHeadSize = 3;
 constexpr size_t MaxRecordValue = 0xFFFF - RecordHeadSize; // the length field is 16 bits
 
 // Writes records into a fixed output, refusing any that would not fit.
@@ -312,11 +400,6 @@ private:
     std::span<uint8_t> out_;
     size_t used_ = 0;
 };
-
-std::span<const uint8_t> AsBytes(std::string_view text)
-{
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // The wire bytes of an entry's value text for a set request, or the result code that refuses it.
 int EncodeValue(const AttributeEntry& entry, std::string& wire)
@@ -351,12 +434,12 @@ int EncodeValue(const AttributeEntry& entry, std::string& wire)
         MacAddress mac{};
         if (!TextToMac(text, mac))
             return ResultBadValue;
-        wire.assign(reinterpret_cast<const char*>(mac.data()), mac.size());
+        wire.assign(AsText(mac));
         return ResultOk;
     }
     case atBinary: {
         const RkBinaryString binary(text);
-        wire.assign(reinterpret_cast<const char*>(binary.data()), binary.length());
+        wire.assign(AsText(std::span(binary.data(), binary.length())));
         return ResultOk;
     }
     default:
@@ -366,57 +449,79 @@ int EncodeValue(const AttributeEntry& entry, std::string& wire)
 
 } // namespace
 
-int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out)
+namespace {
+
+// A get request asks for every entry with afGet: a bare record head each, no value.
+int EncodeGet(const AttributeEntry* table, RecordWriter& writer)
 {
-    if (!table)
-        return 0;
-    RecordWriter writer(out);
-    std::string wire;
     for (const AttributeEntry* entry = table; entry->name; ++entry) {
-        switch (command) {
-        case 1: // a discovery request carries no attributes
-            return 0;
-        case 5:
-            if (entry->flags & afGet) {
-                if (!writer.append(entry->id, {}))
-                    return ResultNoMemory;
-            }
-            break;
-        case 3:
-            if (entry->flags & afSet) {
-                const int code = EncodeValue(*entry, wire);
-                if (code != ResultOk)
-                    return code;
-                if (!writer.append(entry->id, AsBytes(wire)))
-                    return ResultNoMemory;
-            }
-            break;
-        default:
-            return ResultBadRequestType;
-        }
+        if ((entry->flags & afGet) && !writer.append(entry->id, {}))
+            return ResultNoMemory;
     }
     return static_cast<int>(writer.used());
 }
 
+// A set request carries every entry with afSet, with its value.
+int EncodeSet(const AttributeEntry* table, RecordWriter& writer)
+{
+    std::string wire;
+    for (const AttributeEntry* entry = table; entry->name; ++entry) {
+        if (!(entry->flags & afSet))
+            continue;
+        const int code = EncodeValue(*entry, wire);
+        if (code != ResultOk)
+            return code;
+        if (!writer.append(entry->id, AsBytes(wire)))
+            return ResultNoMemory;
+    }
+    return static_cast<int>(writer.used());
+}
+
+} // namespace
+
+int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out)
+{
+    // An empty table encodes to nothing for any command, even one that is refused otherwise.
+    if (!table || !table->name)
+        return 0;
+    RecordWriter writer(out);
+    switch (command) {
+    case CommandDiscover: return 0; // a discovery request carries no attributes
+    case CommandGet: return EncodeGet(table, writer);
+    case CommandSet: return EncodeSet(table, writer);
+    default: return ResultBadRequestType;
+    }
+}
+
+std::optional<AttributeRecord> RecordReader::next()
+{
+    // The one bounds check of every walk over records: the head must be there, and its length,
+    // which counts the head too, must cover the head and stay within what is left. Reads happen
+    // only after it and only below that length, and a record that fails it is not followed, so no
+    // walk reads outside its input, however the lengths lie.
+    if (rest_.size() < RecordHeadSize)
+        return std::nullopt;
+    const size_t length = (size_t{rest_[1]} << 8) | rest_[2];
+    if (length < RecordHeadSize || length > rest_.size())
+        return std::nullopt;
+    const AttributeRecord record{rest_[0], rest_.subspan(RecordHeadSize, length - RecordHeadSize)};
+    rest_ = rest_.subspan(length);
+    return record;
+}
+
 namespace {
 
-// One expected record at the cursor: id, length, value decoded into `slot`. Never reads past the
-// records: a length field below 3 or one that runs past the end is a mismatch.
-bool DecodeRecord(std::span<const uint8_t> records, size_t& cursor, uint8_t id, uint8_t type,
-                  const ValueNameEntry* valueNames, std::optional<std::string>& slot)
+// One expected record at the reader: it must be there and whole, carry `id`, and its value must
+// decode into `slot`.
+bool DecodeRecord(RecordReader& reader, uint8_t id, uint8_t type, const ValueNameEntry* valueNames,
+                  std::optional<std::string>& slot)
 {
-    if (records.size() - cursor < RecordHeadSize)
+    const std::optional<AttributeRecord> record = reader.next();
+    if (!record || record->id != id)
         return false;
-    if (records[cursor] != id)
-        return false;
-    const size_t length = (size_t{records[cursor + 1]} << 8) | records[cursor + 2];
-    if (length < RecordHeadSize || length > records.size() - cursor)
-        return false;
-    const auto valueLength = static_cast<uint16_t>(length - RecordHeadSize);
-    if (DecodeValue(valueLength, type, valueNames, records.data() + cursor + RecordHeadSize, slot) != 0)
-        return false;
-    cursor += length;
-    return true;
+    // Below 65533: the length field is 16 bits and counts the head.
+    const auto length = static_cast<uint16_t>(record->value.size());
+    return DecodeValue(length, type, valueNames, record->value.data(), slot) == 0;
 }
 
 } // namespace
@@ -425,15 +530,15 @@ int DecodeAttributes(AttributeEntry* table, std::span<const uint8_t> records)
 {
     if (!table)
         return ResultOk;
-    size_t cursor = 0;
+    RecordReader reader(records);
     for (AttributeEntry* entry = table; entry->name; ++entry) {
         if (entry->subAttributes) {
             for (SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub) {
-                if (!DecodeRecord(records, cursor, sub->id, sub->type, sub->valueNames, sub->value))
+                if (!DecodeRecord(reader, sub->id, sub->type, sub->valueNames, sub->value))
                     return ResultBadPacket;
             }
         } else if (entry->flags & afGet) {
-            if (!DecodeRecord(records, cursor, entry->id, entry->type, entry->valueNames, entry->value))
+            if (!DecodeRecord(reader, entry->id, entry->type, entry->valueNames, entry->value))
                 return ResultBadPacket;
         }
     }

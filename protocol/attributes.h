@@ -59,6 +59,44 @@ extern AttributeEntry ActionTable[];
 
 using MacAddress = std::array<uint8_t, 6>;
 
+// Texts travel as their bytes: the one view of a text as bytes, and of bytes as a text.
+inline std::span<const uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+inline std::string_view AsText(std::span<const uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Name lookups; names are compared exactly. The entry of `table` named `name`, or null.
+AttributeEntry* FindEntry(AttributeEntry* table, std::string_view name);
+const AttributeEntry* FindEntry(const AttributeEntry* table, std::string_view name);
+// The first sub-attribute named `name` in the sub-attribute lists of the table's entries, or null.
+SubAttributeEntry* FindSubAttribute(AttributeEntry* table, std::string_view name);
+const SubAttributeEntry* FindSubAttribute(const AttributeEntry* table, std::string_view name);
+// The value text of the entry / sub-attribute named `name`; empty when there is none or it has no
+// value text (an empty text and a missing one are the same).
+std::string EntryValue(const AttributeEntry* table, std::string_view name);
+std::string SubAttributeValue(const AttributeEntry* table, std::string_view name);
+// Sets the value text of the entry named `name`; false when the table has no such entry.
+bool SetEntryValue(AttributeEntry* table, std::string_view name, std::string text);
+
+// A device as its discovery answer describes it: the four texts decoded into the DiscoveryTable.
+struct DiscoveredDevice {
+    std::string mac; // 12 upper-case hexadecimal digits: the device's identity
+    std::string module;
+    std::string ip;
+    std::string netmask;
+    // The local link the answer came in on, where the caller knows it. Initialised here, so that
+    // a device written with its four texts alone needs no fifth.
+    std::string link{};
+};
+
+// The device whose answer was decoded last into `table` (the DiscoveryTable): its "Mac Address",
+// "Module Name", "IP Address" and "Netmask" texts. The link is left empty.
+DiscoveredDevice ReadDiscoveredDevice(const AttributeEntry* table);
+
 // Gives every entry and sub-attribute a fresh empty value text / destroys them again.
 void RegisterTableValues(AttributeEntry* table);
 void ReleaseTableValues(AttributeEntry* table);
@@ -67,6 +105,32 @@ void ReleaseTableValues(AttributeEntry* table);
 // written, or a negative result code: ResultBadRequestType, ResultBadValueType, ResultBadValue
 // (an IP address or MAC text that is not valid), ResultNoMemory (the records do not fit in `out`).
 int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out);
+
+// An attribute record on the wire: id (1 byte), length (2 bytes, big-endian, counting these three
+// bytes and the value), value.
+inline constexpr size_t RecordHeadSize = 3;
+
+struct AttributeRecord {
+    uint8_t id;
+    std::span<const uint8_t> value;
+};
+
+// A cursor over a plain sequence of attribute records, such as the bytes behind a header.
+class RecordReader {
+public:
+    explicit RecordReader(std::span<const uint8_t> records) : rest_(records) {}
+
+    // The next record, and the cursor moves past it. Nullopt at the end, and at a record that does
+    // not fit (its head cut short, its length field below 3 or running past the end): the cursor
+    // then stays on it, so a walk can tell the two apart with atEnd().
+    std::optional<AttributeRecord> next();
+    bool atEnd() const { return rest_.empty(); }
+    // The bytes from the cursor to the end.
+    std::span<const uint8_t> rest() const { return rest_; }
+
+private:
+    std::span<const uint8_t> rest_;
+};
 
 // Walks an answer's records (the bytes after the header) in table order and stores each decoded
 // value in the table. ResultOk, or ResultBadPacket at the first mismatch; a record whose length

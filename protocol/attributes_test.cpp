@@ -1,5 +1,6 @@
 #include "protocol/attributes.h"
 
+#include "protocol/message.h"
 #include "protocol/results.h"
 
 #include "tests/support/bytes.h"
@@ -232,6 +233,91 @@ TEST_F(AttributeTables, RegisterGivesEmptyTextsAndReleaseTakesThemAway)
     EXPECT_FALSE(DiscoveryTable[0].value.has_value());
     RegisterTableValues(nullptr);
     ReleaseTableValues(nullptr);
+}
+
+// ---- Name lookups ---------------------------------------------------------------------------
+
+TEST_F(AttributeTables, EntriesAndSubAttributesAreFoundByName)
+{
+    struct Row {
+        const char* name;
+        AttributeEntry* table;
+        const char* entry;
+        AttributeEntry* found;
+    } entries[] = {
+        {"first entry", AddressTable, "IP Address", &AddressTable[0]},
+        {"second entry", AddressTable, "IP Netmask", &AddressTable[1]},
+        {"an entry with sub-attributes", DiscoveryTable, "Discovery", &DiscoveryTable[0]},
+        {"a sub-attribute is no entry", DiscoveryTable, "Netmask", nullptr},
+        {"names are compared exactly", AddressTable, "ip address", nullptr},
+        {"a prefix is no match", AddressTable, "IP", nullptr},
+        {"a longer name is no match", ActionTable, "Actions", nullptr},
+        {"empty name", ActionTable, "", nullptr},
+        {"no table", nullptr, "Action", nullptr},
+    };
+    for (const Row& row : entries) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FindEntry(row.table, row.entry), row.found);
+        EXPECT_EQ(FindEntry(static_cast<const AttributeEntry*>(row.table), row.entry), row.found);
+    }
+
+    struct SubRow {
+        const char* name;
+        AttributeEntry* table;
+        const char* sub;
+        SubAttributeEntry* found;
+    } subs[] = {
+        {"module name", DiscoveryTable, "Module Name", &Discovered()[0]},
+        {"mac address", DiscoveryTable, "Mac Address", &Discovered()[1]},
+        {"ip address", DiscoveryTable, "IP Address", &Discovered()[2]},
+        {"netmask", DiscoveryTable, "Netmask", &Discovered()[3]},
+        {"an entry is no sub-attribute", DiscoveryTable, "Discovery", nullptr},
+        {"a table without sub-attributes", AddressTable, "IP Address", nullptr},
+        {"names are compared exactly", DiscoveryTable, "netmask", nullptr},
+        {"no table", nullptr, "Netmask", nullptr},
+    };
+    for (const SubRow& row : subs) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FindSubAttribute(row.table, row.sub), row.found);
+        EXPECT_EQ(FindSubAttribute(static_cast<const AttributeEntry*>(row.table), row.sub), row.found);
+    }
+}
+
+TEST_F(AttributeTables, ValueTextsAreReadAndWrittenByName)
+{
+    EXPECT_TRUE(SetEntryValue(AddressTable, "IP Netmask", "255.255.0.0"));
+    EXPECT_EQ(AddressTable[1].value, std::optional<std::string>("255.255.0.0"));
+    EXPECT_EQ(EntryValue(AddressTable, "IP Netmask"), "255.255.0.0");
+    EXPECT_EQ(EntryValue(AddressTable, "IP Address"), "");
+    EXPECT_FALSE(SetEntryValue(AddressTable, "Netmask", "1"));
+    EXPECT_EQ(EntryValue(AddressTable, "Netmask"), "");
+    EXPECT_FALSE(SetEntryValue(nullptr, "Action", "3"));
+
+    Discovered()[3].value = "255.0.0.0";
+    EXPECT_EQ(SubAttributeValue(DiscoveryTable, "Netmask"), "255.0.0.0");
+    EXPECT_EQ(SubAttributeValue(DiscoveryTable, "Nothing"), "");
+
+    // Without its value texts (an unregistered table) a value reads as empty.
+    ReleaseTableValues(AddressTable);
+    ReleaseTableValues(DiscoveryTable);
+    EXPECT_EQ(EntryValue(AddressTable, "IP Netmask"), "");
+    EXPECT_EQ(SubAttributeValue(DiscoveryTable, "Netmask"), "");
+    const DiscoveredDevice none = ReadDiscoveredDevice(DiscoveryTable);
+    EXPECT_EQ(none.mac + none.module + none.ip + none.netmask + none.link, "");
+    // Setting a value of an unregistered table gives it that text.
+    EXPECT_TRUE(SetEntryValue(AddressTable, "IP Address", "10.0.0.1"));
+    EXPECT_EQ(AddressTable[0].value, std::optional<std::string>("10.0.0.1"));
+}
+
+TEST(AttributeByteView, TextsAndBytesAreViewsOfTheSameBytes)
+{
+    const std::string text("a\0\xFF", 3);
+    const std::span<const uint8_t> bytes = AsBytes(text);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), (std::vector<uint8_t>{0x61, 0x00, 0xFF}));
+    EXPECT_EQ(static_cast<const void*>(bytes.data()), static_cast<const void*>(text.data()));
+    EXPECT_EQ(AsText(bytes), std::string_view(text));
+    EXPECT_TRUE(AsBytes("").empty());
+    EXPECT_TRUE(AsText({}).empty());
 }
 
 // ---- Encoding -------------------------------------------------------------------------------
@@ -588,6 +674,104 @@ TEST_F(AttributeTables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
         SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
         const std::vector<uint8_t> prefix(records.begin(), records.begin() + static_cast<long>(size));
         EXPECT_EQ(Walk(DiscoveryTable, prefix), size == records.size() ? 0 : ResultBadPacket);
+    }
+}
+
+TEST_F(AttributeTables, ReadDiscoveredDeviceGivesTheFourTexts)
+{
+    ASSERT_EQ(Walk(DiscoveryTable, Hex(DiscoveryRecords)), 0);
+    const DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
+    EXPECT_EQ(device.mac, "00A0C9123456");
+    EXPECT_EQ(device.module, "Switch8");
+    EXPECT_EQ(device.ip, "192.168.1.10");
+    EXPECT_EQ(device.netmask, "255.255.255.0");
+    EXPECT_EQ(device.link, "");
+    // A table without those sub-attributes describes no device.
+    const DiscoveredDevice none = ReadDiscoveredDevice(AddressTable);
+    EXPECT_EQ(none.mac + none.module + none.ip + none.netmask, "");
+    // A device written with its four texts has no link.
+    const DiscoveredDevice written{"00A0C9123456", "Switch8", "192.168.1.10", "255.255.255.0"};
+    EXPECT_EQ(written.link, "");
+    EXPECT_EQ(written.module, device.module);
+}
+
+// ---- The record reader ----------------------------------------------------------------------
+
+struct ReadRecord {
+    uint8_t id;
+    std::vector<uint8_t> value;
+    bool operator==(const ReadRecord&) const = default;
+};
+
+// Every record the reader gives, and the bytes it leaves.
+std::vector<ReadRecord> ReadAll(std::span<const uint8_t> bytes, size_t& left)
+{
+    std::vector<ReadRecord> records;
+    RecordReader reader(bytes);
+    while (const auto record = reader.next())
+        records.push_back({record->id, std::vector<uint8_t>(record->value.begin(), record->value.end())});
+    EXPECT_EQ(reader.atEnd(), reader.rest().empty());
+    left = reader.rest().size();
+    return records;
+}
+
+TEST(AttributeRecordReader, WalksRecordsAndStopsAtOneThatDoesNotFit)
+{
+    struct Row {
+        const char* name;
+        const char* hex;
+        std::vector<ReadRecord> records;
+        size_t left; // bytes from the first record that does not fit to the end
+    } rows[] = {
+        {"nothing", "", {}, 0},
+        {"one bare head", "05 00 03", {{5, {}}}, 0},
+        {"two records", "01 00 05 61 62 02 00 04 FF", {{1, {0x61, 0x62}}, {2, {0xFF}}}, 0},
+        {"head cut after the id", "01", {}, 1},
+        {"head cut in the length", "01 00", {}, 2},
+        {"length 2", "01 00 02 41", {}, 4},
+        {"length 0", "01 00 00", {}, 3},
+        {"one byte past the end", "01 00 05 61", {}, 4},
+        {"length far past the end", "01 FF FF 41", {}, 4},
+        {"a good record, then a broken one", "01 00 04 41 02 00 09 42", {{1, {0x41}}}, 4},
+        {"a good record, then a cut head", "01 00 03 02 00", {{1, {}}}, 2},
+        {"length 3 followed by more", "07 00 03 07 00 03", {{7, {}}, {7, {}}}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto bytes = Hex(row.hex);
+        auto copy = std::make_unique<uint8_t[]>(bytes.size() ? bytes.size() : 1);
+        std::copy(bytes.begin(), bytes.end(), copy.get());
+        size_t left = 0;
+        EXPECT_EQ(ReadAll(std::span<const uint8_t>(copy.get(), bytes.size()), left), row.records);
+        EXPECT_EQ(left, row.left);
+        // What AppendRecord builds, the reader reads back.
+        if (row.left == 0) {
+            std::vector<uint8_t> built;
+            for (const ReadRecord& record : row.records)
+                AppendRecord(built, record.id, record.value);
+            EXPECT_EQ(built, bytes);
+        }
+    }
+}
+
+TEST(AttributeRecordReader, EveryPrefixIsReadWithinItsBytes)
+{
+    const auto records = Hex(DiscoveryRecords);
+    for (size_t size = 0; size <= records.size(); ++size) {
+        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
+        auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
+        std::copy_n(records.begin(), size, copy.get());
+        size_t left = 0;
+        const auto read = ReadAll(std::span<const uint8_t>(copy.get(), size), left);
+        size_t consumed = 0;
+        for (const ReadRecord& record : read)
+            consumed += RecordHeadSize + record.value.size();
+        EXPECT_EQ(consumed + left, size);
+        // The records end after 10, 19, 26 and 33 bytes: a prefix holds those that end within it.
+        const size_t whole = size_t{size >= 10} + (size >= 19) + (size >= 26) + (size >= 33);
+        EXPECT_EQ(read.size(), whole);
+        for (size_t i = 0; i < read.size(); ++i)
+            EXPECT_EQ(read[i].id, i + 1);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "protocol/results.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,44 +12,65 @@ namespace morv {
 
 namespace {
 
-constexpr uint8_t Signature[4] = {0x09, 0x2B, 0x13, 0x38};
+// Where each field of the header lies: ReadHeader and WriteHeader are the only readers and writers
+// of the header, VerifyDigest only clears the digest field of its copy.
+constexpr size_t SignatureOffset = 0;
 constexpr size_t CommandOffset = 4;
 constexpr size_t SequenceOffset = 5;
 constexpr size_t LengthOffset = 6;
+constexpr size_t ReservedOffset = 8;
 constexpr size_t FlagsOffset = 10;
 constexpr size_t DigestOffset = 12;
-constexpr size_t DigestSize = 16;
 constexpr size_t MacOffset = 28;
 constexpr size_t MarkerOffset = 34;
 
-void PutUint16(uint8_t* at, size_t value)
+void PutUint16(uint8_t* at, uint16_t value)
 {
-    at[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    at[0] = static_cast<uint8_t>(value >> 8);
     at[1] = static_cast<uint8_t>(value & 0xFF);
 }
 
-size_t GetUint16(const uint8_t* at)
+uint16_t GetUint16(const uint8_t* at)
 {
-    return (size_t{at[0]} << 8) | at[1];
-}
-
-// The fixed parts of a header; `length` and the digest are left as they are.
-void WriteHeader(uint8_t* header, uint8_t command, uint8_t sequence, uint8_t flagsHigh,
-                 const MacAddress& mac)
-{
-    std::memcpy(header, Signature, sizeof Signature);
-    header[CommandOffset] = command;
-    header[SequenceOffset] = sequence;
-    header[8] = 0x00;
-    header[9] = 0x00;
-    header[FlagsOffset] = flagsHigh;
-    header[FlagsOffset + 1] = 0x00;
-    std::memcpy(header + MacOffset, mac.data(), mac.size());
-    header[MarkerOffset] = 0x01;
-    header[MarkerOffset + 1] = 0x00;
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
 }
 
 } // namespace
+
+std::optional<MessageHeader> ReadHeader(std::span<const uint8_t> message)
+{
+    // The one bounds check: every field lies within the first 36 bytes.
+    if (message.size() < HeaderSize)
+        return std::nullopt;
+    const uint8_t* at = message.data();
+    MessageHeader header;
+    std::copy_n(at + SignatureOffset, header.signature.size(), header.signature.begin());
+    header.command = at[CommandOffset];
+    header.sequence = at[SequenceOffset];
+    header.length = GetUint16(at + LengthOffset);
+    header.flags = GetUint16(at + FlagsOffset);
+    std::copy_n(at + DigestOffset, header.digest.size(), header.digest.begin());
+    std::copy_n(at + MacOffset, header.mac.size(), header.mac.begin());
+    return header;
+}
+
+bool WriteHeader(std::span<uint8_t> message, const MessageHeader& header)
+{
+    if (message.size() < HeaderSize)
+        return false;
+    uint8_t* at = message.data();
+    std::copy(header.signature.begin(), header.signature.end(), at + SignatureOffset);
+    at[CommandOffset] = header.command;
+    at[SequenceOffset] = header.sequence;
+    PutUint16(at + LengthOffset, header.length);
+    PutUint16(at + ReservedOffset, 0x0000);
+    PutUint16(at + FlagsOffset, header.flags);
+    std::copy(header.digest.begin(), header.digest.end(), at + DigestOffset);
+    std::copy(header.mac.begin(), header.mac.end(), at + MacOffset);
+    at[MarkerOffset] = 0x01;
+    at[MarkerOffset + 1] = 0x00;
+    return true;
+}
 
 std::array<uint8_t, 16> Md5(std::span<const uint8_t> data)
 {
@@ -70,19 +92,24 @@ int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command
     // password leaves.
     if (password.size() > ComposeBufferSize - HeaderSize)
         return ResultNoMemory;
-    WriteHeader(buffer.data(), command, sequence, 0x10, target);
 
     const size_t room = ComposeBufferSize - HeaderSize - password.size();
     const int written = EncodeAttributes(table, command, buffer.subspan(HeaderSize, room));
     if (written < 0)
         return written;
     const size_t length = HeaderSize + static_cast<size_t>(written);
-    PutUint16(buffer.data() + LengthOffset, length);
+
+    MessageHeader header;
+    header.command = command;
+    header.sequence = sequence;
+    header.length = static_cast<uint16_t>(length); // at most 8192
+    header.mac = target;
+    WriteHeader(buffer, header); // the digest field is zero while the digest is computed
 
     if (!password.empty())
         std::memcpy(buffer.data() + length, password.data(), password.size());
-    const auto digest = Md5(std::span<const uint8_t>(buffer.data(), length + password.size()));
-    std::memcpy(buffer.data() + DigestOffset, digest.data(), digest.size());
+    header.digest = Md5(std::span<const uint8_t>(buffer.data(), length + password.size()));
+    WriteHeader(buffer, header);
     // The password is never sent; do not leave it lying in the buffer either.
     std::fill_n(buffer.data() + length, password.size(), uint8_t{0});
     return static_cast<int>(length);
@@ -92,54 +119,40 @@ AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sour
 {
     if (sourcePort != DevicePort)
         return AnswerVerdict::WrongSourcePort;
-    if (datagram.size() < HeaderSize)
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    if (!header)
         return AnswerVerdict::TooShort;
-    if (std::memcmp(datagram.data(), Signature, sizeof Signature) != 0)
+    if (!header->hasSignature())
         return AnswerVerdict::BadSignature;
     // A datagram larger than the answer buffer cannot be read whole, so its length never matches.
-    if (datagram.size() > AnswerBufferSize ||
-        GetUint16(datagram.data() + LengthOffset) != datagram.size())
+    if (datagram.size() > AnswerBufferSize || header->length != datagram.size())
         return AnswerVerdict::BadLength;
     return AnswerVerdict::Accepted;
 }
 
 uint8_t AnswerSequence(std::span<const uint8_t> datagram)
 {
-    return datagram.size() > SequenceOffset ? datagram[SequenceOffset] : 0;
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    return header ? header->sequence : 0;
 }
 
 AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const PendingKey* oldest)
 {
-    if (datagram.size() < HeaderSize)
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    if (!header)
         return AnswerVerdict::TooShort;
     if (!oldest)
         return AnswerVerdict::NoPending;
     // Any device may answer a discovery; a set or get is answered only by the device it named.
-    if (oldest->command != CommandDiscover &&
-        !std::equal(oldest->mac.begin(), oldest->mac.end(), datagram.begin() + MacOffset))
+    if (oldest->command != CommandDiscover && header->mac != oldest->mac)
         return AnswerVerdict::WrongMac;
     return AnswerVerdict::Accepted;
 }
 
-AnswerCheck CheckAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort,
-                        std::span<const PendingKey> pending)
-{
-    const AnswerVerdict header = CheckAnswerHeader(datagram, sourcePort);
-    if (header != AnswerVerdict::Accepted)
-        return {header, 0};
-    const uint8_t sequence = AnswerSequence(datagram);
-    const auto oldest = std::find_if(pending.begin(), pending.end(),
-                                     [&](const PendingKey& key) { return key.sequence == sequence; });
-    const PendingKey* key = oldest == pending.end() ? nullptr : &*oldest;
-    const AnswerVerdict target = CheckAnswerTarget(datagram, key);
-    if (target != AnswerVerdict::Accepted)
-        return {target, 0};
-    return {AnswerVerdict::Accepted, static_cast<size_t>(oldest - pending.begin())};
-}
-
 uint8_t AnswerStatus(std::span<const uint8_t> datagram)
 {
-    return datagram.size() > FlagsOffset ? (datagram[FlagsOffset] & 0x0F) : 0;
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    return header ? header->status() : 0;
 }
 
 int StatusToResult(uint8_t status)
@@ -155,9 +168,10 @@ int StatusToResult(uint8_t status)
 
 int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEntry* table)
 {
-    if (datagram.size() < HeaderSize)
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    if (!header)
         return ResultBadPacket;
-    const uint8_t status = AnswerStatus(datagram);
+    const uint8_t status = header->status();
     if (status != 0)
         return StatusToResult(status);
     // A set answer completes the request as it is; its records are not read.
@@ -168,23 +182,39 @@ int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEn
 
 bool VerifyDigest(std::span<const uint8_t> request, std::string_view password)
 {
-    if (request.size() < HeaderSize)
+    const std::optional<MessageHeader> header = ReadHeader(request);
+    if (!header)
         return false;
+    // The digest covers the request as it came, with a zero digest field, and the password.
     std::vector<uint8_t> signed_(request.begin(), request.end());
-    std::fill_n(signed_.begin() + DigestOffset, DigestSize, uint8_t{0});
+    std::fill_n(signed_.begin() + DigestOffset, header->digest.size(), uint8_t{0});
     signed_.insert(signed_.end(), password.begin(), password.end());
     const auto digest = Md5(signed_);
-    return std::equal(digest.begin(), digest.end(), request.begin() + DigestOffset);
+    // The password is wiped before the copy is freed; OPENSSL_cleanse is a wipe the compiler keeps.
+    OPENSSL_cleanse(signed_.data() + request.size(), password.size());
+    return digest == header->digest;
 }
 
 void AppendRecord(std::vector<uint8_t>& out, uint8_t id, std::span<const uint8_t> value)
 {
     // The length field is 16 bits: a longer value is cut so that the field stays true.
-    const size_t size = std::min<size_t>(value.size(), 0xFFFF - 3);
+    const size_t size = std::min<size_t>(value.size(), 0xFFFF - RecordHeadSize);
     out.push_back(id);
-    out.push_back(static_cast<uint8_t>(((size + 3) >> 8) & 0xFF));
-    out.push_back(static_cast<uint8_t>((size + 3) & 0xFF));
+    out.push_back(static_cast<uint8_t>(((size + RecordHeadSize) >> 8) & 0xFF));
+    out.push_back(static_cast<uint8_t>((size + RecordHeadSize) & 0xFF));
     out.insert(out.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+void AppendDiscoveryRecords(std::vector<uint8_t>& out, std::string_view module,
+                            std::span<const uint8_t> mac, std::span<const uint8_t> ip,
+                            std::span<const uint8_t> netmask)
+{
+    out.reserve(out.size() + 4 * RecordHeadSize + module.size() + mac.size() + ip.size() +
+                netmask.size());
+    AppendRecord(out, 1, AsBytes(module));
+    AppendRecord(out, 2, mac);
+    AppendRecord(out, 3, ip);
+    AppendRecord(out, 4, netmask);
 }
 
 size_t ComposeAnswer(std::span<uint8_t> buffer, uint8_t command, uint8_t sequence, uint8_t status,
@@ -193,9 +223,13 @@ size_t ComposeAnswer(std::span<uint8_t> buffer, uint8_t command, uint8_t sequenc
     const size_t size = HeaderSize + records.size();
     if (size > buffer.size() || size > 0xFFFF)
         return 0;
-    std::fill_n(buffer.begin(), HeaderSize, uint8_t{0});
-    WriteHeader(buffer.data(), command, sequence, static_cast<uint8_t>(0x10 | (status & 0x0F)), mac);
-    PutUint16(buffer.data() + LengthOffset, size);
+    MessageHeader header;
+    header.command = command;
+    header.sequence = sequence;
+    header.length = static_cast<uint16_t>(size);
+    header.flags = static_cast<uint16_t>((0x10 | (status & 0x0F)) << 8);
+    header.mac = mac;
+    WriteHeader(buffer, header);
     if (!records.empty())
         std::memcpy(buffer.data() + HeaderSize, records.data(), records.size());
     return size;

@@ -2,10 +2,16 @@
 // The datagrams of the device protocol: composing requests and accepting answers.
 #include "protocol/attributes.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <ranges>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace morv {
@@ -20,6 +26,31 @@ enum Command : uint8_t {
     CommandSet = 3,
     CommandGet = 5,
 };
+
+// The signature every request and answer begins with.
+inline constexpr std::array<uint8_t, 4> Signature{0x09, 0x2B, 0x13, 0x38};
+
+// The 36-byte header of a request or an answer. Read and written field by field, 16-bit fields
+// big-endian; bytes 8-9 (00 00) and 34-35 (01 00) carry nothing and are not read.
+struct MessageHeader {
+    std::array<uint8_t, 4> signature = Signature;
+    uint8_t command = 0;
+    uint8_t sequence = 0;
+    uint16_t length = HeaderSize; // the whole message: header and attribute records
+    uint16_t flags = 0x1000;      // an answer's status is in the low four bits of the high byte
+    std::array<uint8_t, 16> digest{};
+    MacAddress mac{};
+
+    bool hasSignature() const { return signature == Signature; }
+    uint8_t status() const { return static_cast<uint8_t>((flags >> 8) & 0x0F); }
+};
+
+// The header at the start of `message`; nullopt when the message is shorter than a header.
+// Nothing is checked: the caller decides which fields matter.
+std::optional<MessageHeader> ReadHeader(std::span<const uint8_t> message);
+
+// Writes `header` over the first 36 bytes of `message`; false (nothing written) when it is shorter.
+bool WriteHeader(std::span<uint8_t> message, const MessageHeader& header);
 
 // Composes a complete request in `buffer`: header, attribute records, length, MD5 digest over the
 // message followed by the password. Returns the number of bytes to send (from buffer[0]), or the
@@ -50,27 +81,29 @@ enum class AnswerVerdict {
     WrongMac,        // a set or get request's answer from another MAC address
 };
 
-struct AnswerCheck {
-    AnswerVerdict verdict;
-    size_t index; // with Accepted: index in `pending` of the request it answers
-};
-
-// Runs the acceptance tests. `pending` lists the pending requests oldest first; the oldest with
-// the answer's sequence number is the one it answers.
-AnswerCheck CheckAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort,
-                        std::span<const PendingKey> pending);
-
-// The same tests in two steps, for a caller that keeps its pending requests in its own list:
-// the tests of the datagram alone (port, size, signature, length) ...
+// An answer is accepted in three steps. First the tests of the datagram alone (port, size,
+// signature, length) ...
 AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort);
-// ... then, after looking up the oldest pending request with AnswerSequence (null when none),
-// the tests against that request.
-AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const PendingKey* oldest);
-
-// Byte 5 of a datagram that passed CheckAnswerHeader.
+// ... then the request it answers is looked up: OldestPending with the answer's sequence number
+// (AnswerSequence; 0 for a datagram shorter than a header) ...
 uint8_t AnswerSequence(std::span<const uint8_t> datagram);
 
-// The status in the low four bits of byte 10 of an accepted answer.
+// The request an answer with `sequence` answers: the first of `pending`, which lists the pending
+// requests oldest first, whose sequence number (`sequenceOf` of the entry) is `sequence`. Sequence
+// numbers repeat once 256 requests are pending, and the oldest then wins. Null when none has it.
+template <std::ranges::forward_range Pending, typename SequenceOf>
+auto OldestPending(Pending& pending, uint8_t sequence, SequenceOf sequenceOf)
+    -> std::add_pointer_t<std::ranges::range_reference_t<Pending>>
+{
+    const auto oldest = std::ranges::find(pending, sequence, sequenceOf);
+    return oldest == std::ranges::end(pending) ? nullptr : std::addressof(*oldest);
+}
+
+// ... and last the tests against that request (null when there is none).
+AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const PendingKey* oldest);
+
+// The status in the low four bits of byte 10 of an accepted answer (0 for a datagram shorter
+// than a header).
 uint8_t AnswerStatus(std::span<const uint8_t> datagram);
 
 // The result code a non-zero status gives (-3, -4, -5, -11); 0 for status 0.
@@ -88,6 +121,13 @@ bool VerifyDigest(std::span<const uint8_t> request, std::string_view password);
 // Appends one attribute record (id, big-endian length 3 + value size, value) to `out`. A value
 // longer than 65532 bytes is cut to that size, so the length field stays true.
 void AppendRecord(std::vector<uint8_t>& out, uint8_t id, std::span<const uint8_t> value);
+
+// Appends the four records of a discovery answer, in the order the DiscoveryTable expects them:
+// module name (id 1), MAC address (2), IP address (3), netmask (4). Each value goes out as given,
+// so a device that misbehaves on purpose may send one of the wrong size.
+void AppendDiscoveryRecords(std::vector<uint8_t>& out, std::string_view module,
+                            std::span<const uint8_t> mac, std::span<const uint8_t> ip,
+                            std::span<const uint8_t> netmask);
 
 // Composes an answer as a device sends it: header with `status` in the low four bits of byte 10
 // (0x10 | status), `mac` at offset 28, then `records`. Returns the answer's size, or 0 when it

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +17,6 @@ namespace morv {
 namespace {
 
 using test::Hex;
-
-std::span<const uint8_t> AsBytes(std::string_view text)
-{
-    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 std::string HexOf(std::span<const uint8_t> bytes)
 {
@@ -35,6 +31,12 @@ std::string HexOf(std::span<const uint8_t> bytes)
 
 constexpr MacAddress Device{0x00, 0xA0, 0xC9, 0x12, 0x34, 0x56};
 constexpr MacAddress OtherDevice{0x00, 0xA0, 0xC9, 0x12, 0x34, 0x57};
+
+// The records of a discovery answer from Device: "Switch8", 192.168.1.10, 255.255.255.0.
+const char* const DiscoveryRecords = "01 00 0A 53 77 69 74 63 68 38"
+                                     "02 00 09 00 A0 C9 12 34 56"
+                                     "03 00 07 C0 A8 01 0A"
+                                     "04 00 07 FF FF FF 00";
 
 // The composition buffer followed by guard bytes that must survive every composition.
 class Composer {
@@ -102,6 +104,101 @@ TEST(MessageMd5, MatchesTheRfc1321TestSuite)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
         EXPECT_EQ(HexOf(Md5(AsBytes(row.input))), row.digest);
+    }
+}
+
+// ---- Headers --------------------------------------------------------------------------------
+
+TEST(MessageHeaderFields, ReadAndWrittenFieldByFieldBigEndian)
+{
+    struct Row {
+        const char* name;
+        const char* hex;
+        MessageHeader header;
+    } rows[] = {
+        {"discovery request, sequence 0",
+         "09 2B 13 38 01 00 00 24 00 00 10 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+         "00 00 00 00 00 00 01 00",
+         {Signature, CommandDiscover, 0, 36, 0x1000, {}, {}}},
+        {"set answer with status 2 and a digest",
+         "09 2B 13 38 03 FF 01 02 00 00 12 34 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F"
+         "00 A0 C9 12 34 56 01 00",
+         {Signature, CommandSet, 0xFF, 0x0102, 0x1234,
+          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, Device}},
+        {"every field at its largest",
+         "FF FF FF FF FF FF FF FF 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"
+         "FF FF FF FF FF FF 01 00",
+         {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFF, 0xFF, 0xFFFF, 0xFFFF,
+          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+          {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}},
+    };
+    auto same = [](const MessageHeader& a, const MessageHeader& b) {
+        return a.signature == b.signature && a.command == b.command && a.sequence == b.sequence &&
+               a.length == b.length && a.flags == b.flags && a.digest == b.digest && a.mac == b.mac;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto bytes = Hex(row.hex);
+        ASSERT_EQ(bytes.size(), HeaderSize);
+        const auto read = ReadHeader(bytes);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(same(*read, row.header));
+        std::vector<uint8_t> written(HeaderSize, 0xAA);
+        ASSERT_TRUE(WriteHeader(written, row.header));
+        EXPECT_EQ(written, bytes);
+        // Records behind the header are neither read nor written.
+        auto longer = bytes;
+        longer.push_back(0x77);
+        ASSERT_TRUE(ReadHeader(longer));
+        EXPECT_TRUE(same(*ReadHeader(longer), row.header));
+        std::vector<uint8_t> roomy(HeaderSize + 1, 0xAA);
+        ASSERT_TRUE(WriteHeader(roomy, row.header));
+        EXPECT_EQ(roomy.back(), 0xAA);
+    }
+}
+
+TEST(MessageHeaderFields, StatusAndSignature)
+{
+    MessageHeader header;
+    EXPECT_TRUE(header.hasSignature());
+    EXPECT_EQ(header.flags, 0x1000);
+    EXPECT_EQ(header.length, HeaderSize);
+    EXPECT_EQ(header.status(), 0);
+    for (const auto& [flags, status] : std::vector<std::pair<uint16_t, uint8_t>>{
+             {0x1000, 0}, {0x1F00, 15}, {0x11FF, 1}, {0xE200, 2}, {0x00FF, 0}, {0x0300, 3}}) {
+        SCOPED_TRACE(flags);
+        header.flags = flags;
+        EXPECT_EQ(header.status(), status);
+    }
+    for (size_t i = 0; i < Signature.size(); ++i) {
+        MessageHeader other;
+        other.signature[i] ^= 0x01;
+        EXPECT_FALSE(other.hasSignature());
+    }
+}
+
+TEST(MessageHeaderFields, EveryPrefixShorterThanAHeaderIsRefused)
+{
+    const auto bytes = Hex("09 2B 13 38 05 11 00 27 00 00 12 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                           "00 00 00 00 00 A0 C9 12 34 56 01 00 03 00 03");
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
+        auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
+        std::copy_n(bytes.begin(), size, copy.get());
+        const auto header = ReadHeader(std::span<const uint8_t>(copy.get(), size));
+        EXPECT_EQ(header.has_value(), size >= HeaderSize);
+        if (header) {
+            EXPECT_EQ(header->sequence, 0x11);
+            EXPECT_EQ(header->length, 0x27);
+            EXPECT_EQ(header->status(), 2);
+            EXPECT_EQ(header->mac, Device);
+        }
+        auto out = std::make_unique<uint8_t[]>(size ? size : 1);
+        std::fill_n(out.get(), size, uint8_t{0xAA});
+        EXPECT_EQ(WriteHeader(std::span<uint8_t>(out.get(), size), MessageHeader{}), size >= HeaderSize);
+        if (size < HeaderSize) {
+            EXPECT_TRUE(std::all_of(out.get(), out.get() + size, [](uint8_t b) { return b == 0xAA; }));
+        }
     }
 }
 
@@ -318,6 +415,45 @@ TEST(MessageComposeAnswer, LaysOutTheHeader)
     EXPECT_EQ(records, Hex("01 00 05 61 62 02 00 03"));
 }
 
+TEST_F(MessageTables, DiscoveryRecordsAreWhatTheDiscoveryTableExpects)
+{
+    const std::array<uint8_t, 4> ip{192, 168, 1, 10};
+    const std::array<uint8_t, 4> netmask{255, 255, 255, 0};
+    std::vector<uint8_t> records = Hex("AA"); // appended behind what is there
+    AppendDiscoveryRecords(records, "Switch8", Device, ip, netmask);
+    EXPECT_EQ(records, Hex(std::string("AA") + DiscoveryRecords));
+    records.erase(records.begin());
+    EXPECT_EQ(DecodeAttributes(DiscoveryTable, records), ResultOk);
+    const DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
+    EXPECT_EQ(device.module, "Switch8");
+    EXPECT_EQ(device.mac, "00A0C9123456");
+    EXPECT_EQ(device.ip, "192.168.1.10");
+    EXPECT_EQ(device.netmask, "255.255.255.0");
+
+    // Values go out as given, so a device may send a MAC address one byte short on purpose.
+    std::vector<uint8_t> shortMac;
+    AppendDiscoveryRecords(shortMac, "", std::span(Device.data(), 5), ip, netmask);
+    EXPECT_EQ(shortMac, Hex("01 00 03 02 00 08 00 A0 C9 12 34 03 00 07 C0 A8 01 0A 04 00 07 FF FF FF 00"));
+    EXPECT_EQ(DecodeAttributes(DiscoveryTable, shortMac), ResultBadPacket);
+}
+
+// An answer through the acceptance tests as the control runs them: the tests of the datagram alone,
+// the oldest pending request with its sequence number, the tests against that request.
+struct Acceptance {
+    AnswerVerdict verdict;
+    const PendingKey* request; // with Accepted: the request it answers
+};
+
+Acceptance Accept(std::span<const uint8_t> datagram, uint16_t port, std::span<const PendingKey> pending)
+{
+    const AnswerVerdict header = CheckAnswerHeader(datagram, port);
+    if (header != AnswerVerdict::Accepted)
+        return {header, nullptr};
+    const PendingKey* oldest = OldestPending(pending, AnswerSequence(datagram), &PendingKey::sequence);
+    const AnswerVerdict target = CheckAnswerTarget(datagram, oldest);
+    return {target, target == AnswerVerdict::Accepted ? oldest : nullptr};
+}
+
 TEST(MessageAcceptance, TestsRunInOrder)
 {
     const std::vector<PendingKey> pending = {
@@ -398,25 +534,15 @@ TEST(MessageAcceptance, TestsRunInOrder)
         auto copy = std::make_unique<uint8_t[]>(row.datagram.size());
         std::copy(row.datagram.begin(), row.datagram.end(), copy.get());
         const std::span<const uint8_t> datagram(copy.get(), row.datagram.size());
-        const AnswerCheck check = CheckAnswer(datagram, row.port, pending);
+        const Acceptance check = Accept(datagram, row.port, pending);
         EXPECT_EQ(check.verdict, row.verdict);
         if (row.verdict == AnswerVerdict::Accepted) {
-            EXPECT_EQ(check.index, row.index);
+            EXPECT_EQ(check.request, &pending[row.index]);
         }
-        // The two-step form gives the same verdict.
-        AnswerVerdict twoStep = CheckAnswerHeader(datagram, row.port);
-        if (twoStep == AnswerVerdict::Accepted) {
-            const uint8_t sequence = AnswerSequence(datagram);
-            const PendingKey* oldest = nullptr;
-            for (const PendingKey& key : pending) {
-                if (key.sequence == sequence) {
-                    oldest = &key;
-                    break;
-                }
-            }
-            twoStep = CheckAnswerTarget(datagram, oldest);
+        // The request step alone never reads a datagram shorter than a header.
+        if (datagram.size() < HeaderSize) {
+            EXPECT_EQ(CheckAnswerTarget(datagram, &pending[0]), AnswerVerdict::TooShort);
         }
-        EXPECT_EQ(twoStep, row.verdict);
     }
 }
 
@@ -429,21 +555,62 @@ TEST(MessageAcceptance, OldestPendingWithTheSequenceWins)
     };
     // The oldest request with sequence 7 names another device, so the answer is dropped even
     // though a younger request with the same number would take it.
-    EXPECT_EQ(CheckAnswer(Answer(CommandSet, 7, 0, Device), DevicePort, getFirst).verdict,
+    EXPECT_EQ(Accept(Answer(CommandSet, 7, 0, Device), DevicePort, getFirst).verdict,
               AnswerVerdict::WrongMac);
-    const AnswerCheck other = CheckAnswer(Answer(CommandSet, 7, 0, OtherDevice), DevicePort, getFirst);
+    const Acceptance other = Accept(Answer(CommandSet, 7, 0, OtherDevice), DevicePort, getFirst);
     EXPECT_EQ(other.verdict, AnswerVerdict::Accepted);
-    EXPECT_EQ(other.index, 1u);
+    EXPECT_EQ(other.request, &getFirst[1]);
 
     const std::vector<PendingKey> discoveryFirst = {
         {7, CommandDiscover, MacAddress{}},
         {7, CommandSet, Device},
     };
-    const AnswerCheck check = CheckAnswer(Answer(CommandSet, 7, 0, Device), DevicePort, discoveryFirst);
+    const Acceptance check = Accept(Answer(CommandSet, 7, 0, Device), DevicePort, discoveryFirst);
     EXPECT_EQ(check.verdict, AnswerVerdict::Accepted);
-    EXPECT_EQ(check.index, 0u);
-    EXPECT_EQ(CheckAnswer(Answer(CommandSet, 7, 0, Device), DevicePort, {}).verdict,
-              AnswerVerdict::NoPending);
+    EXPECT_EQ(check.request, &discoveryFirst[0]);
+    EXPECT_EQ(Accept(Answer(CommandSet, 7, 0, Device), DevicePort, {}).verdict, AnswerVerdict::NoPending);
+}
+
+// What the control keeps per request, in the container it keeps them in.
+struct Kept {
+    uint8_t Sequence;
+    int order;
+};
+
+TEST(MessageAcceptance, OldestPendingFindsTheFirstWithTheNumber)
+{
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> sequences; // oldest first
+        uint8_t sequence;
+        int found; // index, or -1 for none
+    } rows[] = {
+        {"none pending", {}, 0, -1},
+        {"only one", {5}, 5, 0},
+        {"not there", {1, 2, 3}, 4, -1},
+        {"the oldest of two", {9, 4, 9}, 9, 0},
+        {"after others", {1, 2, 3}, 3, 2},
+        {"numbers repeat after 255", {255, 0, 1, 255, 0}, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<PendingKey> keys;
+        std::deque<Kept> kept;
+        for (size_t i = 0; i < row.sequences.size(); ++i) {
+            keys.push_back({row.sequences[i], CommandSet, Device});
+            kept.push_back({row.sequences[i], static_cast<int>(i)});
+        }
+        const PendingKey* key = OldestPending(keys, row.sequence, &PendingKey::sequence);
+        Kept* request = OldestPending(kept, row.sequence, &Kept::Sequence);
+        if (row.found < 0) {
+            EXPECT_EQ(key, nullptr);
+            EXPECT_EQ(request, nullptr);
+        } else {
+            EXPECT_EQ(key, &keys[static_cast<size_t>(row.found)]);
+            ASSERT_NE(request, nullptr);
+            EXPECT_EQ(request->order, row.found);
+        }
+    }
 }
 
 // ---- Outcomes -------------------------------------------------------------------------------
@@ -469,11 +636,6 @@ TEST(MessageStatus, LowFourBitsOfByteTenGiveTheResult)
         EXPECT_EQ(AnswerResult(answer, CommandSet, AddressTable), row.result);
     }
 }
-
-const char* const DiscoveryRecords = "01 00 0A 53 77 69 74 63 68 38"
-                                     "02 00 09 00 A0 C9 12 34 56"
-                                     "03 00 07 C0 A8 01 0A"
-                                     "04 00 07 FF FF FF 00";
 
 TEST_F(MessageTables, AnswerResultDecodesOnlyStatusZeroDiscoveryAndGetAnswers)
 {
@@ -521,7 +683,7 @@ TEST_F(MessageTables, EveryPrefixOfADiscoveryAnswerIsReadSafely)
         std::copy(answer.begin(), answer.begin() + static_cast<long>(size), copy.get());
         const std::span<const uint8_t> prefix(copy.get(), size);
         const bool whole = size == answer.size();
-        EXPECT_EQ(CheckAnswer(prefix, DevicePort, pending).verdict,
+        EXPECT_EQ(Accept(prefix, DevicePort, pending).verdict,
                   whole ? AnswerVerdict::Accepted
                         : size < HeaderSize ? AnswerVerdict::TooShort : AnswerVerdict::BadLength);
         (void)AnswerSequence(prefix);

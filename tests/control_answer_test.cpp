@@ -240,6 +240,24 @@ TEST_F(ControlAnswerTest, OnErrorTextSuppliesTheMessages)
     EXPECT_EQ(asked, std::vector<int>{ResultNotDone});
 }
 
+TEST_F(ControlAnswerTest, MessageTextPicksTheTextAsReportsDo)
+{
+    EXPECT_EQ(control->MessageText(ResultSocketNotReady),
+              "Socket Not Ready! Please check if the network is ready.");
+    EXPECT_EQ(control->MessageText(ResultBadTimeout), "Bad timeout value.It should be more than 30 !");
+    EXPECT_EQ(control->MessageText(-99), "Unknown Error!");
+    std::vector<int> asked;
+    control->OnErrorText = [&](RkMorvError& record, std::string& text) {
+        asked.push_back(record.Code);
+        EXPECT_TRUE(record.Message.empty() && record.MacText.empty()); // only Code is filled in
+        text = "custom " + std::to_string(record.Code);
+    };
+    EXPECT_EQ(control->MessageText(ResultSocketError), "custom -8");
+    EXPECT_EQ(asked, std::vector<int>{ResultSocketError});
+    control->OnErrorText = nullptr;
+    EXPECT_EQ(control->MessageText(ResultSocketError), "Socket: Read/Write Error!");
+}
+
 TEST_F(ControlAnswerTest, SetAnsweredFromAnotherMacExpires)
 {
     ASSERT_EQ(control->SetTimeout(60), ResultOk);
