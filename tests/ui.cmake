@@ -5,3 +5,18 @@ morv_add_netns_test(morv_ui_window_test NO_MAIN TIMEOUT 240
 if(TARGET morv-sim)
   add_dependencies(morv_ui_window_test morv-sim)
 endif()
+
+# The window rendered offscreen at 1x and 2x device-pixel ratio; the renderings are kept in
+# test-artefacts/ of the build tree.
+morv_add_netns_test(morv_ui_render_test NO_MAIN TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_render_test.cpp
+  LIBS morv_ui Qt6::Test)
+add_test(NAME morv_ui_render_test_2x COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
+foreach(scale 1 2)
+  set(render_test morv_ui_render_test)
+  if(scale EQUAL 2)
+    set(render_test morv_ui_render_test_2x)
+  endif()
+  set_tests_properties(${render_test} PROPERTIES LABELS netns TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};MORV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MORV_ARTEFACT_DIR=${CMAKE_BINARY_DIR}/test-artefacts")
+endforeach()

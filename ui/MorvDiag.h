@@ -4,10 +4,13 @@
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
+#include "ui/DeviceListText.h"
 
 #include <QPointer>
 #include <QString>
 #include <QTime>
+
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -15,13 +18,17 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QModelIndex;
 class QPlainTextEdit;
+class QProgressBar;
+class QTimer;
 class QPushButton;
 class QTableView;
 
 namespace morv {
 
 class DeviceListModel;
+class DeviceSortModel;
 
 class TTheMorv : public TForm {
     Q_OBJECT
@@ -57,9 +64,19 @@ public:
     QAction* Exit1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* About2 = nullptr;
+    // Added to the designed form: File > Export list..., the device list's context menu.
+    QAction* Export1 = nullptr;
+    QMenu* ListMenu = nullptr;
+    QAction* CopyMac1 = nullptr;
+    QAction* CopyIp1 = nullptr;
+    QAction* CopyRow1 = nullptr; // also Ctrl+C in the list
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
+    // The rows as LV_Morv shows them: in order of arrival until a column header is clicked.
+    DeviceSortModel* ShownDevices() const { return sorted_; }
+    // The listed devices in the order shown.
+    std::vector<DeviceRow> ShownRows() const;
     RkMorvControl* ProtocolControl() const { return Control; }
 
     void BT_CloseClick();
@@ -70,6 +87,16 @@ public:
     void Clear1Click();
     void Exit1Click();
     void About2Click();
+    void LV_MorvDblClick(const QModelIndex& index);
+    void Export1Click();
+    // Puts a text of the selected row on the clipboard.
+    void CopySelected(CopyWhat what);
+    // Writes the listed devices to `path`, as JSON lines or CSV by its suffix. A failure is shown
+    // in a message box; returns its reason, or the empty text.
+    QString ExportList(const QString& path);
+    // Name, version and the Qt it runs on, for Help > About.
+    static QString AboutText();
+    void UpdateStatus();
 
     // Completion handlers of the discovery and set requests.
     void DiscoverCompleted(RkMorvError& record, AttributeEntry* table);
@@ -83,9 +110,14 @@ public:
 protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateComponents();
+    // Gives the list's columns their starting widths: all of them in view at the starting size
+    // when their captions allow.
+    void FitColumns();
     void StartDiscovery();
     void AddLine(const QString& line);
     // A request the control refused never completes: its code's text goes to the log at once.
@@ -93,6 +125,13 @@ private:
 
     QPointer<RkMorvControl> Control;
     DeviceListModel* devices_ = nullptr;
+    DeviceSortModel* sorted_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QTimer* closeStatusTimer_ = nullptr;
+    int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
+    bool closing_ = false;    // inside the close wait
+    bool columnsFitted_ = false;
 };
 
 // The form instance of the program.
