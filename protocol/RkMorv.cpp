@@ -1,5 +1,6 @@
 #include "protocol/RkMorv.h"
 
+#include "platform/links.h"
 #include "platform/tick.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,14 @@ void RkMorvControl::SetTarget(std::string_view macText, std::string_view passwor
 {
     TextToMac(macText, targetMac_); // leaves the address alone unless the text has 12 characters
     password_.assign(password);
+}
+
+int RkMorvControl::SetLink(std::string_view name)
+{
+    if (!name.empty() && !FindLink(UsableLinks(), name))
+        return ResultSocketNotReady;
+    link_.assign(name);
+    return ResultOk;
 }
 
 bool RkMorvControl::SocketReady() const

@@ -32,6 +32,10 @@ struct RkMorvError {
     uint8_t Sequence = 0;
     uint8_t Command = 0;
     std::string MacText; // the address the request was sent to, "000000000000" for a discovery
+    // The interface the answer arrived on ("eth1"); empty for an expiry and when it is not known.
+    // It may name an interface that is no usable link ("lo" for a device on this host), which
+    // SetLink refuses: a front end then sends on every link.
+    std::string Link;
 };
 
 using RequestCompleteEvent = std::function<void(RkMorvError& record, AttributeEntry* table)>;
@@ -71,6 +75,12 @@ public:
     // The sequence number used (0..255), or a negative result code; the handler is called only
     // after a successful send.
     int SendRequest(AttributeEntry* table, uint8_t command, RequestCompleteEvent onComplete);
+
+    // Restricts the requests sent afterwards to the usable link (platform/links.h) of that
+    // interface name; an empty name means every link. Returns 0, or ResultSocketNotReady when no
+    // usable link has that name (the restriction is then unchanged).
+    int SetLink(std::string_view name);
+    const std::string& Link() const { return link_; }
 
     virtual void ErrorText(const RkMorvError& record, std::string& text);
     ErrorTextEvent OnErrorText;
@@ -123,6 +133,7 @@ private:
     int outstanding_ = 0;
     bool readScheduled_ = false;
     QHostAddress destination_;
+    std::string link_; // empty: every link
     // One byte more than an answer may have, so that a larger datagram shows as too large.
     std::array<uint8_t, AnswerBufferSize + 1> answer_{};
 };
