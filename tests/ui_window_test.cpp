@@ -3,6 +3,7 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 #include "ui/DeviceListModel.h"
+#include "ui/LinkChoice.h"
 #include "ui/MorvDiag.h"
 
 #include <QAction>
@@ -186,10 +187,11 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window->Memo_Info->isReadOnly());
 
-    // Tab order: Discover, Set, Close, list, IP, netmask, password, log.
+    // Tab order: Discover, Set, Close, list, IP, netmask, password, log, link choice.
     const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
                                             window->LV_Morv,     window->ED_IP,   window->ED_Net,
-                                            window->ED_Pass,     window->Memo_Info, window->BT_Discover};
+                                            window->ED_Pass,     window->Memo_Info, window->CB_Link,
+                                            window->BT_Discover};
     QWidget* at = window->BT_Discover;
     for (size_t i = 1; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

@@ -6,6 +6,7 @@
 #include "ui/DeviceExport.h"
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceSortModel.h"
+#include "ui/LinkChoice.h"
 #include "morv_version.h"
 
 #include <QApplication>
@@ -210,6 +211,19 @@ void TTheMorv::CreateComponents()
     // Answers of a discovery reach the list in bursts: lay out and paint once per batch of them.
     devices_->setBatchInterval(50);
     sorted_ = new DeviceSortModel(devices_, this);
+    // The link choice, beside Discover at the top right of the list.
+    auto* linkBar = new QHBoxLayout;
+    linkBar->setContentsMargins(4, 3, 4, 3);
+    linkBar->setSpacing(6);
+    linkBar->addStretch(1);
+    Label6 = NewLabel("Label6", "Link", Panel2);
+    CB_Link = new LinkChoice(Panel2);
+    CB_Link->setObjectName(QStringLiteral("CB_Link"));
+    Label6->setBuddy(CB_Link);
+    linkBar->addWidget(Label6);
+    linkBar->addWidget(CB_Link);
+    listLayout->addLayout(linkBar);
+
     LV_Morv = new QTableView(Panel2);
     LV_Morv->setObjectName(QStringLiteral("LV_Morv"));
     LV_Morv->setModel(sorted_);
@@ -340,6 +354,7 @@ void TTheMorv::CreateComponents()
     connect(closeStatusTimer_, &QTimer::timeout, this, [this] { UpdateStatus(); });
 
     // Tab order: buttons, list, the typed fields, the shown fields (skipped while disabled), log.
+    QWidget::setTabOrder(CB_Link, BT_Discover);
     QWidget::setTabOrder(BT_Discover, BT_Set);
     QWidget::setTabOrder(BT_Set, BT_Close);
     QWidget::setTabOrder(BT_Close, LV_Morv);
@@ -432,6 +447,12 @@ void TTheMorv::ReportRefused(int code)
 void TTheMorv::StartDiscovery()
 {
     devices_->clear();
+    // The chosen link; one that has gone since it was chosen refuses the discovery.
+    if (const int linked = Control->SetLink(CB_Link->linkName().toStdString()); linked < 0) {
+        ReportRefused(linked);
+        UpdateStatus();
+        return;
+    }
     Control->SetTimeout(DiscoveryTimeout);
     Control->SetTarget(AllDevices, "");
     const int sent = Control->SendRequest(
@@ -455,7 +476,9 @@ void TTheMorv::DiscoverCompleted(RkMorvError& record, AttributeEntry* /*table*/)
     case ResultOk: {
         // The shared table holds the values of the answer just decoded.
         DeviceRow row{SubValue(DiscoveryTable, "Mac Address"), SubValue(DiscoveryTable, "Module Name"),
-                      SubValue(DiscoveryTable, "IP Address"), SubValue(DiscoveryTable, "Netmask"), QString()};
+                      SubValue(DiscoveryTable, "IP Address"), SubValue(DiscoveryTable, "Netmask"),
+                      QString::fromStdString(record.Link)};
+        NoteAnsweredLink(row.mac, record.Link);
         devices_->prependIfNew(std::move(row));
         break;
     }
@@ -499,6 +522,7 @@ void TTheMorv::BT_SetClick()
     SetValue(AddressTable, "IP Netmask", ED_Net->text().toStdString());
     Control->SetTimeout(SetTimeoutMs);
     Control->SetTarget(ED_Mac->text().toStdString(), ED_Pass->text().toStdString());
+    ChooseSetLink(ED_Mac->text());
     const int sent = Control->SendRequest(
         AddressTable, CommandSet,
         [this](RkMorvError& record, AttributeEntry* table) { SetCompleted(record, table); });
@@ -629,6 +653,25 @@ void TTheMorv::UpdateStatus()
         statusText_->setText(DevicesText(devices_->listedCount()));
         busy_->hide();
     }
+}
+
+void TTheMorv::NoteAnsweredLink(const QString& mac, const std::string& link)
+{
+    if (link.empty())
+        answeredLinks_.remove(mac);
+    else
+        answeredLinks_.insert(mac, link);
+}
+
+void TTheMorv::ChooseSetLink(const QString& mac)
+{
+    // Where the device last answered a discovery, when that is a link a request can go out on;
+    // otherwise the chosen link, "All links" meaning every one.
+    const auto answered = answeredLinks_.constFind(mac);
+    if (answered != answeredLinks_.constEnd() && Control->SetLink(*answered) == ResultOk)
+        return;
+    if (Control->SetLink(CB_Link->linkName().toStdString()) != ResultOk)
+        Control->SetLink({});
 }
 
 void TTheMorv::FitColumns()

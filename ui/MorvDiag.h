@@ -6,10 +6,12 @@
 #include "protocol/RkMorv.h"
 #include "ui/DeviceListText.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QTime>
 
+#include <string>
 #include <vector>
 
 class QAction;
@@ -29,6 +31,7 @@ namespace morv {
 
 class DeviceListModel;
 class DeviceSortModel;
+class LinkChoice;
 
 class TTheMorv : public TForm {
     Q_OBJECT
@@ -70,6 +73,8 @@ public:
     QAction* CopyMac1 = nullptr;
     QAction* CopyIp1 = nullptr;
     QAction* CopyRow1 = nullptr; // also Ctrl+C in the list
+    QLabel* Label6 = nullptr;    // "Link"
+    LinkChoice* CB_Link = nullptr; // the link Discover uses, and Set for a device of unknown link
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
@@ -118,6 +123,10 @@ private:
     // Gives the list's columns their starting widths: all of them in view at the starting size
     // when their captions allow.
     void FitColumns();
+    // Remembers the link a device's discovery answer came on, for a later Set.
+    void NoteAnsweredLink(const QString& mac, const std::string& link);
+    // Restricts the control to the link a set request to `mac` goes out on.
+    void ChooseSetLink(const QString& mac);
     void StartDiscovery();
     void AddLine(const QString& line);
     // A request the control refused never completes: its code's text goes to the log at once.
@@ -132,6 +141,7 @@ private:
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
     bool closing_ = false;    // inside the close wait
     bool columnsFitted_ = false;
+    QHash<QString, std::string> answeredLinks_; // MAC text -> link of its last discovery answer
 };
 
 // The form instance of the program.
