@@ -20,3 +20,11 @@ foreach(scale 1 2)
   set_tests_properties(${render_test} PROPERTIES LABELS netns TIMEOUT 120
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};MORV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MORV_ARTEFACT_DIR=${CMAKE_BINARY_DIR}/test-artefacts")
 endforeach()
+
+# The window's sorting, copying, export, status bar, shortcuts, About box and link choice.
+morv_add_netns_test(morv_ui_features_test NO_MAIN TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_features_test.cpp
+  LIBS morv_ui Qt6::Test)
+if(TARGET morv-sim)
+  add_dependencies(morv_ui_features_test morv-sim)
+endif()
