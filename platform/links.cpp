@@ -34,6 +34,24 @@ const NetworkLink* FindLink(const std::vector<NetworkLink>& links, std::string_v
     return nullptr;
 }
 
+std::string InterfaceName(int index)
+{
+    return QNetworkInterface::interfaceNameFromIndex(index).toStdString();
+}
+
+std::optional<std::vector<NetworkLink>> ChooseLinks(std::vector<NetworkLink> usable,
+                                                    std::string_view only, bool limitedBroadcast)
+{
+    if (!limitedBroadcast)
+        return std::vector<NetworkLink>{};
+    if (only.empty())
+        return usable;
+    const NetworkLink* link = FindLink(usable, only);
+    if (!link)
+        return std::nullopt;
+    return std::vector<NetworkLink>{*link};
+}
+
 std::string LinkLabel(const NetworkLink& link)
 {
     return link.name + ' ' + link.address.toString().toStdString() + '/' + std::to_string(link.prefix);

@@ -310,9 +310,9 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
         const QList<QByteArray> lines = outcome.outLines();
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
-        // The first answer of a MAC wins; lines come in the order the devices answered.
-        EXPECT_EQ(lines[0], (QString::fromLatin1("00A0C900000A  ") + QString::fromLatin1(latin1Module.data(), 11)
-                             + QStringLiteral("       10.0.0.1         255.255.255.0")).toUtf8());
+        // The first answer of a MAC wins; lines come in the order the devices answered. The
+        // control character and the backslash are shown escaped.
+        EXPECT_EQ(lines[0], "00A0C900000A  Pr\xc3\xbc" "f \"A\\\\B\"\\x01   10.0.0.1         255.255.255.0");
         EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0");
     }
     {
@@ -406,7 +406,7 @@ TEST_F(MorvctlTest, PasswordSources)
         {"stdin wins over environment", {"--password-stdin"}, "s3cret\n", QByteArray("wrong"), 0},
         {"stdin ignored without the option", {}, "s3cret\n", std::nullopt, 3},
         {"wrong on stdin", {"--password-stdin"}, "s3cre\n", QByteArray("s3cret"), 3},
-        {"empty stdin", {"--password-stdin"}, {}, std::nullopt, 3},
+        {"empty line on stdin", {"--password-stdin"}, "\n", std::nullopt, 3},
         {"none", {}, {}, std::nullopt, 3},
     };
     for (const auto& row : rows) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <limits>
 
 namespace morv::sim {
 
@@ -96,11 +97,16 @@ QString HelpText()
         "  --mac HEX12       the first device's MAC address; the others count up (default 020000000001)\n"
         "  --ip A.B.C.D      the first device's IP address; the others count up (default 192.168.1.10)\n"
         "  --netmask A.B.C.D every device's netmask (default 255.255.255.0)\n"
-        "  --module NAME     every device's module name (default MORV-SIM)\n"
+        "  --module NAME     every device's module name (default MORV-SIM), at most %1 bytes\n"
+        "                    so that a discovery answer fits in a client's %2-byte buffer\n"
         "  --password PW     every device's password (default empty)\n"
         "  --delay MS        answer MS milliseconds after the request (default 0)\n"
         "  --jitter MS       add 0..MS milliseconds, drawn for each answer (default 0)\n"
         "  --rate N          send at most N answers per second, 0 for no limit (default 20000)\n"
+        "  --answer-broadcast\n"
+        "                    answer by limited broadcast (255.255.255.255) to the requester's\n"
+        "                    port instead of to its address, as a device whose own address lies\n"
+        "                    outside the requester's subnets must\n"
         "  --fault NAME      misbehave, for tests (may be repeated):\n"
         "                      other-port    answer from another port than 64512\n"
         "                      wrong-length  length field one more than the bytes sent\n"
@@ -109,7 +115,15 @@ QString HelpText()
         "                      duplicate     send every answer twice\n"
         "  --help            show this text\n"
         "\n"
-        "Run it only inside a private network namespace (scripts/netns-run).\n");
+        "Datagrams from port 64512 (where answers come from) and datagrams that are answers\n"
+        "are never answered. At most %3 answers (or two discoveries' worth, if more) wait to be\n"
+        "sent; a request whose answers do not fit then is dropped whole and counted on standard\n"
+        "error. An option value that cannot be sent is refused at start (exit 64).\n"
+        "\n"
+        "Run it only inside a private network namespace (scripts/netns-run).\n")
+        .arg(MaxModuleSize)
+        .arg(AnswerBufferSize)
+        .arg(QueueFloor);
 }
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments)
@@ -137,6 +151,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--help takes no value"));
             parsed.action = ParsedCommandLine::Action::Help;
             return parsed;
+        }
+        if (name == QLatin1String("--answer-broadcast")) {
+            if (inlineValue)
+                return fail(QStringLiteral("--answer-broadcast takes no value"));
+            options.answerBroadcast = true;
+            continue;
         }
         static const QStringList withValue = {
             QStringLiteral("--devices"), QStringLiteral("--mac"),    QStringLiteral("--ip"),
@@ -205,6 +225,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             }
         }
     }
+    // Every answer must fit in a client's answer buffer, or no client could ever read it.
+    if (options.module.size() > MaxModuleSize)
+        return fail(QStringLiteral("--module has %1 bytes; a discovery answer must fit in %2 bytes, so it "
+                                   "may have at most %3")
+                        .arg(options.module.size())
+                        .arg(AnswerBufferSize)
+                        .arg(MaxModuleSize));
     return parsed;
 }
 
@@ -272,7 +299,28 @@ QByteArray DeviceSet::MakeAnswer(uint8_t command, uint8_t sequence, uint8_t stat
     return datagram;
 }
 
-DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request)
+bool DeviceSet::IsAnswer(std::span<const uint8_t> datagram)
+{
+    constexpr size_t FlagsOffset = 10;
+    constexpr size_t DigestOffset = 12;
+    constexpr size_t DigestSize = 16;
+    if (datagram.size() < HeaderSize)
+        return false;
+    if (datagram[FlagsOffset] != 0x10 || datagram[FlagsOffset + 1] != 0x00)
+        return true;
+    const auto digest = datagram.subspan(DigestOffset, DigestSize);
+    if (std::all_of(digest.begin(), digest.end(), [](uint8_t b) { return b == 0; }))
+        return true;
+    // Requests for discovery carry no records, and those for get carry bare record heads
+    // (length field 3); records with values are an answer's.
+    if (datagram[4] == CommandDiscover)
+        return datagram.size() > HeaderSize;
+    if (datagram[4] == CommandGet && datagram.size() >= HeaderSize + 3)
+        return ((size_t{datagram[HeaderSize + 1]} << 8) | datagram[HeaderSize + 2]) > 3;
+    return false;
+}
+
+DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t room)
 {
     Outcome outcome;
     static constexpr uint8_t Signature[4] = {0x09, 0x2B, 0x13, 0x38};
@@ -294,8 +342,24 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request)
     const uint8_t command = request[4];
     const uint8_t sequence = request[5];
     const std::optional<uint8_t> forced = options_.faults.status;
+    // Answering an answer would start an endless exchange between devices.
+    if (IsAnswer(request)) {
+        outcome.ignored = QStringLiteral("an answer (%1 #%2)").arg(CommandName(command)).arg(sequence);
+        return outcome;
+    }
+    // A request whose answers cannot be queued is refused whole, before any device acts on it.
+    auto refuseWhenFull = [&](size_t wanted) {
+        if (wanted <= room)
+            return false;
+        outcome.ignored = QStringLiteral("%1 #%2: the answer queue is full").arg(CommandName(command)).arg(sequence);
+        outcome.full = true;
+        outcome.wanted = wanted;
+        return true;
+    };
 
     if (command == CommandDiscover) {
+        if (refuseWhenFull(devices_.size()))
+            return outcome;
         // Every device answers a discovery, whoever asks; its digest is not checked.
         const uint8_t status = forced.value_or(0);
         outcome.answers.reserve(devices_.size());
@@ -320,6 +384,8 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request)
                               .arg(QString::fromStdString(MacToText(target)));
         return outcome;
     }
+    if (refuseWhenFull(1))
+        return outcome;
     Device& device = devices_[*index];
     const QString macText = QString::fromStdString(MacToText(device.mac));
 
@@ -385,15 +451,26 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request)
     return outcome;
 }
 
+size_t Simulator::QueueLimit(const Options& options)
+{
+    const size_t copies = options.faults.duplicate ? 2 : 1;
+    return std::max(QueueFloor, size_t{2} * options.devices * copies);
+}
+
 Simulator::Simulator(const Options& options, QObject* parent)
     : QObject(parent)
     , options_(options)
     , devices_(options)
+    , queueLimit_(QueueLimit(options))
 {
     pump_ = new QTimer(this);
     pump_->setSingleShot(true);
     pump_->setTimerType(Qt::PreciseTimer);
     connect(pump_, &QTimer::timeout, this, &Simulator::Pump);
+    dropReport_ = new QTimer(this);
+    dropReport_->setSingleShot(true);
+    dropReport_->setInterval(1000);
+    connect(dropReport_, &QTimer::timeout, this, &Simulator::ReportDropped);
     clock_.start();
     tokens_ = 0;
 }
@@ -431,9 +508,26 @@ void Simulator::ReadRequests()
                                                   static_cast<qint64>(buffer.size()), &from, &port);
         if (size < 0)
             return;
-        DeviceSet::Outcome outcome =
-            devices_.Handle(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)));
         const QString peer = QStringLiteral("%1:%2").arg(from.toString()).arg(port);
+        // Port 64512 is where devices answer from: answering it would answer an answer, and the
+        // answer would reach every device on the port again, for ever.
+        if (port == DevicePort) {
+            std::fprintf(stderr, "morv-sim: ignored a datagram from port %u, where answers come from, from %s\n",
+                         unsigned{DevicePort}, qPrintable(peer));
+            continue;
+        }
+        const int copies = options_.faults.duplicate ? 2 : 1;
+        const bool immediate = options_.delayMs == 0 && options_.jitterMs == 0 &&
+                               options_.rate == 0 && queue_.empty();
+        // Immediate answers leave at once and take no place in the queue.
+        const size_t room = immediate ? std::numeric_limits<size_t>::max()
+                                      : (queueLimit_ - std::min(queueLimit_, queue_.size())) / size_t(copies);
+        DeviceSet::Outcome outcome =
+            devices_.Handle(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)), room);
+        if (outcome.full) {
+            CountDropped(outcome.wanted * size_t(copies));
+            continue;
+        }
         if (outcome.answers.empty()) {
             std::fprintf(stderr, "morv-sim: ignored %s from %s\n", qPrintable(outcome.ignored),
                          qPrintable(peer));
@@ -442,13 +536,11 @@ void Simulator::ReadRequests()
         std::printf("%s from %s\n", qPrintable(outcome.line), qPrintable(peer));
         std::fflush(stdout);
 
-        const int copies = options_.faults.duplicate ? 2 : 1;
-        const bool immediate = options_.delayMs == 0 && options_.jitterMs == 0 &&
-                               options_.rate == 0 && queue_.empty();
         const qint64 now = clock_.elapsed();
+        const QHostAddress to = options_.answerBroadcast ? QHostAddress(QHostAddress::Broadcast) : from;
         for (DeviceSet::Answer& answer : outcome.answers) {
             for (int copy = 0; copy < copies; ++copy) {
-                Scheduled item{answer.datagram, from, port};
+                Scheduled item{answer.datagram, to, port};
                 if (immediate) {
                     Send(item);
                     continue;
@@ -466,6 +558,29 @@ void Simulator::ReadRequests()
         }
         SchedulePump();
     }
+}
+
+// A flood of requests would log a line each: the totals are logged at the first drop, then at
+// most once a second while drops go on, so the last total is in the log within a second.
+void Simulator::CountDropped(size_t answers)
+{
+    ++droppedRequests_;
+    droppedAnswers_ += answers;
+    if (!dropReport_->isActive())
+        ReportDropped();
+}
+
+void Simulator::ReportDropped()
+{
+    if (droppedRequests_ == reportedRequests_)
+        return;
+    std::fprintf(stderr,
+                 "morv-sim: answer queue full (at most %zu answers): %llu requests dropped so far, "
+                 "%llu answers not sent\n",
+                 queueLimit_, static_cast<unsigned long long>(droppedRequests_),
+                 static_cast<unsigned long long>(droppedAnswers_));
+    reportedRequests_ = droppedRequests_;
+    dropReport_->start();
 }
 
 void Simulator::Send(const Scheduled& answer)

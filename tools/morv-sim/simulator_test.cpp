@@ -214,5 +214,124 @@ TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
     }
 }
 
+// A device never answers an answer: its own fed back, another device's, or a failure answer. Real
+// requests of every kind are still answered.
+TEST_F(DeviceSetTest, AnswersAreNeverAnswered)
+{
+    DeviceSet devices(ThreeDevices());
+    std::vector<std::pair<std::string, Bytes>> answers;
+    auto collect = [&](const char* name, const Bytes& request) {
+        const auto outcome = devices.Handle(request);
+        ASSERT_FALSE(outcome.answers.empty()) << name << " was not answered";
+        for (const auto& answer : outcome.answers)
+            answers.emplace_back(name, Bytes(answer.datagram.begin(), answer.datagram.end()));
+    };
+    collect("discovery", Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
+    collect("set", Request(CommandSet, "00A0C9000100", AddressTable, "secret"));
+    collect("get", Request(CommandGet, "00A0C9000100", AddressTable, "secret"));
+    collect("set with the wrong password", Request(CommandSet, "00A0C9000100", AddressTable, "wrong"));
+    // A real device's answers carry some digest: these are not all zero.
+    for (auto [name, answer] : std::vector(answers)) {
+        std::fill_n(answer.begin() + 12, 16, uint8_t{0x5A});
+        answers.emplace_back(name + ", digest not zero", answer);
+    }
+    ASSERT_EQ(answers.size(), 2 * 6u);
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        const auto outcome = devices.Handle(answer);
+        // Only a status-0 set answer from another device (digest set, no records) cannot be told
+        // from a request: it earns one failure answer, and that one is never answered.
+        if (name == "set, digest not zero") {
+            EXPECT_FALSE(DeviceSet::IsAnswer(answer));
+            ASSERT_EQ(outcome.answers.size(), 1u);
+            const Bytes failure(outcome.answers[0].datagram.begin(), outcome.answers[0].datagram.end());
+            EXPECT_NE(failure[10] & 0x0F, 0);
+            EXPECT_TRUE(DeviceSet::IsAnswer(failure));
+            EXPECT_TRUE(devices.Handle(failure).answers.empty());
+            continue;
+        }
+        EXPECT_TRUE(DeviceSet::IsAnswer(answer));
+        EXPECT_TRUE(outcome.answers.empty());
+        EXPECT_TRUE(outcome.ignored.startsWith(QLatin1String("an answer"))) << outcome.ignored.toStdString();
+    }
+    for (const Bytes& request : {Request(CommandDiscover, "000000000000", DiscoveryTable, ""),
+                                 Request(CommandSet, "00A0C9000100", AddressTable, "secret"),
+                                 Request(CommandGet, "00A0C9000100", AddressTable, "")})
+        EXPECT_FALSE(DeviceSet::IsAnswer(request));
+}
+
+// A request whose answers do not fit in the room left is refused whole, and a set refused so
+// changes nothing.
+TEST_F(DeviceSetTest, RequestsBeyondTheRoomAreRefusedWhole)
+{
+    DeviceSet devices(ThreeDevices());
+    const struct {
+        const char* name;
+        Bytes request;
+        size_t room;
+        size_t answers; // 0: refused for want of room
+    } rows[] = {
+        {"discovery, room for two of three", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), 2, 0},
+        {"discovery, room for three", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), 3, 3},
+        {"set, no room", Request(CommandSet, "00A0C90000FF", AddressTable, "secret"), 0, 0},
+        {"get, no room", Request(CommandGet, "00A0C90000FF", AddressTable, "secret"), 0, 0},
+        {"get, room for one", Request(CommandGet, "00A0C90000FF", AddressTable, "secret"), 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto outcome = devices.Handle(row.request, row.room);
+        EXPECT_EQ(outcome.answers.size(), row.answers);
+        EXPECT_EQ(outcome.full, row.answers == 0);
+        if (row.answers == 0) {
+            EXPECT_EQ(outcome.wanted, row.room + 1);
+        }
+    }
+    EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu) << "a refused set changed the device";
+}
+
+// The longest module name gives an answer of exactly the client's buffer, which the client
+// accepts; one byte more is refused at start with the limit in the reason.
+TEST_F(DeviceSetTest, ModuleNameLimitIsTheAnswerBuffer)
+{
+    EXPECT_EQ(MaxModuleSize, 8850u);
+    Options options = ThreeDevices();
+    options.devices = 1;
+    options.module.assign(MaxModuleSize, 'M');
+    DeviceSet devices(options);
+    const auto outcome = devices.Handle(Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(size_t(outcome.answers[0].datagram.size()), AnswerBufferSize);
+    EXPECT_EQ(Decode(outcome.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultOk);
+    EXPECT_EQ(DiscoveryTable[0].subAttributes[0].value->size(), MaxModuleSize);
+
+    for (const size_t size : {MaxModuleSize, MaxModuleSize + 1, size_t{65540}}) {
+        SCOPED_TRACE(size);
+        const ParsedCommandLine parsed =
+            ParseCommandLine({"morv-sim", "--module", QString(qsizetype(size), QLatin1Char('M'))});
+        if (size <= MaxModuleSize) {
+            EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Run);
+            continue;
+        }
+        EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Error);
+        EXPECT_EQ(parsed.error, QStringLiteral("--module has %1 bytes; a discovery answer must fit in 8912 bytes, "
+                                               "so it may have at most 8850")
+                                    .arg(size));
+    }
+    // Counted in bytes as sent: two bytes for each of these letters in UTF-8.
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--module", QString(4426, QChar(0xE4))}).action,
+              ParsedCommandLine::Action::Error);
+    EXPECT_TRUE(HelpText().contains(QLatin1String("at most 8850 bytes")));
+}
+
+TEST(MorvSimOptions, AnswerBroadcastIsAFlag)
+{
+    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.answerBroadcast);
+    const ParsedCommandLine parsed = ParseCommandLine({"morv-sim", "--answer-broadcast", "--devices", "2"});
+    ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.options.answerBroadcast);
+    EXPECT_EQ(parsed.options.devices, 2u);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--answer-broadcast=yes"}).action, ParsedCommandLine::Action::Error);
+}
+
 } // namespace
 } // namespace morv::sim

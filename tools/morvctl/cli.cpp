@@ -1,8 +1,13 @@
 #include "tools/morvctl/cli.h"
 
+#include "protocol/attributes.h"
+#include "protocol/devicetext.h"
+#include "protocol/message.h"
+
 #include <arpa/inet.h>
 
 #include <array>
+#include <vector>
 
 namespace morvctl {
 
@@ -123,16 +128,39 @@ std::optional<uint32_t> ParseTimeout(const QString& text, QString& error)
 }
 
 // The reason quotes what was typed; a control character in it must not break the one line.
-ParseResult Failure(QString reason)
+ParseResult Failure(const QString& reason)
 {
-    for (QChar& c : reason) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u'?';
-    }
-    return ParseResult{std::nullopt, reason};
+    return ParseResult{std::nullopt, OneLine(reason)};
 }
 
 } // namespace
+
+QString OneLine(const QString& reason)
+{
+    return morv::EscapeControlCharacters(reason);
+}
+
+size_t PasswordLimit(CommandKind command)
+{
+    if (command != CommandKind::Set && command != CommandKind::Get)
+        return 0;
+    // The AddressTable's records come before the password. Its values are addresses, and a
+    // dotted quad always takes four bytes, so any valid address gives the same size.
+    std::vector<morv::AttributeEntry> table;
+    for (const morv::AttributeEntry* entry = morv::AddressTable;; ++entry) {
+        table.push_back(*entry);
+        if (!entry->name)
+            break;
+        table.back().value = "0.0.0.0";
+    }
+    std::array<uint8_t, morv::ComposeBufferSize> scratch{};
+    const int records = morv::EncodeAttributes(
+        table.data(), command == CommandKind::Set ? morv::CommandSet : morv::CommandGet,
+        std::span<uint8_t>(scratch).subspan(morv::HeaderSize));
+    if (records < 0)
+        return 0;
+    return morv::ComposeBufferSize - morv::HeaderSize - static_cast<size_t>(records);
+}
 
 ParseResult ParseCommandLine(const QStringList& arguments)
 {
@@ -262,14 +290,22 @@ QString ProgramHelp()
         "  set MAC IP NETMASK    give the device MAC a new IP address and netmask\n"
         "  get MAC               show the IP address and netmask of the device MAC\n"
         "\n"
-        "The password of set and get is read from the first line of standard input with\n"
-        "--password-stdin, otherwise from the environment variable MORV_PASSWORD, otherwise it\n"
-        "is empty. It is never taken from the command line.\n"
+        "The password of set and get is read from the first line of standard input (without\n"
+        "its LF or CRLF) with --password-stdin, otherwise from the environment variable\n"
+        "MORV_PASSWORD, otherwise it is empty. It is never taken from the command line.\n"
+        "Its bytes go into the request's digest exactly as read, with no conversion of\n"
+        "character set. It may have at most %1 bytes for set and %2 for get.\n"
+        "\n"
+        "Device texts are printed with every control character escaped (\\x1b; a backslash as\n"
+        "\\\\), so each device is one line.\n"
         "\n"
         "Exit status: 0 success; 1 no device found; 3 password error; 4 not done;\n"
-        "9 timeout; 12 address not valid; 64 bad usage; otherwise the result code's number.\n"
+        "9 timeout; 12 address not valid; 64 bad usage; 74 the output could not be written;\n"
+        "otherwise the result code's number.\n"
         "\n"
-        "'morvctl COMMAND --help' describes a command.\n");
+        "'morvctl COMMAND --help' describes a command.\n")
+        .arg(PasswordLimit(CommandKind::Set))
+        .arg(PasswordLimit(CommandKind::Get));
 }
 
 QString CommandHelp(CommandKind command)
@@ -304,7 +340,12 @@ QString CommandHelp(CommandKind command)
                    "Options:\n"
                    "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
+                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
+                   "                        line is an empty password, no line at all is refused\n"
+                   "\n"
+                   "The password's bytes are used as read, unchanged; at most %1 bytes (exit 64\n"
+                   "otherwise, before anything is sent).\n")
+                   .arg(PasswordLimit(CommandKind::Set))
             + common;
     case CommandKind::Get:
         return QStringLiteral(
@@ -318,7 +359,12 @@ QString CommandHelp(CommandKind command)
                    "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
                    "  --json                print a JSON object\n"
                    "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty)\n")
+                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
+                   "                        line is an empty password, no line at all is refused\n"
+                   "\n"
+                   "The password's bytes are used as read, unchanged; at most %1 bytes (exit 64\n"
+                   "otherwise, before anything is sent).\n")
+                   .arg(PasswordLimit(CommandKind::Get))
             + common;
     case CommandKind::None:
         break;

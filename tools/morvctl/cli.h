@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -38,6 +39,14 @@ struct ParseResult {
 // Parses the arguments that follow the program name. Options may come before or after the
 // positional arguments, as `--name VALUE` or `--name=VALUE`; `--` ends the options.
 ParseResult ParseCommandLine(const QStringList& arguments);
+
+// The longest password, in bytes, that a request of `command` (Set or Get) can carry: the request
+// is digested over its records followed by the password, in one buffer of fixed size. 0 for the
+// other commands, which send no password.
+size_t PasswordLimit(CommandKind command);
+
+// A reason as it is printed: control characters escaped (\x1b, \\), so it stays one line.
+QString OneLine(const QString& reason);
 
 // Help texts, each ending with a newline.
 QString ProgramHelp();

@@ -2,10 +2,17 @@
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/output.h"
 
+#include "protocol/attributes.h"
+#include "protocol/message.h"
+#include "protocol/results.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <string>
 
 using morvctl::CommandKind;
 using morvctl::ParseCommandLine;
@@ -193,6 +200,103 @@ TEST(MorvctlOutput, JsonIsValidWhateverTheDeviceBytes)
         EXPECT_EQ(json.value("mac").toString(), QStringLiteral("00A0C9000001"));
         EXPECT_TRUE(object.startsWith("{\"mac\":"));
     }
+}
+
+// Hostile device texts: in columns every control character is shown escaped, so the device stays
+// on its one line and nothing reaches the terminal as a command.
+TEST(MorvctlOutput, ControlCharactersOfDeviceTextsAreEscapedInColumns)
+{
+    const struct {
+        const char* name;
+        std::string module;
+        const char* shown;
+    } rows[] = {
+        {"title and clear screen", Bytes("\x1b]0;x\x07\x1b[2J"), "\\x1b]0;x\\x07\\x1b[2J"},
+        {"forged line", Bytes("A\n00A0C9FFFFFF  FAKE"), "A\\x0a00A0C9FFFFFF  FAKE"},
+        {"CR, BS, DEL", Bytes("ok\r\b\x7f"), "ok\\x0d\\x08\\x7f"},
+        {"C1 as a Latin-1 byte", Bytes("\x9b" "31m"), "\\x9b31m"},
+        {"C1 as UTF-8", Bytes("\xc2\x9b" "31m"), "\\x9b31m"},
+        {"backslash", Bytes("a\\x1b"), "a\\\\x1b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray line = morvctl::FormatDevice({"00A0C9000001", row.module, "10.0.0.1", "255.0.0.0"}, false);
+        EXPECT_EQ(line.count('\n'), 1);
+        EXPECT_TRUE(line.endsWith('\n'));
+        for (char c : line.chopped(1))
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in the line";
+        EXPECT_FALSE(line.contains("\xc2\x9b")) << "raw C1 in the line";
+        EXPECT_TRUE(line.startsWith(QByteArray("00A0C9000001  ") + row.shown)) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("  10.0.0.1         255.0.0.0\n")) << line.toStdString();
+    }
+}
+
+// JSON lines escape DEL and C1 too (\u007f, \u009b), and still read back as the device's text.
+TEST(MorvctlOutput, JsonEscapesDelAndC1)
+{
+    const struct {
+        const char* name;
+        std::string module;
+        const char* inJson;
+        QString text;
+    } rows[] = {
+        {"C1 as a Latin-1 byte", Bytes("\x9b" "2J"), "\"module\":\"\\u009b2J\"", QString(QChar(0x9B)) + QStringLiteral("2J")},
+        {"C1 as UTF-8", Bytes("\xc2\x80\xc2\x9f"), "\"module\":\"\\u0080\\u009f\"",
+         QString(QChar(0x80)) + QChar(0x9F)},
+        {"DEL", Bytes("a\x7f"), "\"module\":\"a\\u007f\"", QStringLiteral("a\u007f")},
+        {"no-break space kept", Bytes("a\xc2\xa0" "b"), "\"module\":\"a\xc2\xa0" "b\"", QStringLiteral("a\u00a0b")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray line = morvctl::FormatDevice({"00A0C9000001", row.module, "10.0.0.1", "255.0.0.0"}, true);
+        EXPECT_TRUE(line.contains(row.inJson)) << line.toStdString();
+        QJsonParseError error{};
+        const QJsonObject json = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(json.value("module").toString(), row.text);
+    }
+}
+
+// The limit is what the codec can compose: a password of exactly the limit goes out, one byte
+// more does not fit.
+TEST(MorvctlPassword, LimitIsTheLongestPasswordARequestCarries)
+{
+    morv::RegisterTableValues(morv::AddressTable);
+    morv::AddressTable[0].value = "192.168.100.200";
+    morv::AddressTable[1].value = "255.255.255.0";
+    const struct {
+        CommandKind command;
+        uint8_t protocolCommand;
+        size_t limit;
+    } rows[] = {
+        {CommandKind::Set, morv::CommandSet, 8142},
+        {CommandKind::Get, morv::CommandGet, 8150},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(int(row.protocolCommand));
+        const size_t limit = morvctl::PasswordLimit(row.command);
+        EXPECT_EQ(limit, row.limit);
+        std::array<uint8_t, morv::ComposeBufferSize> buffer{};
+        const morv::MacAddress mac{2, 0, 0, 0, 0, 1};
+        EXPECT_GT(morv::ComposeRequest(buffer, row.protocolCommand, 0, mac, morv::AddressTable, std::string(limit, 'p')), 0);
+        EXPECT_EQ(morv::ComposeRequest(buffer, row.protocolCommand, 0, mac, morv::AddressTable, std::string(limit + 1, 'p')),
+                  morv::ResultNoMemory);
+    }
+    EXPECT_EQ(morvctl::PasswordLimit(CommandKind::Discover), 0u);
+    morv::ReleaseTableValues(morv::AddressTable);
+
+    // The help says both limits, and that the bytes are passed unchanged.
+    EXPECT_TRUE(morvctl::ProgramHelp().contains(QStringLiteral("at most 8142 bytes for set and 8150 for get")));
+    EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Set).contains(QStringLiteral("at most 8142 bytes")));
+    EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Get).contains(QStringLiteral("at most 8150 bytes")));
+    EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Set).contains(QStringLiteral("unchanged")));
+}
+
+TEST(MorvctlCommandLine, ReasonEscapesWhatWasTyped)
+{
+    const morvctl::ParseResult result = ParseCommandLine(Args({"get", "00A0\x1b[2J\\C9"}));
+    ASSERT_FALSE(result.invocation.has_value());
+    EXPECT_TRUE(result.error.contains(QStringLiteral("'00A0\\x1b[2J\\\\C9'"))) << result.error.toStdString();
 }
 
 TEST(MorvctlOutput, AddressAsJson)

@@ -2,6 +2,7 @@
 
 #include "protocol/RkMorv.h"
 #include "protocol/attributes.h"
+#include "protocol/devicetext.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
 #include "tools/morvctl/output.h"
@@ -9,6 +10,7 @@
 #include <QEventLoop>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -27,25 +29,29 @@ int ExitFor(int code)
     return code < 0 ? -code : code;
 }
 
-void WriteLine(std::FILE* stream, std::string_view text)
-{
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
-void Write(std::FILE* stream, const QByteArray& bytes)
-{
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-
 // A failure before anything is sent: its text on stderr, its exit status.
 int Refused(int code, Streams streams)
 {
-    WriteLine(streams.err, morv::ResultText(code));
+    WriteFailure(streams.err, morv::ResultText(code));
     return ExitFor(code);
 }
+
+// The first write to the output that failed, kept until the command reports it.
+struct OutputError {
+    int error = 0;
+    bool Failed() const { return error != 0; }
+    // Writes `bytes` unless an earlier write failed; false (and why noted) when they were not
+    // written.
+    bool Write(std::FILE* stream, const QByteArray& bytes)
+    {
+        if (Failed())
+            return false;
+        if (WriteOutput(stream, bytes))
+            return true;
+        error = errno != 0 ? errno : EIO;
+        return false;
+    }
+};
 
 std::string SubValue(const AttributeEntry* table, const char* name)
 {
@@ -92,9 +98,31 @@ int SendAndWait(morv::RkMorvControl& control, const Invocation& invocation, Attr
 
 } // namespace
 
+bool WriteOutput(std::FILE* stream, const QByteArray& bytes)
+{
+    errno = 0;
+    const auto size = static_cast<size_t>(bytes.size());
+    // A stream that failed once stays failed (a partly written line cannot be taken back).
+    return !std::ferror(stream) && std::fwrite(bytes.constData(), 1, size, stream) == size
+        && std::fflush(stream) == 0;
+}
+
+void WriteFailure(std::FILE* err, std::string_view text)
+{
+    // Nothing is left to report a failure of stderr itself to.
+    WriteOutput(err, (OneLine(morv::DeviceTextToQString(text)) + u'\n').toUtf8());
+}
+
+int CannotWrite(int error, Streams streams)
+{
+    WriteFailure(streams.err, std::string("morvctl: cannot write the output: ") + std::strerror(error));
+    return ExitCannotWrite;
+}
+
 int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Streams streams)
 {
     QEventLoop loop;
+    OutputError output;
     std::unordered_set<std::string> listed;
     bool ended = false;
     auto onComplete = [&](RkMorvError& record, AttributeEntry*) {
@@ -104,21 +132,24 @@ int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Stre
                           SubValue(morv::DiscoveryTable, "Module Name"),
                           SubValue(morv::DiscoveryTable, "IP Address"),
                           SubValue(morv::DiscoveryTable, "Netmask")};
-            if (listed.insert(row.mac).second)
-                Write(streams.out, FormatDevice(row, invocation.json));
+            // Listening on is pointless once the list cannot be written.
+            if (listed.insert(row.mac).second && !output.Write(streams.out, FormatDevice(row, invocation.json)))
+                loop.exit(ExitCannotWrite);
         } else if (record.Code == morv::ResultTimeout) {
             // The discovery's end: its timeout is always its last report.
             ended = true;
             loop.exit(listed.empty() ? ExitNoDevice : ExitOk);
         } else {
             // One device's failure answer; the others may still answer.
-            WriteLine(streams.err, record.Message);
+            WriteFailure(streams.err, record.Message);
         }
     };
     const int status = SendAndWait(control, invocation, morv::DiscoveryTable, morv::CommandDiscover,
                                    "000000000000", std::string(), loop, onComplete, streams);
+    if (output.Failed())
+        return CannotWrite(output.error, streams);
     if (ended && listed.empty())
-        WriteLine(streams.err, "Can't find any device! Please check if your device has been connected.");
+        WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
     return status;
 }
 
@@ -139,39 +170,44 @@ int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std
         return Refused(code, streams);
 
     QEventLoop loop;
+    OutputError output;
     auto onComplete = [&](RkMorvError& record, AttributeEntry*) {
         if (record.Code == morv::ResultOk) {
-            WriteLine(streams.out, record.MacText + " : Set OK !");
-            loop.exit(ExitOk);
+            const bool written = output.Write(streams.out, QByteArray::fromStdString(record.MacText + " : Set OK !\n"));
+            loop.exit(written ? ExitOk : ExitCannotWrite);
         } else {
-            WriteLine(streams.err, record.Message);
+            WriteFailure(streams.err, record.Message);
             loop.exit(ExitFor(record.Code));
         }
     };
     const QByteArray mac = invocation.mac.toLatin1();
-    return SendAndWait(control, invocation, morv::AddressTable, morv::CommandSet,
-                       std::string_view(mac.constData(), static_cast<size_t>(mac.size())), password,
-                       loop, onComplete, streams);
+    const int status = SendAndWait(control, invocation, morv::AddressTable, morv::CommandSet,
+                                   std::string_view(mac.constData(), static_cast<size_t>(mac.size())),
+                                   password, loop, onComplete, streams);
+    return output.Failed() ? CannotWrite(output.error, streams) : status;
 }
 
 int RunGet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
            Streams streams)
 {
     QEventLoop loop;
+    OutputError output;
     auto onComplete = [&](RkMorvError& record, AttributeEntry* table) {
         if (record.Code == morv::ResultOk) {
-            Write(streams.out, FormatAddress(EntryValue(table, "IP Address"),
-                                             EntryValue(table, "IP Netmask"), invocation.json));
-            loop.exit(ExitOk);
+            const bool written = output.Write(
+                streams.out,
+                FormatAddress(EntryValue(table, "IP Address"), EntryValue(table, "IP Netmask"), invocation.json));
+            loop.exit(written ? ExitOk : ExitCannotWrite);
         } else {
-            WriteLine(streams.err, record.Message);
+            WriteFailure(streams.err, record.Message);
             loop.exit(ExitFor(record.Code));
         }
     };
     const QByteArray mac = invocation.mac.toLatin1();
-    return SendAndWait(control, invocation, morv::AddressTable, morv::CommandGet,
-                       std::string_view(mac.constData(), static_cast<size_t>(mac.size())), password,
-                       loop, onComplete, streams);
+    const int status = SendAndWait(control, invocation, morv::AddressTable, morv::CommandGet,
+                                   std::string_view(mac.constData(), static_cast<size_t>(mac.size())),
+                                   password, loop, onComplete, streams);
+    return output.Failed() ? CannotWrite(output.error, streams) : status;
 }
 
 } // namespace morvctl

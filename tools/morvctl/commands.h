@@ -2,8 +2,11 @@
 // The three commands of morvctl on RkMorvControl. Each returns the exit status.
 #include "tools/morvctl/cli.h"
 
+#include <QByteArray>
+
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace morv {
 class RkMorvControl;
@@ -21,8 +24,19 @@ struct Streams {
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitNoDevice = 1;
 inline constexpr int ExitUsage = 64;
+inline constexpr int ExitCannotWrite = 74; // sysexits' EX_IOERR: the output could not be written
 
-// The control must have the DiscoveryTable and the AddressTable registered.
+// Writes all of `bytes` to `stream` and flushes it. False when the stream refused them (errno then
+// says why).
+bool WriteOutput(std::FILE* stream, const QByteArray& bytes);
+// A reason or failure text on `err`, one line: control characters escaped.
+void WriteFailure(std::FILE* err, std::string_view text);
+// Reports on `err` that the output could not be written (`error`: the errno of the failed write)
+// and gives the exit status for it.
+int CannotWrite(int error, Streams streams);
+
+// The control must have the DiscoveryTable and the AddressTable registered. A command whose output
+// cannot be written ends at once with ExitCannotWrite.
 int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Streams streams);
 int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
            Streams streams);

@@ -7,57 +7,105 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
 
+// A closed standard descriptor would be handed to the next file or socket opened: stdin read from
+// the control's socket, stderr written into it. Closed stdin and stderr become /dev/null (stdin
+// then has nothing to read). Returns false when stdout is closed: nothing could be printed.
+bool StandardDescriptorsOpen()
+{
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    return !(fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF);
+}
+
 // The password never comes from the command line, where every user of the host could read it.
-std::string ReadPassword(bool fromStdin)
+// Its bytes are kept as read: no character set is assumed. Nothing when --password-stdin finds no
+// line at all to read (an empty line is a deliberate empty password).
+std::optional<std::string> ReadPassword(bool fromStdin)
 {
     if (fromStdin) {
         std::string line;
-        std::getline(std::cin, line);
+        if (!std::getline(std::cin, line))
+            return std::nullopt;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         return line;
     }
     if (const char* fromEnvironment = std::getenv("MORV_PASSWORD"))
-        return fromEnvironment;
-    return {};
-}
-
-void Print(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fflush(stream);
+        return std::string(fromEnvironment);
+    return std::string();
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const morvctl::Streams streams{stdout, stderr};
+    if (!StandardDescriptorsOpen())
+        return morvctl::CannotWrite(EBADF, streams);
+
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
     arguments.removeFirst();
 
     const morvctl::ParseResult parsed = morvctl::ParseCommandLine(arguments);
     if (!parsed.invocation) {
-        Print(stderr, QStringLiteral("morvctl: %1\n").arg(parsed.error));
+        // The reason is one line already, its control characters escaped.
+        morvctl::WriteOutput(stderr, QStringLiteral("morvctl: %1\n").arg(parsed.error).toUtf8());
         return morvctl::ExitUsage;
     }
     const morvctl::Invocation& invocation = *parsed.invocation;
     if (invocation.help) {
-        Print(stdout, morvctl::CommandHelp(invocation.command));
+        if (!morvctl::WriteOutput(stdout, morvctl::CommandHelp(invocation.command).toUtf8()))
+            return morvctl::CannotWrite(errno != 0 ? errno : EIO, streams);
         return morvctl::ExitOk;
     }
+    if (invocation.command == morvctl::CommandKind::None) {
+        morvctl::WriteFailure(stderr, "morvctl: no command given: use discover, set or get (see --help)");
+        return morvctl::ExitUsage;
+    }
 
-    const std::string password = invocation.command == morvctl::CommandKind::Discover
-        ? std::string()
-        : ReadPassword(invocation.passwordStdin);
+    std::string password;
+    if (invocation.command != morvctl::CommandKind::Discover) {
+        const std::optional<std::string> read = ReadPassword(invocation.passwordStdin);
+        if (!read) {
+            morvctl::WriteFailure(stderr, "morvctl: --password-stdin: standard input has no line to read "
+                                          "(an empty line is an empty password)");
+            return morvctl::ExitUsage;
+        }
+        password = *read;
+        // Refused here with the limit, rather than failing as "No Memory!" once composed.
+        const size_t limit = morvctl::PasswordLimit(invocation.command);
+        if (password.size() > limit) {
+            morvctl::WriteFailure(stderr, QStringLiteral("morvctl: the password has %1 bytes; a %2 request "
+                                                         "carries at most %3")
+                                              .arg(password.size())
+                                              .arg(invocation.command == morvctl::CommandKind::Set
+                                                       ? QStringLiteral("set")
+                                                       : QStringLiteral("get"))
+                                              .arg(limit)
+                                              .toStdString());
+            return morvctl::ExitUsage;
+        }
+    }
 
     const QHostAddress destination = invocation.broadcast.isEmpty()
         ? QHostAddress(QHostAddress::Broadcast)
@@ -66,7 +114,6 @@ int main(int argc, char* argv[])
     control.RegisterTable(morv::DiscoveryTable);
     control.RegisterTable(morv::AddressTable);
 
-    const morvctl::Streams streams{stdout, stderr};
     switch (invocation.command) {
     case morvctl::CommandKind::Discover:
         return morvctl::RunDiscover(control, invocation, streams);
@@ -77,6 +124,5 @@ int main(int argc, char* argv[])
     case morvctl::CommandKind::None:
         break;
     }
-    Print(stderr, QStringLiteral("morvctl: no command given: use discover, set or get (see --help)\n"));
     return morvctl::ExitUsage;
 }

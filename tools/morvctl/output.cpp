@@ -13,11 +13,38 @@ namespace morvctl {
 
 namespace {
 
+// Qt's JSON writer escapes C0 but writes DEL and C1 as they are, which a terminal acts on just
+// the same: those become \u007f and \u0080..\u009f. In UTF-8, C1 is 0xC2 then 0x80..0x9F, and
+// 0xC2 is never a continuation byte, so the pair cannot be part of another character.
+QByteArray EscapeJsonControls(const QByteArray& json)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    QByteArray escaped;
+    escaped.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        int code = -1;
+        if (byte == 0x7F)
+            code = 0x7F;
+        else if (byte == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9F
+                 && static_cast<unsigned char>(json[i + 1]) >= 0x80)
+            code = static_cast<unsigned char>(json[++i]);
+        if (code < 0) {
+            escaped += json[i];
+            continue;
+        }
+        escaped += "\\u00";
+        escaped += Digits[code >> 4];
+        escaped += Digits[code & 0xF];
+    }
+    return escaped;
+}
+
 // The text as a JSON string literal, quotes included, escaped by Qt's JSON writer.
 QByteArray JsonString(const QString& text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2); // strip the brackets of ["..."]
+    return EscapeJsonControls(array.mid(1, array.size() - 2)); // strip the brackets of ["..."]
 }
 
 // Built by hand so the keys keep the order they are documented in; every value goes through
@@ -41,6 +68,13 @@ QString Shown(const std::string& bytes)
     return morv::DeviceTextToQString(bytes);
 }
 
+// In columns a device text is escaped (\x1b, \\), so it cannot act on the terminal nor break
+// its line: one device is always one line.
+QString ShownInColumn(const std::string& bytes)
+{
+    return morv::EscapeControlCharacters(Shown(bytes));
+}
+
 } // namespace
 
 QByteArray FormatDevice(const DeviceRow& row, bool json)
@@ -54,8 +88,9 @@ QByteArray FormatDevice(const DeviceRow& row, bool json)
     // Fixed widths (a MAC is 12 characters, an address at most 15) keep the columns aligned even
     // though each line is printed as soon as its device answers.
     // Concatenated, not QString::arg: a device text such as "%2" must be printed as it is.
-    const QString line = Shown(row.mac).leftJustified(12) + QStringLiteral("  ") + Shown(row.module).leftJustified(16)
-        + QStringLiteral("  ") + Shown(row.ip).leftJustified(15) + QStringLiteral("  ") + Shown(row.netmask) + u'\n';
+    const QString line = ShownInColumn(row.mac).leftJustified(12) + QStringLiteral("  ")
+        + ShownInColumn(row.module).leftJustified(16) + QStringLiteral("  ") + ShownInColumn(row.ip).leftJustified(15)
+        + QStringLiteral("  ") + ShownInColumn(row.netmask) + u'\n';
     return line.toUtf8();
 }
 
@@ -63,7 +98,7 @@ QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool
 {
     if (json)
         return JsonObject({{"ip", Shown(ip)}, {"netmask", Shown(netmask)}});
-    return (Shown(ip).leftJustified(15) + QStringLiteral("  ") + Shown(netmask) + u'\n').toUtf8();
+    return (ShownInColumn(ip).leftJustified(15) + QStringLiteral("  ") + ShownInColumn(netmask) + u'\n').toUtf8();
 }
 
 } // namespace morvctl

@@ -1,7 +1,9 @@
 #pragma once
 // What morvctl prints: one line per device or address, in columns or as JSON. Device texts are
-// bytes of no declared encoding; they are shown as the window shows them (DeviceTextToQString)
-// and JSON lines stay valid whatever the bytes.
+// bytes of no declared encoding; they are shown as the window shows them (DeviceTextToQString).
+// In columns every control character (C0, DEL, C1) is escaped as \xHH and a backslash as \\;
+// JSON lines escape them as \u00HH and stay valid whatever the bytes. Either way one device is
+// one line, and nothing a device sends can act on the terminal.
 #include <QByteArray>
 
 #include <string>

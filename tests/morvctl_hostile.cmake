@@ -1,0 +1,11 @@
+# morvctl against hostile device peers and odd surroundings (unwritable output, missing or long
+# passwords), in a private network namespace (it broadcasts).
+morv_add_netns_test(morvctl_hostile_test NO_MAIN
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/morvctl_hostile_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/control_support.h
+  LIBS morv_protocol Qt6::Core Qt6::Network
+  TIMEOUT 300)
+target_compile_definitions(morvctl_hostile_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
+add_dependencies(morvctl_hostile_test morvctl morv-sim)

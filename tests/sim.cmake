@@ -1,0 +1,11 @@
+# morv-sim as a process: where it answers and how it stands up to misbehaving peers, in a private
+# network namespace (it broadcasts).
+morv_add_netns_test(sim_test NO_MAIN
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/sim_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/control_support.h
+  LIBS morv_protocol Qt6::Core Qt6::Network
+  TIMEOUT 300)
+target_compile_definitions(sim_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
+add_dependencies(sim_test morv-sim)

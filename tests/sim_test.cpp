@@ -1,0 +1,297 @@
+// morv-sim as a process: where its answers go, and how it stands up to peers that misbehave.
+// Real sockets and broadcasts, so it runs only in a private network namespace.
+#include "protocol/message.h"
+#include "tests/control_support.h"
+#include "tests/support/private_network.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace morv::test {
+namespace {
+
+QByteArray ToQByteArray(std::span<const uint8_t> bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+// A request as the control composes it, with a fixed sequence number.
+QByteArray ComposedRequest(uint8_t command, const char* mac, AttributeEntry* table, std::string_view password,
+                           uint8_t sequence = 7)
+{
+    std::array<uint8_t, ComposeBufferSize> buffer{};
+    const int size = ComposeRequest(buffer, command, sequence, Mac(mac), table, password);
+    EXPECT_GT(size, 0);
+    return ToQByteArray(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(std::max(size, 0))));
+}
+
+// A requester on an ephemeral port (or, as a hostile peer, on the devices' own port 64512) that
+// sees, for each datagram it receives, where it was sent.
+class Requester {
+public:
+    explicit Requester(quint16 port = 0)
+    {
+        bound_ = socket_.bind(QHostAddress(QHostAddress::AnyIPv4), port,
+                              QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    }
+    bool bound() const { return bound_; }
+    void Broadcast(const QByteArray& request)
+    {
+        socket_.writeDatagram(request, QHostAddress(QHostAddress::Broadcast), DevicePort);
+    }
+    // Every datagram that arrived so far.
+    int Drain()
+    {
+        int count = 0;
+        for (; socket_.hasPendingDatagrams(); ++count)
+            socket_.receiveDatagram();
+        return count;
+    }
+    std::optional<QNetworkDatagram> Receive(int limitMs = 2000)
+    {
+        if (!WaitFor([&] { return socket_.hasPendingDatagrams(); }, limitMs))
+            return std::nullopt;
+        return socket_.receiveDatagram();
+    }
+
+private:
+    QUdpSocket socket_;
+    bool bound_ = false;
+};
+
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterTableValues(DiscoveryTable);
+        RegisterTableValues(AddressTable);
+    }
+    void TearDown() override
+    {
+        ReleaseTableValues(DiscoveryTable);
+        ReleaseTableValues(AddressTable);
+    }
+    static std::unique_ptr<SimProcess> StartSim(const QStringList& arguments)
+    {
+        auto sim = std::make_unique<SimProcess>(arguments);
+        EXPECT_TRUE(sim->Listening()) << "morv-sim did not start: " << SimPath().toStdString();
+        return sim;
+    }
+};
+
+// A device answers its requester's address by unicast, or the whole link by limited broadcast;
+// either way from port 64512 to the requester's port, for every kind of request.
+TEST_F(SimTest, AnswersGoToTheRequesterOrByBroadcast)
+{
+    AddressTable[0].value = "10.1.1.1";
+    AddressTable[1].value = "255.0.0.0";
+    const struct {
+        const char* name;
+        QStringList extra;
+        QHostAddress destination;
+    } rows[] = {
+        {"unicast", {}, QHostAddress(QHostAddress::LocalHost)},
+        {"broadcast", {"--answer-broadcast"}, QHostAddress(QHostAddress::Broadcast)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sim = StartSim(QStringList{"--mac", "020000000001", "--password", "pw"} + row.extra);
+        Requester requester;
+        ASSERT_TRUE(requester.bound());
+        for (const uint8_t command : {CommandDiscover, CommandSet, CommandGet}) {
+            SCOPED_TRACE(int(command));
+            AttributeEntry* table = command == CommandDiscover ? DiscoveryTable : AddressTable;
+            requester.Broadcast(ComposedRequest(command, "020000000001", table, "pw"));
+            const std::optional<QNetworkDatagram> answer = requester.Receive();
+            ASSERT_TRUE(answer) << "no answer";
+            EXPECT_EQ(answer->senderPort(), DevicePort);
+            EXPECT_EQ(answer->destinationAddress(), row.destination)
+                << answer->destinationAddress().toString().toStdString();
+            const QByteArray data = answer->data();
+            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
+                                                 static_cast<size_t>(data.size()));
+            ASSERT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
+            EXPECT_EQ(AnswerStatus(bytes), 0);
+            EXPECT_EQ(AnswerSequence(bytes), 7);
+        }
+    }
+}
+
+// A device outside every subnet of the host (only 127.0.0.0/8 here) is found, set and read back
+// through the control, though it can answer only by broadcast.
+TEST_F(SimTest, ControlReachesADeviceThatAnswersByBroadcast)
+{
+    auto sim = StartSim({"--answer-broadcast", "--mac", "020000000009", "--ip", "10.99.0.5",
+                         "--password", "pw"});
+    RkMorvControl control(nullptr, nullptr);
+    ASSERT_TRUE(control.SocketReady());
+    control.RegisterTable(DiscoveryTable);
+    control.RegisterTable(AddressTable);
+    Recorder recorder;
+    ASSERT_EQ(control.SetTimeout(300), ResultOk);
+    control.SetTarget("000000000000", "");
+    ASSERT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
+    ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
+                        5000));
+    ASSERT_EQ(recorder.reports.size(), 2u);
+    EXPECT_EQ(recorder.reports[0].code, ResultOk);
+    EXPECT_EQ(recorder.reports[0].values,
+              (std::vector<std::string>{"MORV-SIM", "020000000009", "10.99.0.5", "255.255.255.0"}));
+
+    ASSERT_EQ(control.SetTimeout(2000), ResultOk);
+    AddressTable[0].value = "127.0.0.77";
+    AddressTable[1].value = "255.0.0.0";
+    control.SetTarget("020000000009", "pw");
+    ASSERT_GE(control.SendRequest(AddressTable, CommandSet, recorder.Handler()), 0);
+    ASSERT_TRUE(WaitFor([&] { return recorder.reports.size() == 3; }, 5000));
+    EXPECT_EQ(recorder.reports[2].code, ResultOk);
+
+    AddressTable[0].value = "";
+    AddressTable[1].value = "";
+    ASSERT_GE(control.SendRequest(AddressTable, CommandGet, recorder.Handler()), 0);
+    ASSERT_TRUE(WaitFor([&] { return recorder.reports.size() == 4; }, 5000));
+    EXPECT_EQ(recorder.reports[3].code, ResultOk);
+    EXPECT_EQ(recorder.reports[3].values, (std::vector<std::string>{"127.0.0.77", "255.0.0.0"}));
+}
+
+QByteArray ToQByteArray(const Bytes& bytes)
+{
+    return ToQByteArray(std::span<const uint8_t>(bytes));
+}
+
+// Hostile peers: each sends the devices something a device must not answer, then an honest
+// requester asks for a discovery. Only that discovery is answered, once, and nothing goes on.
+TEST_F(SimTest, HostilePeersGetNoAnswer)
+{
+    const MacAddress mac = Mac("00A0C9000001");
+    Bytes withDigest = MakeAnswer(3, 0x10, mac, Bytes{}, std::nullopt, CommandDiscover);
+    std::fill_n(withDigest.begin() + 12, 16, uint8_t{0xA5});
+    const Bytes discoveryAnswer = MakeAnswer(3, 0x10, mac, DiscoveryRecords("X", mac, {10, 0, 0, 1}, {255, 0, 0, 0}),
+                                             std::nullopt, CommandDiscover);
+    Bytes getAnswer = MakeAnswer(3, 0x10, mac, Record(3, {10, 0, 0, 1}), std::nullopt, CommandGet);
+    std::fill_n(getAnswer.begin() + 12, 16, uint8_t{0xA5});
+    const struct {
+        const char* name;
+        bool fromDevicePort;
+        QByteArray datagram;
+        const char* logged; // the reason morv-sim gives on standard error
+    } peers[] = {
+        {"asks from port 64512", true, ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 3),
+         "ignored a datagram from port 64512"},
+        {"asks for a get from port 64512", true, ComposedRequest(CommandGet, "00A0C9000001", AddressTable, "", 3),
+         "ignored a datagram from port 64512"},
+        {"echoes a discovery answer", false, ToQByteArray(discoveryAnswer), "ignored an answer (discover #3)"},
+        {"sends a failure answer", false, ToQByteArray(MakeAnswer(3, 0x11, mac, {}, std::nullopt, CommandSet)),
+         "ignored an answer (set #3)"},
+        {"sends an answer with a zero digest", false, ToQByteArray(MakeAnswer(3, 0x10, mac, {}, std::nullopt, CommandGet)),
+         "ignored an answer (get #3)"},
+        {"sends a get answer with a digest", false, ToQByteArray(getAnswer), "ignored an answer (get #3)"},
+    };
+    for (const bool broadcast : {false, true}) {
+        for (const auto& peer : peers) {
+            SCOPED_TRACE(std::string(peer.name) + (broadcast ? ", devices answer by broadcast" : ""));
+            auto sim = StartSim(QStringList{"--devices", "3", "--mac", "00A0C9000001"}
+                                + (broadcast ? QStringList{"--answer-broadcast"} : QStringList{}));
+            Requester hostile(peer.fromDevicePort ? DevicePort : 0);
+            ASSERT_TRUE(hostile.bound());
+            for (int i = 0; i < 5; ++i)
+                hostile.Broadcast(peer.datagram);
+
+            Requester honest;
+            honest.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 9));
+            int answers = 0;
+            ASSERT_TRUE(WaitFor([&] { return (answers += honest.Drain()) >= 3; }, 3000));
+            ProcessFor(200); // time for an exchange to go on, if one had started
+            answers += honest.Drain();
+            EXPECT_EQ(answers, 3);
+            const QStringList lines = sim->OutputLines();
+            ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+            EXPECT_TRUE(lines[0].startsWith(QLatin1String("discover #9: 3 answers"))) << lines[0].toStdString();
+            const QString err = QString::fromLocal8Bit(sim->process().readAllStandardError());
+            EXPECT_EQ(err.count(QLatin1String(peer.logged)), 5) << err.toStdString();
+        }
+    }
+}
+
+long ResidentKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// A flood of discoveries to many devices: the answer queue stops at two discoveries' answers,
+// the rest is dropped and counted, and the simulator's memory stays flat.
+TEST_F(SimTest, AnswerQueueIsBoundedUnderAFlood)
+{
+    // The answers wait a minute, so the queue stays full for the whole test.
+    auto sim = StartSim({"--devices", "20000", "--delay", "60000"});
+    Requester requester;
+    const long started = ResidentKilobytes(sim->process().processId());
+    QString err;
+    auto flood = [&](int from, int count, const QString& logged) {
+        for (int i = 0; i < count; ++i) {
+            requester.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", uint8_t(from + i)));
+            if (i % 50 == 49)
+                ProcessFor(20); // within the simulator's receive buffer, so the count is exact
+        }
+        return WaitFor(
+            [&] {
+                err += QString::fromLocal8Bit(sim->process().readAllStandardError());
+                return err.contains(logged);
+            },
+            5000);
+    };
+    ASSERT_TRUE(flood(0, 10, QStringLiteral("(at most 40000 answers): 8 requests dropped so far, 160000 answers not sent")))
+        << err.toStdString();
+    const long full = ResidentKilobytes(sim->process().processId());
+    ASSERT_TRUE(flood(10, 200, QStringLiteral("(at most 40000 answers): 208 requests dropped so far, 4160000 answers not sent")))
+        << err.toStdString();
+    const long flooded = ResidentKilobytes(sim->process().processId());
+    std::cout << "morv-sim resident memory, 20000 devices: " << started << " kB at start, " << full
+              << " kB with the queue full, " << flooded << " kB after 200 more discoveries\n";
+    ASSERT_GT(started, 0);
+    // Without a bound each of those discoveries would queue 20000 answers, some megabytes each.
+    EXPECT_LT(flooded - full, 8 * 1024);
+    EXPECT_EQ(sim->OutputLines().size(), 2) << "only two discoveries fit";
+    // Flood totals are logged at most about once a second, not once per request.
+    EXPECT_LE(err.count(QLatin1String("requests dropped so far")), 10);
+}
+
+TEST_F(SimTest, OptionValuesThatCannotBeSentAreRefused)
+{
+    for (const int size : {8851, 65470, 65540}) {
+        SCOPED_TRACE(size);
+        const SimRun run = RunSim({"--module", QString(size, QLatin1Char('M'))});
+        EXPECT_EQ(run.exitCode, 64);
+        EXPECT_EQ(run.err, QStringLiteral("morv-sim: --module has %1 bytes; a discovery answer must fit in 8912 "
+                                          "bytes, so it may have at most 8850\n")
+                               .arg(size));
+    }
+}
+
+} // namespace
+} // namespace morv::test
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
