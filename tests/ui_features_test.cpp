@@ -371,6 +371,78 @@ TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
     EXPECT_EQ(window->CB_Link->linkName(), QString());
 }
 
+// morv-sim in a network namespace of its own, joined to the test's namespace by the veth link
+// `link` (its peer end goes to the simulator's namespace with `address`). Nothing leaves the two.
+class SimBehindLink {
+public:
+    SimBehindLink(const QString& link, const QString& address, const QStringList& arguments)
+    {
+        const QByteArray dir = qgetenv("MORV_BIN_DIR");
+        const QString sim = (dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir)) +
+                            QStringLiteral("/morv-sim");
+        const QString peer = link + QStringLiteral("p");
+        const QString script =
+            QStringLiteral("echo ready; while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; done; "
+                           "ip link set lo up && ip addr add %2 dev %1 && ip link set %1 up && exec \"$0\" \"$@\"")
+                .arg(peer, address);
+        process_.start(QStringLiteral("unshare"), QStringList{"-n", "sh", "-c", script, sim} + arguments);
+        if (!process_.waitForReadyRead(5000) || !process_.readAllStandardOutput().contains("ready")) {
+            ADD_FAILURE() << "the simulator's namespace did not start";
+            return;
+        }
+        const QStringList move{"link", "set", peer, "netns", QString::number(process_.processId())};
+        if (QProcess::execute(QStringLiteral("ip"), move) != 0) {
+            ADD_FAILURE() << "could not move " << peer.toStdString() << " into the simulator's namespace";
+            return;
+        }
+        QByteArray said;
+        ready_ = QTest::qWaitFor(
+                     [&] {
+                         said += process_.readAllStandardError();
+                         return said.contains("listening") || process_.state() == QProcess::NotRunning;
+                     },
+                     5000) &&
+                 said.contains("listening");
+        if (!ready_)
+            ADD_FAILURE() << "morv-sim did not start: " << said.toStdString();
+    }
+    ~SimBehindLink()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
+{
+    ASSERT_TRUE(AddLink("morvtest1", "10.77.8.1/24"));
+    SimBehindLink behind("morvtest1", "10.77.8.2/24",
+                         {"--mac", "00A0C9000077", "--ip", "10.77.8.77", "--netmask", "255.255.255.0"});
+    ASSERT_TRUE(behind.ready());
+
+    Open(); // "All links"
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(Shown(DeviceListModel::ColumnMac), QStringList{"00A0C9000077"});
+    EXPECT_EQ(Shown(DeviceListModel::ColumnLink), QStringList{"morvtest1"});
+    ASSERT_TRUE(WaitUntilNothingPending());
+
+    // The device behind morvtest1 is set through morvtest1, though the choice says every link.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
+    ASSERT_EQ(window->ED_Mac->text(), "00A0C9000077");
+    window->ED_IP->setText("10.77.8.78");
+    window->ED_Net->setText("255.255.255.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    EXPECT_TRUE(Lines()[1].startsWith("00A0C9000077 : Set OK ! at ")) << Lines()[1].toStdString();
+
+}
+
 } // namespace
 } // namespace morv
 
