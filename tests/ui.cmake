@@ -28,3 +28,11 @@ morv_add_netns_test(morv_ui_features_test NO_MAIN TIMEOUT 240
 if(TARGET morv-sim)
   add_dependencies(morv_ui_features_test morv-sim)
 endif()
+
+# The window on a host with three links (LinkTopology): every device listed with its link.
+morv_add_netns_test(morv_ui_links_test NO_MAIN TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_links_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.h
+  LIBS morv_ui Qt6::Test)
+target_compile_definitions(morv_ui_links_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
+add_dependencies(morv_ui_links_test morv-sim)

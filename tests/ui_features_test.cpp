@@ -440,7 +440,6 @@ TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
     EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
     EXPECT_TRUE(Lines()[1].startsWith("00A0C9000077 : Set OK ! at ")) << Lines()[1].toStdString();
-
 }
 
 } // namespace
