@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -71,6 +72,8 @@ uint16_t LocalPort(int fd)
 struct Fixture {
     int device = -1; // the answering side, on 127.0.0.1:64512
     int bare = -1;   // the baseline's receiving socket
+    int batched = -1; // recvmmsg without packet information
+    int batchedLink = -1; // recvmmsg with IP_PKTINFO: the link of each datagram
     QUdpSocket* qtSocket = nullptr; // Qt's datagram read alone, without the control around it
     morv::RkMorvControl* control = nullptr;
     uint16_t controlPort = 0;
@@ -173,6 +176,62 @@ double QtBatch()
     return taken == Batch ? stop - start : -1;
 }
 
+// Takes one batch with recvmmsg, 64 at a time, as the control's system path reads; with
+// `withLink` each datagram also brings the interface it arrived on (IP_PKTINFO). CPU seconds, or -1.
+double BatchedBatch(int fd)
+{
+    constexpr size_t Slots = 64;
+    static std::vector<uint8_t> storage(Slots * (morv::AnswerBufferSize + 1));
+    static std::array<iovec, Slots> vectors{};
+    static std::array<mmsghdr, Slots> messages{};
+    static std::array<sockaddr_in, Slots> sources{};
+    static std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, Slots> controls{};
+    if (!SendBatch(LocalPort(fd)))
+        return -1;
+    const double start = ThreadClock::now();
+    int taken = 0;
+    while (taken < Batch) {
+        for (size_t i = 0; i < Slots; ++i) {
+            vectors[i] = iovec{storage.data() + i * (morv::AnswerBufferSize + 1), morv::AnswerBufferSize + 1};
+            messages[i].msg_hdr = msghdr{&sources[i], sizeof sources[i], &vectors[i], 1,
+                                         controls[i].data(), controls[i].size(), 0};
+        }
+        const int got = ::recvmmsg(fd, messages.data(), Slots, MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got; ++i) {
+            if (ntohs(sources[size_t(i)].sin_port) == morv::DevicePort)
+                ++taken;
+        }
+    }
+    const double stop = ThreadClock::now();
+    return taken == Batch ? stop - start : -1;
+}
+
+void BatchedRun(benchmark::State& state, int fd)
+{
+    for (auto _ : state) {
+        const double seconds = BatchedBatch(fd);
+        if (seconds < 0) {
+            state.SkipWithError("the batched loop did not get the whole batch");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * Batch);
+}
+
+// recvmmsg alone, without and with the link of each datagram: what a batch saves, and what
+// learning the link per datagram costs.
+void BM_BareRecvmmsg(benchmark::State& state)
+{
+    BatchedRun(state, fixture->batched);
+}
+void BM_BareRecvmmsgLink(benchmark::State& state)
+{
+    BatchedRun(state, fixture->batchedLink);
+}
+
 void BM_QtReadDatagram(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -247,6 +306,8 @@ void BM_Ratio(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_BareRecvmmsg)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_BareRecvmmsgLink)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_QtReadDatagram)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
 BENCHMARK(BM_ControlReceiveUndecoded)->UseManualTime()->MinTime(1.0);
@@ -277,6 +338,10 @@ bool SetUp(Fixture& f)
 {
     f.device = OpenSocket(morv::DevicePort);
     f.bare = OpenSocket(0);
+    f.batched = OpenSocket(0);
+    f.batchedLink = OpenSocket(0);
+    const int on = 1;
+    ::setsockopt(f.batchedLink, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     if (f.device < 0 || f.bare < 0) {
         f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
         return false;

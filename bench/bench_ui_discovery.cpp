@@ -3,18 +3,24 @@
 //   - the GUI thread's CPU time per listed device (socket, decoding, list and painting),
 //   - the longest stall of the event loop, as the lateness of a 10 ms timer,
 //   - how many devices ended up listed.
+// The main window is measured twice: in the order of arrival, and sorted by IP address from the
+// start (every answer then goes to its sorted place), and the time one header click takes to
+// sort the full list is reported.
 // Run it inside a private network namespace: scripts/netns-run build/bin/bench_ui_discovery
 #include "tests/support/private_network.h"
 #include "protocol/RkMorv.h"
 #include "protocol/devicetext.h"
 #include "ui/DeviceListModel.h"
+#include "ui/DeviceSortModel.h"
 #include "ui/MorvDiag.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QProcess>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -26,6 +32,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -147,6 +154,12 @@ private:
     morv::RkMorvControl* control_;
 };
 
+// The main window with its list sorted by IP address before the first answer comes.
+class SortedWindow : public morv::TTheMorv {
+public:
+    SortedWindow() { LV_Morv->sortByColumn(morv::DeviceListModel::ColumnIp, Qt::AscendingOrder); }
+};
+
 struct Outcome {
     int listed = 0;
     double cpuSeconds = 0;
@@ -155,9 +168,28 @@ struct Outcome {
     double longestStallAtMs = 0;
     double longestStallCpuMs = 0;
     double longestWorkingStallMs = 0;
+    double sortMs = 0; // one header click on the full list (main window only)
 };
 std::vector<Outcome> ours;  // one per repetition
+std::vector<Outcome> sorted;
 std::vector<Outcome> naive;
+
+// The time a click on the IP address header takes to sort the full list, painting included.
+template <typename Window>
+double SortOnce(Window& window)
+{
+    if constexpr (std::is_base_of_v<morv::TTheMorv, Window>) {
+        QElapsedTimer clock;
+        clock.start();
+        window.LV_Morv->sortByColumn(morv::DeviceListModel::ColumnNetmask, Qt::DescendingOrder);
+        window.LV_Morv->sortByColumn(morv::DeviceListModel::ColumnIp, Qt::AscendingOrder);
+        window.LV_Morv->viewport()->repaint();
+        return double(clock.nsecsElapsed()) / 2e6;
+    } else {
+        (void)window;
+        return 0;
+    }
+}
 
 template <typename Window, typename Rows, typename Open>
 Outcome Discover(Rows rows, Open open)
@@ -174,6 +206,7 @@ Outcome Discover(Rows rows, Open open)
         outcome.listed = rows(*window);
         outcome.cpuSeconds = ThreadCpuSeconds() - cpu;
         outcome.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
+        outcome.sortMs = SortOnce(*window);
     }
     outcome.longestStallMs = meter.longestMs();
     outcome.longestStallAtMs = meter.longestAtMs();
@@ -191,6 +224,8 @@ void Report(benchmark::State& state, const Outcome& outcome)
     state.counters["stall_ended_at_ms"] = outcome.longestStallAtMs;
     state.counters["cpu_in_stall_ms"] = outcome.longestStallCpuMs;
     state.counters["longest_working_stall_ms"] = outcome.longestWorkingStallMs;
+    if (outcome.sortMs > 0)
+        state.counters["sort_click_ms"] = outcome.sortMs;
 }
 
 void BM_MainWindow(benchmark::State& state)
@@ -200,6 +235,16 @@ void BM_MainWindow(benchmark::State& state)
             [](morv::TTheMorv& w) { return w.Devices()->rowCount(); },
             [](morv::TTheMorv& w) { return !w.ProtocolControl()->Pending().empty(); }));
         Report(state, ours.back());
+    }
+}
+
+void BM_MainWindowSortedByIp(benchmark::State& state)
+{
+    for (auto _ : state) {
+        sorted.push_back(Discover<SortedWindow>(
+            [](SortedWindow& w) { return w.ShownDevices()->rowCount(); },
+            [](SortedWindow& w) { return !w.ProtocolControl()->Pending().empty(); }));
+        Report(state, sorted.back());
     }
 }
 
@@ -214,6 +259,7 @@ void BM_NaiveTreeWidget(benchmark::State& state)
 
 // Each repetition is one discovery of 3 s; the machine's load varies, so take several.
 BENCHMARK(BM_MainWindow)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MainWindowSortedByIp)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NaiveTreeWidget)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -300,11 +346,23 @@ int main(int argc, char** argv)
         return s;
     };
     const Summary main = line("main window", ours);
+    const Summary byIp = line("sorted by IP", sorted);
     const Summary base = line("naive list", naive);
     if (main.usPerDevice > 0 && main.medianStallMs > 0 && base.usPerDevice > 0)
         std::printf("  naive / main window: CPU per device x%.1f, longest stall x%.1f, longest working stall x%.1f\n",
                     base.usPerDevice / main.usPerDevice, base.medianStallMs / main.medianStallMs,
                     main.medianWorkingStallMs > 0 ? base.medianWorkingStallMs / main.medianWorkingStallMs : 0.0);
+    if (main.usPerDevice > 0 && byIp.usPerDevice > 0)
+        std::printf("  sorted by IP / main window: CPU per device x%.2f, longest stall x%.2f\n",
+                    byIp.usPerDevice / main.usPerDevice,
+                    main.medianStallMs > 0 ? byIp.medianStallMs / main.medianStallMs : 0.0);
+    {
+        std::vector<double> clicks;
+        for (const Outcome& o : ours)
+            clicks.push_back(o.sortMs);
+        std::printf("  one header click sorting %d rows by IP address: %.1f ms (median)\n", Devices,
+                    median(clicks));
+    }
     std::printf("  (a stall with little CPU in it is time the thread waited for a core on a busy machine)\n");
     return 0;
 }

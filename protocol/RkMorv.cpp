@@ -1,5 +1,6 @@
 #include "protocol/RkMorv.h"
 
+#include "platform/links.h"
 #include "platform/tick.h"
 
 #include <QCoreApplication>
@@ -8,11 +9,9 @@
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTimer>
-#include <QUdpSocket>
-
-#include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace morv {
@@ -36,7 +35,7 @@ struct RkMorvControl::ChainCall {
 };
 
 RkMorvControl::RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
-                             const QHostAddress& destination)
+                             const QHostAddress& destination, LinkSocket::Path socketPath)
     : QObject(owner)
     , ownerForm_(ownerForm)
     , destination_(destination)
@@ -56,35 +55,13 @@ RkMorvControl::RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
     connect(expiryTimer_, &QTimer::timeout, this, &RkMorvControl::CheckTimeouts);
 
     // A socket that cannot be set up shows later as ResultSocketNotReady from every SendRequest.
-    if (SetUpSocket())
+    socket_ = LinkSocket::Open(AnswerBufferSize, socketPath);
+    if (socket_) {
+        // Read from a queued call: a handler may process events (a dialog), and the answers that
+        // arrive meanwhile must still be read; a socket does not signal again inside its slot.
+        connect(socket_.get(), &LinkSocket::readyRead, this, &RkMorvControl::ScheduleRead);
         expiryTimer_->start();
-}
-
-bool RkMorvControl::SetUpSocket()
-{
-    auto* socket = new QUdpSocket(this);
-    // Broadcasts to the local network never go through a proxy (and looking one up is not needed).
-    socket->setProxy(QNetworkProxy::NoProxy);
-    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
-        delete socket;
-        return false;
     }
-    // Requests go to a broadcast address, which the kernel refuses without SO_BROADCAST.
-    const int on = 1;
-    const int fd = static_cast<int>(socket->socketDescriptor());
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-        socket->close();
-        delete socket;
-        return false;
-    }
-    // Every device answers a discovery at about the same moment; a larger receive queue keeps a
-    // burst of thousands of answers while the program is busy (a dialog, a slow handler). Best
-    // effort: the system may cap the size, and the socket works with what it grants.
-    const int receiveBuffer = 1 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    connect(socket, &QUdpSocket::readyRead, this, &RkMorvControl::SocketReadyRead);
-    socket_ = socket;
-    return true;
 }
 
 RkMorvControl::~RkMorvControl()
@@ -107,11 +84,7 @@ RkMorvControl::~RkMorvControl()
     tables_.clear();
     pending_.clear(); // dropped without a report
 
-    if (socket_) {
-        socket_->close();
-        delete socket_;
-        socket_ = nullptr;
-    }
+    socket_.reset();
 }
 
 int RkMorvControl::SetTimeout(uint32_t milliseconds)
@@ -139,6 +112,14 @@ void RkMorvControl::SetTarget(std::string_view macText, std::string_view passwor
     password_.assign(password);
 }
 
+int RkMorvControl::SetLink(std::string_view name)
+{
+    if (!name.empty() && !FindLink(UsableLinks(), name))
+        return ResultSocketNotReady;
+    link_.assign(name);
+    return ResultOk;
+}
+
 bool RkMorvControl::SocketReady() const
 {
     return socket_ != nullptr;
@@ -151,7 +132,7 @@ bool RkMorvControl::ExpiryTimerActive() const
 
 uint16_t RkMorvControl::LocalPort() const
 {
-    return socket_ ? socket_->localPort() : 0;
+    return socket_ ? socket_->LocalPort() : 0;
 }
 
 int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
@@ -165,15 +146,35 @@ int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
     if (size < 0)
         return size;
 
-    const qint64 sent = socket_->writeDatagram(reinterpret_cast<const char*>(buffer.data()), size,
-                                               destination_, DevicePort);
-    if (sent < 0)
-        return ResultSocketError;
+    if (const int code = SendDatagram(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(size)));
+        code != ResultOk)
+        return code;
 
     if (command != CommandDiscover)
         ++outstanding_;
     AddPending(command, table, std::move(onComplete));
     return nextSequence_++; // 255 is followed by 0
+}
+
+int RkMorvControl::SendDatagram(std::span<const uint8_t> datagram)
+{
+    // Read afresh for every request: a cable plugged in since the last one counts.
+    std::vector<NetworkLink> usable = UsableLinks();
+    linkNames_.clear();
+    for (const NetworkLink& link : usable)
+        linkNames_.emplace(link.index, link.name);
+    const std::optional<std::vector<NetworkLink>> links =
+        ChooseLinks(std::move(usable), link_, destination_ == QHostAddress(QHostAddress::Broadcast));
+    if (!links)
+        return ResultSocketNotReady; // the one link asked for has gone
+    if (links->empty())
+        return socket_->Send(datagram, destination_, DevicePort) ? ResultOk : ResultSocketError;
+    // The same bytes on every link; a link that refuses is skipped, and only a request that went
+    // out on no link at all has failed.
+    bool sent = false;
+    for (const NetworkLink& link : *links)
+        sent = socket_->Send(datagram, destination_, DevicePort, link.index, link.address) || sent;
+    return sent ? ResultOk : ResultSocketError;
 }
 
 void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
@@ -207,41 +208,53 @@ void RkMorvControl::RemovePending(const PendingRequest& request)
     }
 }
 
-void RkMorvControl::SocketReadyRead()
+void RkMorvControl::ScheduleRead()
 {
-    // Datagrams are read outside the socket's readyRead signal: Qt does not emit it again while a
-    // slot of it runs, and a completion handler may open a dialog or otherwise process events,
-    // during which further answers must still be read and reported.
     if (readScheduled_)
         return;
     readScheduled_ = true;
-    QMetaObject::invokeMethod(this, &RkMorvControl::ReadAnswers, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            readScheduled_ = false;
+            ReadAnswers();
+        },
+        Qt::QueuedConnection);
 }
 
 void RkMorvControl::ReadAnswers()
 {
-    readScheduled_ = false;
-    // One datagram per notification, until none is left. Reading until the read fails costs one
-    // call per datagram (asking first would cost two); the socket queue keeps them in order even
-    // when a handler reads some of them in a nested event loop.
-    while (socket_) {
-        quint16 sourcePort = 0;
-        const qint64 size = socket_->readDatagram(reinterpret_cast<char*>(answer_.data()),
-                                                  static_cast<qint64>(answer_.size()), nullptr,
-                                                  &sourcePort);
-        if (size < 0)
-            return; // nothing left, or a failed read: ignored, the next notification goes on
-        if (static_cast<size_t>(size) > AnswerBufferSize)
+    // A batch per system call, and a bounded turn: past it the rest waits for the next turn of the
+    // event loop, so expiries, repaints and the close wait keep their time under any flood.
+    const auto start = std::chrono::steady_clock::now();
+    for (int handled = 0; socket_; ++handled) {
+        if (handled == ReadTurnDatagrams
+            || std::chrono::steady_clock::now() - start >= std::chrono::microseconds(ReadTurnMicroseconds)) {
+            ScheduleRead();
+            return;
+        }
+        if (batchNext_ == batchSize_) {
+            batchNext_ = 0;
+            batchSize_ = socket_->Receive(batch_);
+            if (batchSize_ == 0)
+                return; // nothing left, or a failed read: ignored, the next notification goes on
+        }
+        // Taken off the batch before it is handled, and the rest of the batch handed to a queued
+        // read: a handler that processes events (a dialog) reads on from the next one there.
+        const ReceivedDatagram datagram = batch_[batchNext_++];
+        if (batchNext_ < batchSize_)
+            ScheduleRead();
+        if (datagram.bytes.size() > AnswerBufferSize)
             continue; // it did not fit in the answer buffer
-        if (!ReceiveAnswer(std::span<const uint8_t>(answer_.data(), static_cast<size_t>(size)),
-                           sourcePort))
+        if (!ReceiveAnswer(datagram))
             return; // a handler destroyed this control
     }
 }
 
-bool RkMorvControl::ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort)
+bool RkMorvControl::ReceiveAnswer(const ReceivedDatagram& received)
 {
-    if (CheckAnswerHeader(datagram, sourcePort) != AnswerVerdict::Accepted)
+    const std::span<const uint8_t> datagram = received.bytes;
+    if (CheckAnswerHeader(datagram, received.sourcePort) != AnswerVerdict::Accepted)
         return true;
     PendingRequest* request = FindPending(AnswerSequence(datagram));
     if (!request)
@@ -253,7 +266,21 @@ bool RkMorvControl::ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t so
     if (request->Command != CommandDiscover)
         request->Finished = true;
     const int code = AnswerResult(datagram, request->Command, request->Table);
-    return Complete(code, *request);
+    // The datagram's bytes may be overwritten from here on (a handler may read on); the link's
+    // name is a copy.
+    const std::string link = LinkName(received.interfaceIndex);
+    return Complete(code, *request, link);
+}
+
+const std::string& RkMorvControl::LinkName(int interfaceIndex)
+{
+    static const std::string unknown;
+    if (interfaceIndex == 0)
+        return unknown;
+    auto it = linkNames_.find(interfaceIndex);
+    if (it == linkNames_.end())
+        it = linkNames_.emplace(interfaceIndex, InterfaceName(interfaceIndex)).first;
+    return it->second;
 }
 
 void RkMorvControl::CheckTimeouts()
@@ -269,7 +296,7 @@ void RkMorvControl::CheckTimeouts()
     }
 }
 
-bool RkMorvControl::Complete(int code, PendingRequest& request)
+bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
     // process events (and with them nested answers and expiries).
@@ -292,6 +319,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request)
     record.Sequence = sequence;
     record.Command = command;
     record.MacText = MacToText(mac);
+    record.Link.assign(link);
 
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.

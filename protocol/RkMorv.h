@@ -3,6 +3,7 @@
 // UDP socket, broadcasts requests, keeps them pending until answered or expired, decodes answers
 // into the request's attribute table and reports every outcome to the requester's handler.
 #include "platform/closeevent.h"
+#include "platform/linksocket.h"
 #include "protocol/attributes.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
@@ -18,10 +19,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QTimer;
-class QUdpSocket;
 
 namespace morv {
 
@@ -32,6 +33,10 @@ struct RkMorvError {
     uint8_t Sequence = 0;
     uint8_t Command = 0;
     std::string MacText; // the address the request was sent to, "000000000000" for a discovery
+    // The interface the answer arrived on ("eth1"); empty for an expiry and when it is not known.
+    // It may name an interface that is no usable link ("lo" for a device on this host), which
+    // SetLink refuses: a front end then sends on every link.
+    std::string Link;
 };
 
 using RequestCompleteEvent = std::function<void(RkMorvError& record, AttributeEntry* table)>;
@@ -57,12 +62,20 @@ public:
     // longer timeout is cut to it rather than expiring at once.
     inline static constexpr uint32_t LongestTimeout = 0x7FFFFFFF; // ms, about 24.8 days
 
+    // Datagrams read in one turn of the event loop at most, and the time one turn may take: past
+    // either the control yields, so that a flood (junk from anywhere, or a storm of answers)
+    // never starves the expiry timer, repaints or the close wait.
+    inline static constexpr int ReadTurnDatagrams = 256;
+    inline static constexpr int ReadTurnMicroseconds = 5000;
+
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
-    // requests are sent, always to port 64512 (a directed broadcast such as 192.168.1.255 may
-    // replace the limited broadcast).
+    // requests are sent, always to port 64512: the limited broadcast goes out once on every usable
+    // link (platform/links.h); any other address (a directed broadcast such as 192.168.1.255)
+    // once, by the routing table. `socketPath` chooses the socket's implementation.
     RkMorvControl(QObject* owner, CloseEventHost* ownerForm,
-                  const QHostAddress& destination = QHostAddress(QHostAddress::Broadcast));
+                  const QHostAddress& destination = QHostAddress(QHostAddress::Broadcast),
+                  LinkSocket::Path socketPath = LinkSocket::Path::Best);
     ~RkMorvControl() override;
 
     int SetTimeout(uint32_t milliseconds);
@@ -71,6 +84,12 @@ public:
     // The sequence number used (0..255), or a negative result code; the handler is called only
     // after a successful send.
     int SendRequest(AttributeEntry* table, uint8_t command, RequestCompleteEvent onComplete);
+
+    // Restricts the requests sent afterwards to the usable link (platform/links.h) of that
+    // interface name; an empty name means every link. Returns 0, or ResultSocketNotReady when no
+    // usable link has that name (the restriction is then unchanged).
+    int SetLink(std::string_view name);
+    const std::string& Link() const { return link_; }
 
     virtual void ErrorText(const RkMorvError& record, std::string& text);
     ErrorTextEvent OnErrorText;
@@ -100,15 +119,16 @@ private:
     };
     struct ChainCall; // the handler put into the form's OnClose
 
-    bool SetUpSocket();
-    void SocketReadyRead();
+    int SendDatagram(std::span<const uint8_t> datagram);
+    void ScheduleRead();
     void ReadAnswers();
     // False when a completion handler destroyed this control: the caller must not touch it then.
-    [[nodiscard]] bool ReceiveAnswer(std::span<const uint8_t> datagram, uint16_t sourcePort);
+    [[nodiscard]] bool ReceiveAnswer(const ReceivedDatagram& datagram);
+    const std::string& LinkName(int interfaceIndex);
     void CheckTimeouts();
     void OwnerClose(QObject* sender, TCloseAction& action);
     // Reports `code` to the request's handler; false when the handler destroyed this control.
-    [[nodiscard]] bool Complete(int code, PendingRequest& request);
+    [[nodiscard]] bool Complete(int code, PendingRequest& request, std::string_view link = {});
     // Sets record.Message the way MessageText picks it.
     void PickMessage(RkMorvError& record);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
@@ -125,13 +145,19 @@ private:
     uint8_t nextSequence_ = 0;
     std::vector<AttributeEntry*> tables_;
     std::deque<PendingRequest> pending_;
-    QUdpSocket* socket_ = nullptr; // null while the socket is not ready
+    std::unique_ptr<LinkSocket> socket_; // null while the socket is not ready
     QTimer* expiryTimer_ = nullptr;
     int outstanding_ = 0;
     bool readScheduled_ = false;
     QHostAddress destination_;
-    // One byte more than an answer may have, so that a larger datagram shows as too large.
-    std::array<uint8_t, AnswerBufferSize + 1> answer_{};
+    std::string link_; // empty: every link
+    // Datagrams read but not yet handled. A handler that processes events (a dialog) reads on
+    // from here, so answers are handled in their order of arrival whatever the nesting.
+    std::array<ReceivedDatagram, LinkSocket::BatchSize> batch_{};
+    size_t batchSize_ = 0;
+    size_t batchNext_ = 0;
+    // Interface names by index, learnt afresh with the links at each request.
+    std::unordered_map<int, std::string> linkNames_;
 };
 
 } // namespace morv

@@ -182,6 +182,7 @@ RequestCompleteEvent Recorder::Handler(std::function<void(const Report&)> also)
         report.sequence = record.Sequence;
         report.command = record.Command;
         report.macText = record.MacText;
+        report.link = record.Link;
         report.table = table;
         if (table)
             report.values = TableValues(table);

@@ -67,6 +67,7 @@ struct Report {
     uint8_t sequence = 0;
     uint8_t command = 0;
     std::string macText;
+    std::string link;
     AttributeEntry* table = nullptr;
     std::vector<std::string> values; // the table's value texts at the time of the report
     uint32_t tick = 0;

@@ -216,9 +216,9 @@ TEST_F(MorvctlTest, DiscoverListsEveryDeviceInColumns)
     QList<QByteArray> lines = outcome.outLines();
     std::sort(lines.begin(), lines.end());
     const QList<QByteArray> expected = {
-        "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0",
-        "00A0C9000002  MORV-100          10.0.0.2         255.255.255.0",
-        "00A0C9000003  MORV-100          10.0.0.3         255.255.255.0",
+        "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    lo",
+        "00A0C9000002  MORV-100          10.0.0.2         255.255.255.0    lo",
+        "00A0C9000003  MORV-100          10.0.0.3         255.255.255.0    lo",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -237,7 +237,9 @@ TEST_F(MorvctlTest, DiscoverAsJsonGivesOneObjectPerLine)
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError);
         const QJsonObject object = document.object();
-        EXPECT_EQ(object.keys(), (QStringList{"ip", "mac", "module", "netmask"}));
+        EXPECT_EQ(object.keys(), (QStringList{"ip", "link", "mac", "module", "netmask"}));
+        // Here the devices share the host: their answers arrive on loopback.
+        EXPECT_EQ(object.value("link").toString(), QStringLiteral("lo"));
         const QString mac = object.value("mac").toString();
         macs.append(mac);
         EXPECT_EQ(object.value("module").toString(), QStringLiteral("MORV-100"));
@@ -312,8 +314,8 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
         // The first answer of a MAC wins; lines come in the order the devices answered. The
         // control character and the backslash are shown escaped.
-        EXPECT_EQ(lines[0], "00A0C900000A  Pr\xc3\xbc" "f \"A\\\\B\"\\x01   10.0.0.1         255.255.255.0");
-        EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0");
+        EXPECT_EQ(lines[0], "00A0C900000A  Pr\xc3\xbc" "f \"A\\\\B\"\\x01   10.0.0.1         255.255.255.0    lo");
+        EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0      lo");
     }
     {
         SCOPED_TRACE("JSON");
@@ -359,7 +361,7 @@ TEST_F(MorvctlTest, BroadcastOptionChoosesTheDestination)
 
     const Outcome directed = Morvctl({"discover", "--timeout", "300", "--broadcast", "127.0.0.2"});
     EXPECT_EQ(directed.exitCode, 0) << directed.err.toStdString();
-    EXPECT_EQ(directed.out, "020000000001  Directed          10.1.1.1         255.0.0.0\n");
+    EXPECT_EQ(directed.out, "020000000001  Directed          10.1.1.1         255.0.0.0        lo\n");
 
     const Outcome everywhere = Morvctl({"discover", "--timeout", "300"});
     EXPECT_EQ(everywhere.exitCode, 1);

@@ -15,3 +15,34 @@ morv_add_netns_test(morv_ui_robustness_test NO_MAIN TIMEOUT 300
   LIBS morv_ui Qt6::Test)
 target_compile_definitions(morv_ui_robustness_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morv_ui_robustness_test morv-sim)
+
+# The window rendered offscreen at 1x and 2x device-pixel ratio; the renderings are kept in
+# test-artefacts/ of the build tree.
+morv_add_netns_test(morv_ui_render_test NO_MAIN TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_render_test.cpp
+  LIBS morv_ui Qt6::Test)
+add_test(NAME morv_ui_render_test_2x COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
+foreach(scale 1 2)
+  set(render_test morv_ui_render_test)
+  if(scale EQUAL 2)
+    set(render_test morv_ui_render_test_2x)
+  endif()
+  set_tests_properties(${render_test} PROPERTIES LABELS netns TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};MORV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MORV_ARTEFACT_DIR=${CMAKE_BINARY_DIR}/test-artefacts")
+endforeach()
+
+# The window's sorting, copying, export, status bar, shortcuts, About box and link choice.
+morv_add_netns_test(morv_ui_features_test NO_MAIN TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_features_test.cpp
+  LIBS morv_ui Qt6::Test)
+if(TARGET morv-sim)
+  add_dependencies(morv_ui_features_test morv-sim)
+endif()
+
+# The window on a host with three links (LinkTopology): every device listed with its link.
+morv_add_netns_test(morv_ui_links_test NO_MAIN TIMEOUT 240
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_links_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.h
+  LIBS morv_ui Qt6::Test)
+target_compile_definitions(morv_ui_links_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
+add_dependencies(morv_ui_links_test morv-sim)

@@ -3,12 +3,14 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 #include "ui/DeviceListModel.h"
+#include "ui/LinkChoice.h"
 #include "ui/MorvDiag.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -136,7 +138,7 @@ protected:
     }
     void ClickRow(int row)
     {
-        const QRect rect = window->LV_Morv->visualRect(window->Devices()->index(row, 1));
+        const QRect rect = window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
         QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
     }
     // Lists the one device that the sims give and selects it.
@@ -172,9 +174,10 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->Exit1->text(), "E&xit");
     EXPECT_EQ(window->About2->text(), "&About");
     EXPECT_EQ(window->Clear1->text(), "Clear");
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
-        EXPECT_EQ(window->LV_Morv->columnWidth(column), 100);
-    EXPECT_FALSE(window->LV_Morv->isSortingEnabled());
+    // Column widths are fitted to the list at the starting size (ui_render_test checks them).
+    // Sorting waits for a click on a header: no column is chosen at first.
+    EXPECT_TRUE(window->LV_Morv->isSortingEnabled());
+    EXPECT_EQ(window->LV_Morv->horizontalHeader()->sortIndicatorSection(), -1);
     EXPECT_TRUE(window->LV_Morv->showGrid());
     EXPECT_EQ(window->LV_Morv->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(window->LV_Morv->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -184,10 +187,11 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window->Memo_Info->isReadOnly());
 
-    // Tab order: Discover, Set, Close, list, IP, netmask, password, log.
+    // Tab order: Discover, Set, Close, list, IP, netmask, password, log, link choice.
     const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
                                             window->LV_Morv,     window->ED_IP,   window->ED_Net,
-                                            window->ED_Pass,     window->Memo_Info, window->BT_Discover};
+                                            window->ED_Pass,     window->Memo_Info, window->CB_Link,
+                                            window->BT_Discover};
     QWidget* at = window->BT_Discover;
     for (size_t i = 1; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -514,7 +518,12 @@ TEST_F(WindowTest, ClearEmptiesTheLogButNotTheList)
     EXPECT_EQ(Lines(), QStringList());
     EXPECT_EQ(Rows(), 1);
 
-    window->About2->trigger(); // does nothing
+    // About shows a box and writes nothing.
+    window->About2->trigger();
+    auto* about = window->findChild<QMessageBox*>("AboutBox");
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    about->accept();
     EXPECT_EQ(Lines(), QStringList());
     EXPECT_TRUE(window->isVisible());
 }

@@ -40,6 +40,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     case ColumnModule: return row.module;
     case ColumnIp: return row.ip;
     case ColumnNetmask: return row.netmask;
+    case ColumnLink: return row.link;
     default: return {};
     }
 }
@@ -53,6 +54,7 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
     case ColumnModule: return QStringLiteral("Module Name");
     case ColumnIp: return QStringLiteral("IP Address");
     case ColumnNetmask: return QStringLiteral("NetMask");
+    case ColumnLink: return QStringLiteral("Link");
     default: return {};
     }
 }

@@ -4,6 +4,8 @@
 // hash from MAC text to row finds a listed device without scanning the list. New rows can be
 // shown in batches (setBatchInterval): a view then lays out and paints once per batch, not once
 // per answer. Together this keeps 10,000 devices answering one discovery cheap.
+// Sorting by a column is DeviceSortModel's, a proxy in front of this model: this model keeps the
+// order of arrival that the list shows until a column is chosen.
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
@@ -18,12 +20,13 @@ struct DeviceRow {
     QString module;
     QString ip;
     QString netmask;
+    QString link;    // the interface the device's answer arrived on; empty when not known
 };
 
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnCount };
+    enum Column { ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnLink, ColumnCount };
 
     explicit DeviceListModel(QObject* parent = nullptr);
 

@@ -14,7 +14,7 @@ DeviceRow Row(const char* mac, const char* module = "M", const char* ip = "10.0.
               const char* mask = "255.0.0.0")
 {
     return {QString::fromLatin1(mac), QString::fromUtf8(module), QString::fromLatin1(ip),
-            QString::fromLatin1(mask)};
+            QString::fromLatin1(mask), QString()};
 }
 
 QStringList Captions(const DeviceListModel& model)
@@ -124,7 +124,7 @@ TEST_F(DeviceListModelTest, BatchedRowsAreListedAtOnceAndShownTogetherNewestOnTo
 
 TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
 {
-    const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask"};
+    const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask", "Link"};
     ASSERT_EQ(model.columnCount(), expected.size());
     for (int column = 0; column < expected.size(); ++column) {
         SCOPED_TRACE(column);

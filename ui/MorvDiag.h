@@ -4,11 +4,16 @@
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
+#include "ui/DeviceListText.h"
 
 #include <QPoint>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QTime>
+
+#include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -17,13 +22,18 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QMessageBox;
+class QModelIndex;
 class QPlainTextEdit;
+class QProgressBar;
+class QTimer;
 class QPushButton;
 class QTableView;
 
 namespace morv {
 
 class DeviceListModel;
+class DeviceSortModel;
+class LinkChoice;
 
 class TTheMorv : public TForm {
     Q_OBJECT
@@ -59,9 +69,21 @@ public:
     QAction* Exit1 = nullptr;
     QMenu* About1 = nullptr;
     QAction* About2 = nullptr;
+    // Added to the designed form: File > Export list..., the device list's context menu.
+    QAction* Export1 = nullptr;
+    QMenu* ListMenu = nullptr;
+    QAction* CopyMac1 = nullptr;
+    QAction* CopyIp1 = nullptr;
+    QAction* CopyRow1 = nullptr; // also Ctrl+C in the list
+    QLabel* Label6 = nullptr;    // "Link"
+    LinkChoice* CB_Link = nullptr; // the link Discover uses, and Set for a device of unknown link
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
+    // The rows as LV_Morv shows them: in order of arrival until a column header is clicked.
+    DeviceSortModel* ShownDevices() const { return sorted_; }
+    // The listed devices in the order shown.
+    std::vector<DeviceRow> ShownRows() const;
     RkMorvControl* ProtocolControl() const { return Control; }
 
     void BT_CloseClick();
@@ -72,6 +94,16 @@ public:
     void Clear1Click();
     void Exit1Click();
     void About2Click();
+    void LV_MorvDblClick(const QModelIndex& index);
+    void Export1Click();
+    // Puts a text of the selected row on the clipboard.
+    void CopySelected(CopyWhat what);
+    // Writes the listed devices to `path`, as JSON lines or CSV by its suffix. A failure is shown
+    // in a message box; returns its reason, or the empty text.
+    QString ExportList(const QString& path);
+    // Name, version and the Qt it runs on, for Help > About.
+    static QString AboutText();
+    void UpdateStatus();
 
     // Completion handlers of the discovery and set requests.
     void DiscoverCompleted(RkMorvError& record, AttributeEntry* table);
@@ -85,15 +117,26 @@ public:
 protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateComponents();
+    // Gives the list's columns their starting widths: all of them in view at the starting size
+    // when their captions allow.
+    void FitColumns();
+    // Remembers the link a device's discovery answer came on, for a later Set.
+    void NoteAnsweredLink(const QString& mac, const std::string& link);
+    // Restricts the control to the link a set request to `mac` goes out on.
+    void ChooseSetLink(const QString& mac);
     void StartDiscovery();
     void AddLine(const QString& line);
     // A request the control refused never completes: its code's text goes to the log at once.
     void ReportRefused(int code);
     // The text of a failed discovery answer: in a message box, or in the log while one is open.
     void ShowFailure(const QString& text);
+    // A discovery's timeout came: one fewer under way, and the status bar says so.
+    void DiscoveryEnded();
     // A click on the device list at `position` (viewport coordinates) is about to select.
     void ListPressedAt(const QPoint& position);
 
@@ -101,6 +144,14 @@ private:
     DeviceListModel* devices_ = nullptr;
     QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any
     quint64 discoveriesSent_ = 0;      // the number of the latest discovery sent (1, 2, ...)
+    DeviceSortModel* sorted_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QTimer* closeStatusTimer_ = nullptr;
+    int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
+    bool closing_ = false;    // inside the close wait
+    bool columnsFitted_ = false;
+    QHash<QString, std::string> answeredLinks_; // MAC text -> link of its last discovery answer
 };
 
 // The form instance of the program.

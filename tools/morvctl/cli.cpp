@@ -19,15 +19,17 @@ struct OptionSpec {
     bool discover;
     bool set;
     bool get;
+    bool links = false;
 };
 
 // Every option the program knows, and the commands it belongs to.
-constexpr std::array<OptionSpec, 5> Options{{
-    {"--help", false, true, true, true},
+constexpr std::array<OptionSpec, 6> Options{{
+    {"--help", false, true, true, true, true},
     {"--timeout", true, true, true, true},
-    {"--json", false, true, false, true},
+    {"--json", false, true, false, true, true},
     {"--broadcast", true, true, true, true},
     {"--password-stdin", false, false, true, true},
+    {"--interface", true, true, true, true},
 }};
 
 const OptionSpec* FindOption(const QString& name)
@@ -48,6 +50,8 @@ bool AppliesTo(const OptionSpec& spec, CommandKind command)
         return spec.set;
     case CommandKind::Get:
         return spec.get;
+    case CommandKind::Links:
+        return spec.links;
     case CommandKind::None:
         break;
     }
@@ -63,6 +67,8 @@ QString CommandName(CommandKind command)
         return QStringLiteral("set");
     case CommandKind::Get:
         return QStringLiteral("get");
+    case CommandKind::Links:
+        return QStringLiteral("links");
     case CommandKind::None:
         break;
     }
@@ -71,7 +77,7 @@ QString CommandName(CommandKind command)
 
 std::optional<CommandKind> CommandFromName(const QString& name)
 {
-    for (CommandKind kind : {CommandKind::Discover, CommandKind::Set, CommandKind::Get}) {
+    for (CommandKind kind : {CommandKind::Discover, CommandKind::Set, CommandKind::Get, CommandKind::Links}) {
         if (name == CommandName(kind))
             return kind;
     }
@@ -222,12 +228,12 @@ ParseResult ParseCommandLine(const QStringList& arguments)
     if (positional.isEmpty()) {
         if (invocation.help)
             return ParseResult{invocation, {}};
-        return Failure(QStringLiteral("no command given: use discover, set or get (see --help)"));
+        return Failure(QStringLiteral("no command given: use discover, set, get or links (see --help)"));
     }
     const QString commandText = positional.takeFirst();
     const std::optional<CommandKind> command = CommandFromName(commandText);
     if (!command)
-        return Failure(QStringLiteral("unknown command '%1': use discover, set or get").arg(commandText));
+        return Failure(QStringLiteral("unknown command '%1': use discover, set, get or links").arg(commandText));
     invocation.command = *command;
     if (invocation.help)
         return ParseResult{invocation, {}};
@@ -251,10 +257,19 @@ ParseResult ParseCommandLine(const QStringList& arguments)
             invocation.broadcast = option.value;
         } else if (optionName == u"--password-stdin") {
             invocation.passwordStdin = true;
+        } else if (optionName == u"--interface") {
+            if (option.value.isEmpty())
+                return Failure(QStringLiteral("--interface needs the name of a link (see morvctl links)"));
+            invocation.interfaceName = option.value;
         }
     }
+    // A directed broadcast leaves by the routing table, never through a chosen link.
+    if (!invocation.interfaceName.isEmpty() && !invocation.broadcast.isEmpty())
+        return Failure(QStringLiteral("--interface and --broadcast cannot be used together"));
 
-    const qsizetype wanted = *command == CommandKind::Discover ? 0 : *command == CommandKind::Set ? 3 : 1;
+    const qsizetype wanted = *command == CommandKind::Discover || *command == CommandKind::Links ? 0
+        : *command == CommandKind::Set                                                      ? 3
+                                                                                            : 1;
     if (positional.size() < wanted) {
         const char* missing = positional.isEmpty() ? "MAC" : positional.size() == 1 ? "IP" : "NETMASK";
         return Failure(QStringLiteral("%1: missing %2 (usage: %3)")
@@ -283,12 +298,14 @@ QString ProgramHelp()
         "Usage: morvctl COMMAND [OPTIONS]\n"
         "\n"
         "Finds the devices that speak the device configuration protocol and sets their address.\n"
-        "Requests are broadcast to UDP port 64512 of 255.255.255.255 (or of --broadcast ADDR).\n"
+        "Requests are broadcast to UDP port 64512 of 255.255.255.255 on every usable IPv4\n"
+        "link of the host (or on the one named by --interface NAME), or to --broadcast ADDR.\n"
         "\n"
         "Commands:\n"
         "  discover              list every device that answers, one line per MAC address\n"
         "  set MAC IP NETMASK    give the device MAC a new IP address and netmask\n"
         "  get MAC               show the IP address and netmask of the device MAC\n"
+        "  links                 list the links requests go out on\n"
         "\n"
         "The password of set and get is read from the first line of standard input (without\n"
         "its LF or CRLF) with --password-stdin, otherwise from the environment variable\n"
@@ -324,17 +341,21 @@ QString PasswordNote(CommandKind command)
 QString CommandHelp(CommandKind command)
 {
     const QString common = QStringLiteral(
+        "  --interface NAME      send only on the link NAME (see morvctl links) instead of\n"
+        "                        on every link\n"
         "  --broadcast ADDR      send to this directed broadcast address instead of\n"
-        "                        255.255.255.255 (for hosts with several networks)\n"
+        "                        255.255.255.255, by the routing table (not with --interface)\n"
         "  -h, --help            show this help\n");
     switch (command) {
     case CommandKind::Discover:
         return QStringLiteral(
-                   "Usage: morvctl discover [--timeout MS] [--json] [--broadcast ADDR]\n"
+                   "Usage: morvctl discover [--timeout MS] [--json]\n"
+                   "                        [--interface NAME | --broadcast ADDR]\n"
                    "\n"
                    "Broadcasts one discovery request and prints each device as soon as it answers,\n"
-                   "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK, or one\n"
-                   "JSON object per line with the keys \"mac\", \"module\", \"ip\" and \"netmask\".\n"
+                   "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK  LINK, or\n"
+                   "one JSON object per line with the keys \"mac\", \"module\", \"ip\", \"netmask\" and\n"
+                   "\"link\". LINK is the interface the answer arrived on (\"-\" when not known).\n"
                    "Exits 0 when at least one device answered, 1 when none did.\n"
                    "\n"
                    "Options:\n"
@@ -344,7 +365,7 @@ QString CommandHelp(CommandKind command)
     case CommandKind::Set:
         return QStringLiteral(
                    "Usage: morvctl set MAC IP NETMASK [--timeout MS] [--password-stdin]\n"
-                   "                  [--broadcast ADDR]\n"
+                   "                  [--interface NAME | --broadcast ADDR]\n"
                    "\n"
                    "Sends the device MAC (12 hexadecimal digits) its new IP address and netmask and\n"
                    "prints \"MAC : Set OK !\" when it accepts them. An address that is not valid\n"
@@ -359,7 +380,7 @@ QString CommandHelp(CommandKind command)
     case CommandKind::Get:
         return QStringLiteral(
                    "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
-                   "                  [--broadcast ADDR]\n"
+                   "                  [--interface NAME | --broadcast ADDR]\n"
                    "\n"
                    "Asks the device MAC (12 hexadecimal digits) for its IP address and netmask and\n"
                    "prints them: IP  NETMASK, or a JSON object with the keys \"ip\" and \"netmask\".\n"
@@ -371,6 +392,18 @@ QString CommandHelp(CommandKind command)
                    "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
                    "                        line is an empty password, no line at all is refused\n")
             + common + PasswordNote(CommandKind::Get);
+    case CommandKind::Links:
+        return QStringLiteral(
+            "Usage: morvctl links [--json]\n"
+            "\n"
+            "Prints each usable IPv4 link of the host (up, not loopback, able to broadcast, with\n"
+            "an IPv4 address), the links that requests go out on: NAME  ADDRESS/PREFIX  BROADCAST,\n"
+            "or one JSON object per line with the keys \"name\", \"address\", \"prefix\" and\n"
+            "\"broadcast\". With none, requests go by the routing table. Sends nothing.\n"
+            "\n"
+            "Options:\n"
+            "  --json                one JSON object per link\n"
+            "  -h, --help            show this help\n");
     case CommandKind::None:
         break;
     }

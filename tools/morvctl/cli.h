@@ -14,6 +14,7 @@ enum class CommandKind {
     Discover,
     Set,
     Get,
+    Links, // list the usable links
 };
 
 inline constexpr uint32_t DefaultTimeout = 3000;          // ms, as the window uses
@@ -29,6 +30,7 @@ struct Invocation {
     bool json = false;          // discover, get
     bool passwordStdin = false; // set, get
     QString broadcast;          // empty: 255.255.255.255
+    QString interfaceName;      // discover, set, get: only this link; empty: every link
 };
 
 struct ParseResult {

@@ -72,6 +72,14 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         {"password option", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--password", "s3cret"}, "--password is refused"},
         {"password option with =", {"get", "00A0C9000001", "--password=s3cret"}, "--password is refused"},
         {"password before command", {"--password", "s3cret", "get", "00A0C9000001"}, "--password is refused"},
+        {"interface with broadcast", {"discover", "--interface", "eth1", "--broadcast", "10.0.0.255"}, "cannot be used together"},
+        {"broadcast with interface on set", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--broadcast=10.0.0.255", "--interface=eth1"}, "cannot be used together"},
+        {"interface empty", {"get", "00A0C9000001", "--interface="}, "name of a link"},
+        {"interface without value", {"discover", "--interface"}, "needs a value"},
+        {"interface twice", {"discover", "--interface", "eth1", "--interface", "eth2"}, "more than once"},
+        {"interface on links", {"links", "--interface", "eth1"}, "does not apply to links"},
+        {"timeout on links", {"links", "--timeout", "100"}, "does not apply to links"},
+        {"links with an argument", {"links", "eth1"}, "unexpected argument 'eth1'"},
     };
     for (const UsageRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -120,6 +128,27 @@ TEST(MorvctlCommandLine, AcceptedCommandLines)
         EXPECT_TRUE(result.invocation->passwordStdin);
     }
     {
+        SCOPED_TRACE("one link for discover, set and get");
+        for (const auto& args : {Args({"discover", "--interface", "eth1"}),
+                                 Args({"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--interface=eth1"}),
+                                 Args({"--interface", "eth1", "get", "00A0C9000001"})}) {
+            const auto result = ParseCommandLine(args);
+            ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+            EXPECT_EQ(result.invocation->interfaceName, QStringLiteral("eth1"));
+            EXPECT_TRUE(result.invocation->broadcast.isEmpty());
+        }
+    }
+    {
+        SCOPED_TRACE("links, in columns and as JSON");
+        const auto plain = ParseCommandLine(Args({"links"}));
+        ASSERT_TRUE(plain.invocation.has_value()) << plain.error.toStdString();
+        EXPECT_EQ(plain.invocation->command, CommandKind::Links);
+        EXPECT_FALSE(plain.invocation->json);
+        const auto json = ParseCommandLine(Args({"links", "--json"}));
+        ASSERT_TRUE(json.invocation.has_value()) << json.error.toStdString();
+        EXPECT_TRUE(json.invocation->json);
+    }
+    {
         SCOPED_TRACE("get with the largest timeout");
         const auto result = ParseCommandLine(Args({"get", "00A0C9ABCDEF", "--timeout", "2147483647", "--json"}));
         ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
@@ -154,9 +183,16 @@ TEST(MorvctlCommandLine, HelpForProgramAndEachCommand)
 
 TEST(MorvctlOutput, DeviceLineInColumns)
 {
-    const morvctl::DeviceRow row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0"};
+    const morvctl::DeviceRow row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "eth1"};
     EXPECT_EQ(morvctl::FormatDevice(row, false).toStdString(),
-              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0\n");
+              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    eth1\n");
+    // A link that is not known keeps the fifth column, so every line has five.
+    const morvctl::DeviceRow unknown{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", ""};
+    EXPECT_EQ(morvctl::FormatDevice(unknown, false).toStdString(),
+              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    -\n");
+    const morvctl::DeviceRow oddName{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "e\x1b]0;x\x07"};
+    EXPECT_EQ(morvctl::FormatDevice(oddName, false).toStdString(),
+              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    e\\x1b]0;x\\x07\n");
     EXPECT_EQ(morvctl::FormatAddress("10.0.0.1", "255.0.0.0", false).toStdString(),
               "10.0.0.1         255.0.0.0\n");
 }
@@ -195,7 +231,7 @@ TEST(MorvctlOutput, JsonIsValidWhateverTheDeviceBytes)
         ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
         ASSERT_TRUE(document.isObject());
         const QJsonObject json = document.object();
-        EXPECT_EQ(json.keys(), (QStringList{"ip", "mac", "module", "netmask"}));
+        EXPECT_EQ(json.keys(), (QStringList{"ip", "link", "mac", "module", "netmask"}));
         EXPECT_EQ(json.value("module").toString(), row.shown);
         EXPECT_EQ(json.value("mac").toString(), QStringLiteral("00A0C9000001"));
         EXPECT_TRUE(object.startsWith("{\"mac\":"));
@@ -220,14 +256,14 @@ TEST(MorvctlOutput, ControlCharactersOfDeviceTextsAreEscapedInColumns)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const QByteArray line = morvctl::FormatDevice({"00A0C9000001", row.module, "10.0.0.1", "255.0.0.0"}, false);
+        const QByteArray line = morvctl::FormatDevice({"00A0C9000001", row.module, "10.0.0.1", "255.0.0.0", "eth1"}, false);
         EXPECT_EQ(line.count('\n'), 1);
         EXPECT_TRUE(line.endsWith('\n'));
         for (char c : line.chopped(1))
             EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control byte in the line";
         EXPECT_FALSE(line.contains("\xc2\x9b")) << "raw C1 in the line";
         EXPECT_TRUE(line.startsWith(QByteArray("00A0C9000001  ") + row.shown)) << line.toStdString();
-        EXPECT_TRUE(line.endsWith("  10.0.0.1         255.0.0.0\n")) << line.toStdString();
+        EXPECT_TRUE(line.endsWith("  10.0.0.1         255.0.0.0        eth1\n")) << line.toStdString();
     }
 }
 
@@ -297,6 +333,27 @@ TEST(MorvctlCommandLine, ReasonEscapesWhatWasTyped)
     const morvctl::ParseResult result = ParseCommandLine(Args({"get", "00A0\x1b[2J\\C9"}));
     ASSERT_FALSE(result.invocation.has_value());
     EXPECT_TRUE(result.error.contains(QStringLiteral("'00A0\\x1b[2J\\\\C9'"))) << result.error.toStdString();
+}
+
+TEST(MorvctlOutput, DeviceLinkAsJson)
+{
+    const QByteArray line =
+        morvctl::FormatDevice({"00A0C9000001", "M", "10.0.0.1", "255.0.0.0", "eth1"}, true);
+    EXPECT_TRUE(line.endsWith(",\"netmask\":\"255.0.0.0\",\"link\":\"eth1\"}\n")) << line.toStdString();
+}
+
+TEST(MorvctlOutput, LinkInColumnsAndAsJson)
+{
+    const morv::NetworkLink link{"eth1", QHostAddress(QStringLiteral("10.77.2.1")), 24,
+                                 QHostAddress(QStringLiteral("10.77.2.255")), 3};
+    EXPECT_EQ(morvctl::FormatLink(link, false).toStdString(),
+              "eth1              10.77.2.1/24        10.77.2.255\n");
+    const QByteArray json = morvctl::FormatLink(link, true);
+    EXPECT_EQ(json.toStdString(),
+              "{\"name\":\"eth1\",\"address\":\"10.77.2.1\",\"prefix\":24,\"broadcast\":\"10.77.2.255\"}\n");
+    const QJsonDocument document = QJsonDocument::fromJson(json.chopped(1));
+    ASSERT_TRUE(document.isObject());
+    EXPECT_EQ(document.object().value("prefix").toInt(-1), 24);
 }
 
 TEST(MorvctlOutput, AddressAsJson)

@@ -131,7 +131,7 @@ int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Stre
             DeviceRow row{SubValue(morv::DiscoveryTable, "Mac Address"),
                           SubValue(morv::DiscoveryTable, "Module Name"),
                           SubValue(morv::DiscoveryTable, "IP Address"),
-                          SubValue(morv::DiscoveryTable, "Netmask")};
+                          SubValue(morv::DiscoveryTable, "Netmask"), record.Link};
             // Listening on is pointless once the list cannot be written.
             if (listed.insert(row.mac).second && !output.Write(streams.out, FormatDevice(row, invocation.json)))
                 loop.exit(ExitCannotWrite);
@@ -151,6 +151,27 @@ int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Stre
     if (ended && listed.empty())
         WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
     return status;
+}
+
+int RunLinks(const Invocation& invocation, Streams streams)
+{
+    for (const morv::NetworkLink& link : morv::UsableLinks()) {
+        if (!WriteOutput(streams.out, FormatLink(link, invocation.json)))
+            return CannotWrite(errno != 0 ? errno : EIO, streams);
+    }
+    return ExitOk;
+}
+
+int UseLink(morv::RkMorvControl& control, const Invocation& invocation, Streams streams)
+{
+    if (invocation.interfaceName.isEmpty())
+        return ExitOk;
+    if (control.SetLink(invocation.interfaceName.toStdString()) == morv::ResultOk)
+        return ExitOk;
+    WriteFailure(streams.err, QStringLiteral("morvctl: --interface: no usable link is named '%1' (see morvctl links)")
+                                  .arg(invocation.interfaceName)
+                                  .toStdString());
+    return ExitUsage;
 }
 
 int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,

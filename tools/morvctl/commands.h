@@ -35,6 +35,12 @@ void WriteFailure(std::FILE* err, std::string_view text);
 // and gives the exit status for it.
 int CannotWrite(int error, Streams streams);
 
+// Prints the usable links.
+int RunLinks(const Invocation& invocation, Streams streams);
+// Restricts the control to the link of --interface, if one was given: ExitOk, or ExitUsage with
+// its reason on `err` when no usable link has that name (then nothing may be sent).
+int UseLink(morv::RkMorvControl& control, const Invocation& invocation, Streams streams);
+
 // The control must have the DiscoveryTable and the AddressTable registered. A command whose output
 // cannot be written ends at once with ExitCannotWrite.
 int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Streams streams);

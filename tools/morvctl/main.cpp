@@ -78,6 +78,8 @@ int main(int argc, char* argv[])
             return morvctl::CannotWrite(errno != 0 ? errno : EIO, streams);
         return morvctl::ExitOk;
     }
+    if (invocation.command == morvctl::CommandKind::Links)
+        return morvctl::RunLinks(invocation, streams);
     if (invocation.command == morvctl::CommandKind::None) {
         morvctl::WriteFailure(stderr, "morvctl: no command given: use discover, set or get (see --help)");
         return morvctl::ExitUsage;
@@ -113,6 +115,8 @@ int main(int argc, char* argv[])
     morv::RkMorvControl control(&app, nullptr, destination);
     control.RegisterTable(morv::DiscoveryTable);
     control.RegisterTable(morv::AddressTable);
+    if (const int status = morvctl::UseLink(control, invocation, streams); status != morvctl::ExitOk)
+        return status;
 
     switch (invocation.command) {
     case morvctl::CommandKind::Discover:
@@ -121,6 +125,7 @@ int main(int argc, char* argv[])
         return morvctl::RunSet(control, invocation, password, streams);
     case morvctl::CommandKind::Get:
         return morvctl::RunGet(control, invocation, password, streams);
+    case morvctl::CommandKind::Links:
     case morvctl::CommandKind::None:
         break;
     }

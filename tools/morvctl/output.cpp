@@ -79,19 +79,38 @@ QString ShownInColumn(const std::string& bytes)
 
 QByteArray FormatDevice(const DeviceRow& row, bool json)
 {
+    // An interface name is the host's, not the device's, but it may hold control characters too.
+    const QString link = QString::fromStdString(row.link);
     if (json) {
         return JsonObject({{"mac", Shown(row.mac)},
                            {"module", Shown(row.module)},
                            {"ip", Shown(row.ip)},
-                           {"netmask", Shown(row.netmask)}});
+                           {"netmask", Shown(row.netmask)},
+                           {"link", link}});
     }
     // Fixed widths (a MAC is 12 characters, an address at most 15) keep the columns aligned even
     // though each line is printed as soon as its device answers.
     // Concatenated, not QString::arg: a device text such as "%2" must be printed as it is.
     const QString line = ShownInColumn(row.mac).leftJustified(12) + QStringLiteral("  ")
         + ShownInColumn(row.module).leftJustified(16) + QStringLiteral("  ") + ShownInColumn(row.ip).leftJustified(15)
-        + QStringLiteral("  ") + ShownInColumn(row.netmask) + u'\n';
+        + QStringLiteral("  ") + ShownInColumn(row.netmask).leftJustified(15) + QStringLiteral("  ")
+        + (link.isEmpty() ? QStringLiteral("-") : morv::EscapeControlCharacters(link)) + u'\n';
     return line.toUtf8();
+}
+
+QByteArray FormatLink(const morv::NetworkLink& link, bool json)
+{
+    const QString name = QString::fromStdString(link.name);
+    if (json) {
+        // By hand, as the prefix is a number and the other values are texts.
+        return "{\"name\":" + JsonString(name) + ",\"address\":" + JsonString(link.address.toString())
+            + ",\"prefix\":" + QByteArray::number(link.prefix) + ",\"broadcast\":"
+            + JsonString(link.broadcast.toString()) + "}\n";
+    }
+    return (morv::EscapeControlCharacters(name).leftJustified(16) + QStringLiteral("  ")
+            + (link.address.toString() + u'/' + QString::number(link.prefix)).leftJustified(18)
+            + QStringLiteral("  ") + link.broadcast.toString() + u'\n')
+        .toUtf8();
 }
 
 QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool json)

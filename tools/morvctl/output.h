@@ -4,6 +4,8 @@
 // In columns every control character (C0, DEL, C1) is escaped as \xHH and a backslash as \\;
 // JSON lines escape them as \u00HH and stay valid whatever the bytes. Either way one device is
 // one line, and nothing a device sends can act on the terminal.
+#include "platform/links.h"
+
 #include <QByteArray>
 
 #include <string>
@@ -16,11 +18,16 @@ struct DeviceRow {
     std::string module;
     std::string ip;
     std::string netmask;
+    std::string link{}; // the interface the answer arrived on; empty when not known
 };
 
-// One line, ending with a newline: `MAC  MODULE  IP  NETMASK` in columns, or a JSON object with
-// the keys "mac", "module", "ip" and "netmask".
+// One line, ending with a newline: `MAC  MODULE  IP  NETMASK  LINK` in columns (LINK "-" when not
+// known), or a JSON object with the keys "mac", "module", "ip", "netmask" and "link".
 QByteArray FormatDevice(const DeviceRow& row, bool json);
+
+// One line, ending with a newline: `NAME  ADDRESS/PREFIX  BROADCAST` in columns, or a JSON object
+// with the keys "name", "address", "prefix" (a number) and "broadcast".
+QByteArray FormatLink(const morv::NetworkLink& link, bool json);
 
 // One line, ending with a newline: `IP  NETMASK`, or a JSON object with the keys "ip" and "netmask".
 QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool json);

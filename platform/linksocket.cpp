@@ -1,0 +1,90 @@
+// LinkSocket's choice of path, and the portable path on QUdpSocket: one receiveDatagram call per
+// datagram, whose packet information Qt reads where the system offers it.
+#include "platform/linksocket.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QUdpSocket>
+
+#include <array>
+#include <vector>
+
+namespace morv {
+
+namespace {
+
+class PortableLinkSocket final : public LinkSocket {
+public:
+    PortableLinkSocket(std::unique_ptr<QUdpSocket> socket, size_t capacity)
+        : socket_(std::move(socket))
+        , capacity_(capacity)
+    {
+        connect(socket_.get(), &QUdpSocket::readyRead, this, &LinkSocket::readyRead);
+    }
+
+    uint16_t LocalPort() const override { return socket_->localPort(); }
+
+    bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port, int interfaceIndex,
+              const QHostAddress& source) override
+    {
+        if (to.protocol() != QAbstractSocket::IPv4Protocol)
+            return false; // the socket is IPv4 only
+        QNetworkDatagram datagram(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<qsizetype>(bytes.size())),
+                                  to, port);
+        if (interfaceIndex != 0) {
+            datagram.setInterfaceIndex(static_cast<uint>(interfaceIndex));
+            datagram.setSender(source);
+        }
+        return socket_->writeDatagram(datagram) >= 0;
+    }
+
+    size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override
+    {
+        size_t taken = 0;
+        while (taken < BatchSize && socket_->hasPendingDatagrams()) {
+            // One byte more than the capacity, so that a larger datagram shows as too large.
+            QNetworkDatagram datagram = socket_->receiveDatagram(static_cast<qint64>(capacity_ + 1));
+            if (!datagram.isValid())
+                break;
+            held_[taken] = datagram.data();
+            out[taken].bytes = {reinterpret_cast<const uint8_t*>(held_[taken].constData()),
+                                static_cast<size_t>(held_[taken].size())};
+            out[taken].sourcePort = static_cast<uint16_t>(datagram.senderPort());
+            out[taken].interfaceIndex = static_cast<int>(datagram.interfaceIndex());
+            ++taken;
+        }
+        return taken;
+    }
+
+private:
+    std::unique_ptr<QUdpSocket> socket_;
+    size_t capacity_;
+    std::array<QByteArray, BatchSize> held_;
+};
+
+} // namespace
+
+std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity)
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    // Broadcasts to the local network never go through a proxy (and looking one up is not needed).
+    socket->setProxy(QNetworkProxy::NoProxy);
+    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+        return nullptr;
+    // Qt's UDP sockets may broadcast from the start; the receive queue is enlarged as on the
+    // system path, best effort.
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    return std::make_unique<PortableLinkSocket>(std::move(socket), capacity);
+}
+
+std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)
+{
+    if (path == Path::Best) {
+        if (std::unique_ptr<LinkSocket> socket = OpenSystemLinkSocket(capacity))
+            return socket;
+    }
+    return OpenPortableLinkSocket(capacity);
+}
+
+} // namespace morv

@@ -1,0 +1,454 @@
+// The window's sorting, copying, export, status bar, keyboard and mouse shortcuts, About box and
+// link choice, offscreen against simulated devices in a private network namespace.
+#include "tests/support/private_network.h"
+#include "tests/support/sim_process.h"
+#include "morv_version.h"
+#include "platform/links.h"
+#include "ui/DeviceListModel.h"
+#include "ui/DeviceListText.h"
+#include "ui/DeviceSortModel.h"
+#include "ui/LinkChoice.h"
+#include "ui/MorvDiag.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace morv {
+namespace {
+
+using test::SimProcess;
+
+class FeaturesTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        sims.clear();
+    }
+    SimProcess& StartSim(const QStringList& arguments)
+    {
+        sims.push_back(std::make_unique<SimProcess>(arguments));
+        return *sims.back();
+    }
+    void Open()
+    {
+        window = std::make_unique<TTheMorv>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    int Rows() const { return window->ShownDevices()->rowCount(); }
+    bool WaitForRows(int count, int timeout = 2500)
+    {
+        return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
+    }
+    bool WaitUntilNothingPending(int timeout = 5000)
+    {
+        return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
+    }
+    // A column of the list as it is shown.
+    QStringList Shown(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < Rows(); ++row)
+            texts << window->ShownDevices()->index(row, column).data().toString();
+        return texts;
+    }
+    QRect RowRect(int row) const
+    {
+        return window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
+    }
+    void ClickHeader(int column)
+    {
+        QHeaderView* header = window->LV_Morv->horizontalHeader();
+        const QRect rect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    QStringList Lines() const
+    {
+        const QString text = window->Memo_Info->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    QString Status() const { return window->findChild<QLabel*>("StatusText")->text(); }
+    bool Busy() const { return window->findChild<QProgressBar*>("StatusBusy")->isVisible(); }
+
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::unique_ptr<TTheMorv> window;
+};
+
+TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
+{
+    // Answers 100 ms apart, so the order of arrival is known.
+    StartSim({"--mac", "000000000001", "--ip", "10.0.0.9", "--netmask", "255.255.255.0"});
+    StartSim({"--mac", "000000000002", "--ip", "10.0.0.10", "--netmask", "255.0.0.0", "--delay", "100"});
+    StartSim({"--mac", "000000000003", "--ip", "9.0.0.1", "--netmask", "255.255.0.0", "--delay", "200"});
+    Open();
+    ASSERT_TRUE(WaitForRows(3));
+    // Newest on top before any header is clicked.
+    EXPECT_EQ(Shown(DeviceListModel::ColumnMac), (QStringList{"000000000003", "000000000002", "000000000001"}));
+
+    ClickHeader(DeviceListModel::ColumnIp);
+    EXPECT_EQ(Shown(DeviceListModel::ColumnIp), (QStringList{"9.0.0.1", "10.0.0.9", "10.0.0.10"}));
+    EXPECT_EQ(window->LV_Morv->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    ClickHeader(DeviceListModel::ColumnIp);
+    EXPECT_EQ(Shown(DeviceListModel::ColumnIp), (QStringList{"10.0.0.10", "10.0.0.9", "9.0.0.1"}));
+    ClickHeader(DeviceListModel::ColumnNetmask);
+    EXPECT_EQ(Shown(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
+
+    // A click on a sorted row fills the fields with that row, not with the row at its place in
+    // the order of arrival.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
+    EXPECT_EQ(window->ED_Mac->text(), "000000000002");
+    EXPECT_EQ(window->ED_IP->text(), "10.0.0.10");
+    EXPECT_EQ(window->ED_Net->text(), "255.0.0.0");
+
+    // The order chosen holds for the next discovery's rows as they come.
+    ASSERT_TRUE(WaitUntilNothingPending());
+    QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_EQ(Shown(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
+}
+
+TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
+{
+    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--module", "Hall 1"});
+    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.2", "--module", "Hall 2", "--delay", "100"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    // The context menu on the second row selects it and offers the three copies.
+    const QPoint at = RowRect(1).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, window->LV_Morv->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(window->LV_Morv->viewport(), &menuEvent);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ListMenu->isVisible(); }, 1000));
+    QStringList texts;
+    for (QAction* action : window->ListMenu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row"}));
+    window->ListMenu->hide();
+    const DeviceRow second = window->ShownDevices()->rowAt(1);
+    ASSERT_EQ(second.mac, "00A0C9000001");
+
+    struct Case {
+        QAction* action;
+        QString expected;
+    };
+    const Case cases[] = {
+        {window->CopyMac1, "00A0C9000001"},
+        {window->CopyIp1, "10.0.0.1"},
+        {window->CopyRow1, CopyText(second, CopyWhat::Row)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action->text().toStdString());
+        clipboard->clear();
+        c.action->trigger();
+        EXPECT_EQ(clipboard->text(), c.expected);
+    }
+    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000001\tHall 1\t10.0.0.1\t"));
+
+    // Ctrl+C in the list copies the selected row.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->LV_Morv->setFocus();
+    window->LV_Morv->selectRow(0);
+    clipboard->clear();
+    QTest::keyClick(window->LV_Morv, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), CopyText(window->ShownDevices()->rowAt(0), CopyWhat::Row));
+    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000002\t"));
+}
+
+TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
+{
+    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--module", "a, \"b\""});
+    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.2", "--delay", "100"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(window->Export1->text(), QString::fromUtf8("&Export list…"));
+    const QList<QAction*> fileItems = window->File1->actions();
+    ASSERT_GE(fileItems.size(), 2);
+    EXPECT_EQ(fileItems.first(), window->Export1);
+    EXPECT_EQ(fileItems.last(), window->Exit1);
+
+    ClickHeader(DeviceListModel::ColumnMac); // oldest first, now
+    const std::vector<DeviceRow> shown = window->ShownRows();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].mac, "00A0C9000001");
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"devices.csv", CsvHeaderLine() + CsvLine(shown[0]) + CsvLine(shown[1])},
+        {"devices.jsonl", JsonLine(shown[0]) + JsonLine(shown[1])},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(window->ExportList(path), QString());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.expected);
+    }
+    EXPECT_TRUE(CsvLine(shown[0]).contains("\"a, \"\"b\"\"\""));
+
+    // A directory where the file should go: refused, the reason shown, nothing written.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
+    const QString refused = window->ExportList(dir.filePath("taken.csv"));
+    EXPECT_FALSE(refused.isEmpty());
+    auto* box = window->findChild<QMessageBox*>("ExportFailed");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(refused)) << box->text().toStdString();
+    box->accept();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"devices.csv", "devices.jsonl", "taken.csv"}));
+}
+
+TEST_F(FeaturesTest, TheStatusBarFollowsTheDiscoveryAndTheCloseWait)
+{
+    SimProcess& sim = StartSim({"--mac", "000000000070", "--delay", "300"});
+    Open();
+    EXPECT_EQ(Status(), SearchingText(0));
+    EXPECT_TRUE(Busy());
+    ASSERT_TRUE(WaitForRows(1, 2000));
+    EXPECT_EQ(Status(), SearchingText(1));
+    EXPECT_TRUE(Busy());
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(Status(), DevicesText(1));
+    EXPECT_FALSE(Busy());
+
+    // A set to a device that has gone: the close waits, and says for how many requests.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
+    ASSERT_EQ(window->ED_Mac->text(), "000000000070");
+    sim.Stop();
+    window->ED_IP->setText("10.7.0.1");
+    window->ED_Net->setText("255.0.0.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
+    QString duringWait;
+    bool busyDuringWait = false;
+    QTimer::singleShot(1000, window.get(), [&] {
+        duringWait = Status();
+        busyDuringWait = Busy();
+    });
+    window->close();
+    EXPECT_EQ(duringWait, ClosingText(1));
+    EXPECT_TRUE(busyDuringWait);
+    EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+    EXPECT_EQ(Status(), DevicesText(1));
+}
+
+TEST_F(FeaturesTest, EnterInThePasswordFieldPressesSet)
+{
+    StartSim({"--mac", "000000000080", "--password", "secret"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
+    window->ED_IP->setText("10.8.0.1");
+    window->ED_Net->setText("255.0.0.0");
+    QTest::keyClicks(window->ED_Pass, "secret");
+    QTest::keyClick(window->ED_Pass, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    const QStringList lines = Lines();
+    EXPECT_TRUE(lines[0].startsWith("Set Device 000000000080 at ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("000000000080 : Set OK ! at ")) << lines[1].toStdString();
+}
+
+TEST_F(FeaturesTest, ADoubleClickSelectsTheRowAndPutsTheFocusInTheIpField)
+{
+    StartSim({"--mac", "000000000091", "--ip", "10.9.0.1"});
+    StartSim({"--mac", "000000000092", "--ip", "10.9.0.2", "--delay", "100"});
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    window->ED_Pass->setFocus();
+
+    // As the system delivers a double click: a click, then the second press as a double click.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(1).center());
+    window->ED_Pass->setFocus();
+    QTest::mouseDClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(1).center());
+    EXPECT_EQ(window->LV_Morv->selectionModel()->selectedRows().value(0).row(), 1);
+    EXPECT_EQ(window->ED_Mac->text(), "000000000091");
+    EXPECT_EQ(QApplication::focusWidget(), window->ED_IP);
+    EXPECT_EQ(window->ED_IP->selectedText(), "10.9.0.1");
+    // Typing now replaces the address.
+    QTest::keyClicks(window->ED_IP, "10.9.9.9");
+    EXPECT_EQ(window->ED_IP->text(), "10.9.9.9");
+}
+
+TEST_F(FeaturesTest, AboutNamesTheProgramItsVersionAndTheQtItRunsOn)
+{
+    Open();
+    window->About2->trigger();
+    auto* box = window->findChild<QMessageBox*>("AboutBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("morv " MORV_VERSION))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("running on Qt ") + QString::fromLatin1(qVersion())));
+    EXPECT_NE(QStringLiteral(MORV_VERSION), QString());
+    box->accept();
+}
+
+// Adds a link inside the test's private namespace: one end of a veth pair whose other end stays
+// in the same namespace, so whatever is sent on it stays there too.
+bool AddLink(const QString& name, const QString& address)
+{
+    const QList<QStringList> commands = {{"link", "add", name, "type", "veth", "peer", "name", name + "p"},
+                                         {"addr", "add", address, "brd", "+", "dev", name},
+                                         {"link", "set", name, "up"},
+                                         {"link", "set", name + "p", "up"}};
+    for (const QStringList& command : commands) {
+        if (QProcess::execute(QStringLiteral("ip"), command) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
+{
+    Open();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    ASSERT_TRUE(AddLink("morvtest0", "10.77.9.1/24"));
+    window->CB_Link->refresh();
+    QStringList items;
+    for (int i = 0; i < window->CB_Link->count(); ++i)
+        items << window->CB_Link->itemText(i);
+    QStringList expected{"All links"};
+    for (const NetworkLink& link : UsableLinks())
+        expected << QString::fromStdString(LinkLabel(link));
+    EXPECT_EQ(items, expected);
+    EXPECT_TRUE(items.contains("morvtest0 10.77.9.1/24")) << items.join('|').toStdString();
+    EXPECT_EQ(window->CB_Link->currentIndex(), 0); // "All links" by default
+
+    // Discover goes out on the chosen link.
+    window->CB_Link->setCurrentIndex(window->CB_Link->findText("morvtest0 10.77.9.1/24"));
+    QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest0");
+    EXPECT_EQ(window->ProtocolControl()->Pending().size(), 1u);
+
+    // Set to a device whose link is not known: the chosen link too.
+    window->ProtocolControl()->SetLink({});
+    window->ED_Mac->setText("00A0C9000001");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest0");
+    ASSERT_TRUE(WaitUntilNothingPending());
+    window->Memo_Info->clear();
+
+    // A chosen link that has gone refuses the discovery with its reason; the list it reads anew
+    // goes back to "All links".
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "del", "morvtest0"}), 0);
+    QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    EXPECT_TRUE(window->ProtocolControl()->Pending().empty());
+    EXPECT_EQ(Lines(), QStringList{"Socket Not Ready! Please check if the network is ready."});
+    window->CB_Link->refresh();
+    EXPECT_EQ(window->CB_Link->currentText(), "All links");
+    EXPECT_EQ(window->CB_Link->linkName(), QString());
+}
+
+// morv-sim in a network namespace of its own, joined to the test's namespace by the veth link
+// `link` (its peer end goes to the simulator's namespace with `address`). Nothing leaves the two.
+class SimBehindLink {
+public:
+    SimBehindLink(const QString& link, const QString& address, const QStringList& arguments)
+    {
+        const QByteArray dir = qgetenv("MORV_BIN_DIR");
+        const QString sim = (dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir)) +
+                            QStringLiteral("/morv-sim");
+        const QString peer = link + QStringLiteral("p");
+        const QString script =
+            QStringLiteral("echo ready; while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; done; "
+                           "ip link set lo up && ip addr add %2 dev %1 && ip link set %1 up && exec \"$0\" \"$@\"")
+                .arg(peer, address);
+        process_.start(QStringLiteral("unshare"), QStringList{"-n", "sh", "-c", script, sim} + arguments);
+        if (!process_.waitForReadyRead(5000) || !process_.readAllStandardOutput().contains("ready")) {
+            ADD_FAILURE() << "the simulator's namespace did not start";
+            return;
+        }
+        const QStringList move{"link", "set", peer, "netns", QString::number(process_.processId())};
+        if (QProcess::execute(QStringLiteral("ip"), move) != 0) {
+            ADD_FAILURE() << "could not move " << peer.toStdString() << " into the simulator's namespace";
+            return;
+        }
+        QByteArray said;
+        ready_ = QTest::qWaitFor(
+                     [&] {
+                         said += process_.readAllStandardError();
+                         return said.contains("listening") || process_.state() == QProcess::NotRunning;
+                     },
+                     5000) &&
+                 said.contains("listening");
+        if (!ready_)
+            ADD_FAILURE() << "morv-sim did not start: " << said.toStdString();
+    }
+    ~SimBehindLink()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
+{
+    ASSERT_TRUE(AddLink("morvtest1", "10.77.8.1/24"));
+    SimBehindLink behind("morvtest1", "10.77.8.2/24",
+                         {"--mac", "00A0C9000077", "--ip", "10.77.8.77", "--netmask", "255.255.255.0"});
+    ASSERT_TRUE(behind.ready());
+
+    Open(); // "All links"
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(Shown(DeviceListModel::ColumnMac), QStringList{"00A0C9000077"});
+    EXPECT_EQ(Shown(DeviceListModel::ColumnLink), QStringList{"morvtest1"});
+    ASSERT_TRUE(WaitUntilNothingPending());
+
+    // The device behind morvtest1 is set through morvtest1, though the choice says every link.
+    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
+    ASSERT_EQ(window->ED_Mac->text(), "00A0C9000077");
+    window->ED_IP->setText("10.77.8.78");
+    window->ED_Net->setText("255.255.255.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    EXPECT_TRUE(Lines()[1].startsWith("00A0C9000077 : Set OK ! at ")) << Lines()[1].toStdString();
+}
+
+} // namespace
+} // namespace morv
+
+int main(int argc, char** argv)
+{
+    morv::test::RequirePrivateNetwork();
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

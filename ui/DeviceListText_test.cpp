@@ -1,0 +1,305 @@
+// Sorting, exporting, copying and the status texts of the device list.
+#include "ui/DeviceExport.h"
+#include "ui/DeviceListText.h"
+#include "ui/DeviceSortModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace morv {
+namespace {
+
+DeviceRow Row(const QString& mac, const QString& module, const QString& ip, const QString& mask,
+              const QString& link = QString())
+{
+    return {mac, module, ip, mask, link};
+}
+
+TEST(Ipv4Number, AcceptsOnlyFourDecimalNumbersUpTo255)
+{
+    struct Case {
+        const char* text;
+        std::optional<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", 0u},
+        {"192.168.1.2", 0xC0A80102u},
+        {"255.255.255.255", 0xFFFFFFFFu},
+        {"10.0.0.010", 0x0A00000Au},
+        {"9.255.0.1", 0x09FF0001u},
+        {"256.0.0.1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1..2.3", std::nullopt},
+        {"1.2.3.", std::nullopt},
+        {".1.2.3", std::nullopt},
+        {"1.2.3.4 ", std::nullopt},
+        {"1.2.3.0004", std::nullopt},
+        {"a.b.c.d", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Ipv4Number(QString::fromLatin1(c.text)), c.expected);
+    }
+}
+
+class DeviceSortTest : public ::testing::Test {
+protected:
+    QStringList Column(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < sorted.rowCount(); ++row)
+            texts << sorted.index(row, column).data().toString();
+        return texts;
+    }
+    void Add(const QString& mac, const QString& ip, const QString& mask = QStringLiteral("255.255.255.0"),
+             const QString& module = QStringLiteral("M"), const QString& link = QStringLiteral("eth0"))
+    {
+        devices.prependIfNew(Row(mac, module, ip, mask, link));
+    }
+
+    DeviceListModel devices;
+    DeviceSortModel sorted{&devices};
+    QAbstractItemModelTester tester{&sorted, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(DeviceSortTest, NewestOnTopUntilAColumnIsChosen)
+{
+    Add("000000000001", "10.0.0.9");
+    Add("000000000002", "10.0.0.10");
+    Add("000000000003", "10.0.0.1");
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac), (QStringList{"000000000003", "000000000002", "000000000001"}));
+    EXPECT_EQ(sorted.rowAt(0).mac, "000000000003");
+}
+
+TEST_F(DeviceSortTest, AddressesAndNetmasksSortAsNumbersAndASecondSortReverses)
+{
+    // As texts "10.0.0.10" < "10.0.0.9" and "9.1.1.1" > "10.0.0.1": as numbers the other way round.
+    Add("000000000001", "10.0.0.9", "255.255.0.0");
+    Add("000000000002", "10.0.0.10", "255.0.0.0");
+    Add("000000000003", "9.1.1.1", "255.255.255.128");
+    Add("000000000004", "not an address", "255.255.255.0");
+    Add("000000000005", "192.168.1.1", "255.255.255.0");
+
+    sorted.sort(DeviceListModel::ColumnIp, Qt::AscendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnIp),
+              (QStringList{"9.1.1.1", "10.0.0.9", "10.0.0.10", "192.168.1.1", "not an address"}));
+    sorted.sort(DeviceListModel::ColumnIp, Qt::DescendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnIp),
+              (QStringList{"not an address", "192.168.1.1", "10.0.0.10", "10.0.0.9", "9.1.1.1"}));
+
+    // Equal netmasks keep the newest first.
+    sorted.sort(DeviceListModel::ColumnNetmask, Qt::AscendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac),
+              (QStringList{"000000000002", "000000000001", "000000000005", "000000000004", "000000000003"}));
+
+    // A device that answers while the list is sorted goes to its place; the MAC still finds it.
+    sorted.sort(DeviceListModel::ColumnIp, Qt::AscendingOrder);
+    Add("000000000006", "10.0.0.20");
+    EXPECT_EQ(Column(DeviceListModel::ColumnIp),
+              (QStringList{"9.1.1.1", "10.0.0.9", "10.0.0.10", "10.0.0.20", "192.168.1.1", "not an address"}));
+    EXPECT_TRUE(devices.contains("000000000006"));
+    EXPECT_EQ(sorted.rowAt(3).mac, "000000000006");
+
+    // Back to no column: the order of arrival again.
+    sorted.sort(-1);
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac).first(), "000000000006");
+}
+
+TEST_F(DeviceSortTest, TextColumnsSortIgnoringLetterCaseFirst)
+{
+    Add("000000000001", "10.0.0.1", "255.0.0.0", "beta", "eth1");
+    Add("000000000002", "10.0.0.2", "255.0.0.0", "Alpha", "eth0");
+    Add("000000000003", "10.0.0.3", "255.0.0.0", "alpha", "eth2");
+    sorted.sort(DeviceListModel::ColumnModule, Qt::AscendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnModule), (QStringList{"Alpha", "alpha", "beta"}));
+    sorted.sort(DeviceListModel::ColumnLink, Qt::DescendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnLink), (QStringList{"eth2", "eth1", "eth0"}));
+}
+
+TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180Requires)
+{
+    struct Case {
+        const char* name;
+        DeviceRow row;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"plain", Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
+         "00A0C9000001,MORV-100,10.0.0.2,255.0.0.0,eth0\r\n"},
+        {"comma", Row("00A0C9000001", "Hall 1, rack 2", "10.0.0.2", "255.0.0.0"),
+         "00A0C9000001,\"Hall 1, rack 2\",10.0.0.2,255.0.0.0,\r\n"},
+        {"quotes", Row("00A0C9000001", "the \"big\" one", "1.2.3.4", "255.0.0.0", "eth1"),
+         "00A0C9000001,\"the \"\"big\"\" one\",1.2.3.4,255.0.0.0,eth1\r\n"},
+        {"line break", Row("00A0C9000001", "two\nlines", "1.2.3.4", "255.0.0.0", "eth1"),
+         "00A0C9000001,\"two\nlines\",1.2.3.4,255.0.0.0,eth1\r\n"},
+        {"non-ASCII", Row("00A0C9000001", QString::fromUtf8("Mess-Gerät µ"), "1.2.3.4", "255.0.0.0", "wlan0"),
+         QByteArray("00A0C9000001,Mess-Ger\xC3\xA4t \xC2\xB5,1.2.3.4,255.0.0.0,wlan0\r\n")},
+        {"empty fields", Row("", "", "", ""), ",,,,\r\n"},
+    };
+    EXPECT_EQ(CsvHeaderLine(), "MAC address,module name,IP address,netmask,link\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CsvLine(c.row), c.expected);
+    }
+}
+
+TEST(DeviceExportText, JsonLinesCarryMorvctlsKeysInOrderAndAnyText)
+{
+    const DeviceRow rows[] = {
+        Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
+        Row("00A0C9000002", QString::fromUtf8("say \"hi\", \\ Gerät\t\x01"), "1.2.3.4", "255.255.0.0", ""),
+    };
+    EXPECT_EQ(JsonLine(rows[0]),
+              "{\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.0.0.0\","
+              "\"link\":\"eth0\"}\n");
+    for (const DeviceRow& row : rows) {
+        SCOPED_TRACE(row.mac.toStdString());
+        const QByteArray line = JsonLine(row);
+        ASSERT_TRUE(line.endsWith('\n'));
+        EXPECT_EQ(line.count('\n'), 1);
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(object.size(), 5);
+        EXPECT_EQ(object.value("mac").toString(), row.mac);
+        EXPECT_EQ(object.value("module").toString(), row.module);
+        EXPECT_EQ(object.value("ip").toString(), row.ip);
+        EXPECT_EQ(object.value("netmask").toString(), row.netmask);
+        EXPECT_EQ(object.value("link").toString(), row.link);
+    }
+}
+
+TEST(DeviceExport, WritesTheWholeListInTheFormatItsNameAsksFor)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<DeviceRow> rows = {Row("00A0C9000002", "b, c", "10.0.0.3", "255.0.0.0", "eth1"),
+                                         Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"list.csv", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
+        {"list.CSV", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
+        {"list", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
+        {"list.jsonl", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
+        {"list.json", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        EXPECT_EQ(ExportFormatFor(path), c.format);
+        // A former file is replaced as a whole.
+        QFile former(path);
+        ASSERT_TRUE(former.open(QIODevice::WriteOnly));
+        former.write(QByteArray(4096, 'x'));
+        former.close();
+        EXPECT_EQ(ExportDevices(path, c.format, rows), QString());
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), c.expected);
+    }
+    // Nothing but the written files is left in the directory.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
+}
+
+TEST(DeviceExport, ARefusedWriteGivesItsReasonAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A regular file where a directory should be, and a directory where the file should be:
+    // both refused whatever the user's rights.
+    QFile blocker(dir.filePath("plain"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
+    const std::vector<DeviceRow> rows = {Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
+    const QString paths[] = {dir.filePath("plain/list.csv"), dir.filePath("taken.csv"),
+                             dir.filePath("missing/list.jsonl")};
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(ExportDevices(path, ExportFormatFor(path), rows).isEmpty());
+        EXPECT_FALSE(QFileInfo(path).isFile());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"plain", "taken.csv"}));
+    EXPECT_TRUE(QDir(dir.filePath("taken.csv")).isEmpty());
+}
+
+TEST(DeviceCopyText, EachCommandCopiesItsText)
+{
+    const DeviceRow row = Row("00A0C9000001", QString::fromUtf8("Hall\t1\nGerät"), "10.0.0.2", "255.0.0.0", "eth1");
+    struct Case {
+        CopyWhat what;
+        QString expected;
+    };
+    const Case cases[] = {
+        {CopyWhat::Mac, "00A0C9000001"},
+        {CopyWhat::Ip, "10.0.0.2"},
+        {CopyWhat::Row, QString::fromUtf8("00A0C9000001\tHall 1 Gerät\t10.0.0.2\t255.0.0.0\teth1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.what));
+        EXPECT_EQ(CopyText(row, c.what), c.expected);
+    }
+    // A row copied before its link is known still has five fields.
+    EXPECT_EQ(CopyText(Row("00A0C9000001", "m", "1.2.3.4", "255.0.0.0"), CopyWhat::Row).split(u'\t').size(), 5);
+}
+
+TEST(FitColumnWidths, NarrowsTowardTheCaptionsOnlyAsFarAsNeeded)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> captions;
+        std::vector<int> contents;
+        int available;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"room for all", {50, 60}, {80, 40}, 200, {80, 60}},
+        {"exactly enough", {50, 60}, {80, 40}, 140, {80, 60}},
+        {"one column gives", {50, 60}, {80, 40}, 130, {70, 60}},
+        {"in proportion", {10, 10, 10}, {70, 40, 10}, 90, {50, 30, 10}},
+        {"captions win", {50, 60}, {80, 90}, 20, {50, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> widths = FitColumnWidths(c.captions, c.contents, c.available);
+        EXPECT_EQ(widths, c.expected);
+        int total = 0;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            EXPECT_GE(widths[i], c.captions[i]);
+            total += widths[i];
+        }
+        int captions = 0;
+        for (int caption : c.captions)
+            captions += caption;
+        if (captions <= c.available) {
+            EXPECT_LE(total, c.available);
+        }
+    }
+}
+
+TEST(DeviceStatusText, SaysWhatTheListHoldsAndWhatTheProgramDoes)
+{
+    EXPECT_EQ(SearchingText(0), QString::fromUtf8("Searching… 0 devices"));
+    EXPECT_EQ(SearchingText(10000), QString::fromUtf8("Searching… 10000 devices"));
+    EXPECT_EQ(DevicesText(0), "0 devices");
+    EXPECT_EQ(DevicesText(1), "1 device");
+    EXPECT_EQ(DevicesText(2), "2 devices");
+    EXPECT_EQ(ClosingText(1), "Closing: waiting for 1 outstanding request");
+    EXPECT_EQ(ClosingText(3), "Closing: waiting for 3 outstanding requests");
+}
+
+} // namespace
+} // namespace morv
