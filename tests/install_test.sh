@@ -13,7 +13,7 @@ cmake --install "$build" --prefix "$dir" >/dev/null || { echo "FAIL: cmake --ins
 
 for program in morv morvctl morv-sim morv-snmp; do
   [ -x "$dir/bin/$program" ] || fail "bin/$program is not installed"
-  [ -f "$dir/share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 is not installed"
+  [ -f "$dir/share/man/man1/$program.1.gz" ] || fail "share/man/man1/$program.1.gz is not installed"
 done
 library=$(find "$dir" -name 'libmorv-snmp.so.[0-9]*' -type f | head -n 1)
 [ -n "$library" ] || fail "libmorv-snmp.so.N is not installed"
@@ -45,7 +45,7 @@ fi
 bash -n "$dir/share/bash-completion/completions/morvctl" || fail "the bash completion is not valid bash"
 
 # The man pages format without warnings and name every option the programs' help texts name.
-for page in "$dir"/share/man/man1/*.1; do
+for page in "$dir"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
@@ -60,11 +60,11 @@ help_of() {
 }
 # An option is described when a tagged paragraph (.TP) names it in its tag line.
 described_in() {
-  awk '/^\.TP/ { if ((getline tag) > 0) print tag }' "$1" \
+  gzip -dc "$1" | awk '/^\.TP/ { if ((getline tag) > 0) print tag }' \
     | grep -oE '(\\-){2}[a-z]([a-z]|\\-)*' | sed 's/\\-/-/g' | sort -u
 }
 for program in morvctl morv-sim morv-snmp; do
-  described=$(described_in "$dir/share/man/man1/$program.1")
+  described=$(described_in "$dir/share/man/man1/$program.1.gz")
   options=$(help_of "$program" | grep -oE -- '--[a-z][a-z-]*' | sort -u)
   [ -n "$options" ] || fail "$program --help names no options"
   for option in $options; do
