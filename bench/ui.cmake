@@ -3,6 +3,4 @@
 morv_add_benchmark(bench_ui_discovery
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_ui_discovery.cpp
   LIBS morv_ui)
-if(TARGET morv-sim)
-  add_dependencies(bench_ui_discovery morv-sim)
-endif()
+add_dependencies(bench_ui_discovery morv-sim)

@@ -214,17 +214,23 @@ std::string Int32ToText(int32_t number)
 }
 
 // Dotted decimal, as inet_ntoa renders an address; without printf, since every discovery answer
-// carries two addresses.
+// carries two addresses. An octet has one to three digits, so the text has at most 4 * 3 + 3 = 15
+// characters: each octet is written digit by digit, and the count stays visibly within the array.
 std::string IpToText(const uint8_t* bytes)
 {
-    char text[16];
-    char* at = text;
+    char text[15];
+    size_t length = 0;
     for (int i = 0; i < 4; ++i) {
+        const unsigned octet = bytes[i];
         if (i > 0)
-            *at++ = '.';
-        at = std::to_chars(at, text + sizeof text, bytes[i]).ptr;
+            text[length++] = '.';
+        if (octet >= 100)
+            text[length++] = static_cast<char>('0' + octet / 100);
+        if (octet >= 10)
+            text[length++] = static_cast<char>('0' + octet / 10 % 10);
+        text[length++] = static_cast<char>('0' + octet % 10);
     }
-    return std::string(text, at);
+    return std::string(text, length);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 /*
- * The SNMPv1 manager interface of the morv executable, for client modules loaded into it.
+ * The SNMPv1 manager interface that the morv program carries, for client modules loaded into it:
+ * the shared library libmorv-snmp (pkg-config --cflags --libs morv-snmp).
  * Plain C; every record has a fixed layout and every multi-byte field on the wire is big-endian.
  */
 #include <netinet/in.h>
@@ -99,7 +100,7 @@ typedef struct SnmpPdu {
  * follow here.
  * ------------------------------------------------------------------------------------------ */
 
-/* Exported from the morv executable with default visibility. */
+/* Exported from libmorv-snmp with default visibility. */
 #define MORV_SNMP_API __attribute__((visibility("default")))
 
 /* ---- Message windows: client modules make the windows they pass in SnmpContext.window here.

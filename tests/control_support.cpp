@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,18 +39,22 @@ void ProcessFor(int ms)
     WaitFor([] { return false; }, ms);
 }
 
+// Both builders size their vector once and copy into it: GCC 12 at -O3 misreads a range insert
+// behind a vector of known size as a copy out of bounds (-Warray-bounds).
 Bytes Record(uint8_t id, const Bytes& value)
 {
-    Bytes out{id, static_cast<uint8_t>((value.size() + 3) >> 8),
-              static_cast<uint8_t>((value.size() + 3) & 0xFF)};
-    out.insert(out.end(), value.begin(), value.end());
+    Bytes out(3 + value.size());
+    out[0] = id;
+    out[1] = static_cast<uint8_t>((value.size() + 3) >> 8);
+    out[2] = static_cast<uint8_t>((value.size() + 3) & 0xFF);
+    std::copy(value.begin(), value.end(), out.begin() + 3);
     return out;
 }
 
 Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const Bytes& records,
                  std::optional<uint16_t> length, uint8_t command)
 {
-    Bytes out(36, 0);
+    Bytes out(36 + records.size(), 0);
     out[0] = 0x09;
     out[1] = 0x2B;
     out[2] = 0x13;
@@ -63,7 +68,7 @@ Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const 
     for (size_t i = 0; i < 6; ++i)
         out[28 + i] = mac[i];
     out[34] = 0x01;
-    out.insert(out.end(), records.begin(), records.end());
+    std::copy(records.begin(), records.end(), out.begin() + 36);
     return out;
 }
 

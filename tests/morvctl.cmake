@@ -1,10 +1,6 @@
 # morvctl end to end: the program against simulated devices (morv-sim) and hand-made answers, in a
 # private network namespace (it broadcasts).
 morv_add_netns_test(morvctl_test NO_MAIN
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/morvctl_test.cpp
+  SOURCES morvctl_test.cpp
   LIBS morv_codec Qt6::Core Qt6::Network)
-foreach(program IN ITEMS morvctl morv-sim)
-  if(TARGET ${program})
-    add_dependencies(morvctl_test ${program})
-  endif()
-endforeach()
+add_dependencies(morvctl_test morvctl morv-sim)

@@ -2,7 +2,7 @@
 # we decode. No sockets, so it runs with the unit tests (and under the sanitizers).
 if(TARGET PkgConfig::NETSNMP)
   morv_add_unit_test(morv_snmp_codec_interop_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/snmp_codec_interop_test.cpp
+    SOURCES snmp_codec_interop_test.cpp
     LIBS morv_snmp_codec PkgConfig::NETSNMP)
   set_target_properties(morv_snmp_codec_interop_test PROPERTIES AUTOMOC OFF)
 endif()

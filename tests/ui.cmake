@@ -1,17 +1,15 @@
 # The main window, offscreen, against simulated devices inside a private network namespace.
 morv_add_netns_test(morv_ui_window_test NO_MAIN TIMEOUT 240
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_window_test.cpp
+  SOURCES ui_window_test.cpp
   LIBS morv_ui Qt6::Test)
-if(TARGET morv-sim)
-  add_dependencies(morv_ui_window_test morv-sim)
-endif()
+add_dependencies(morv_ui_window_test morv-sim)
 
 # The window under pressure: bursts of failed answers, overlapping discoveries, repeated closes.
 morv_add_netns_test(morv_ui_robustness_test NO_MAIN TIMEOUT 300
   SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/ui_robustness_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/control_support.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/control_support.h
+    ui_robustness_test.cpp
+    control_support.cpp
+    control_support.h
   LIBS morv_ui Qt6::Test)
 target_compile_definitions(morv_ui_robustness_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morv_ui_robustness_test morv-sim)
@@ -19,7 +17,7 @@ add_dependencies(morv_ui_robustness_test morv-sim)
 # The window rendered offscreen at 1x and 2x device-pixel ratio; the renderings are kept in
 # test-artefacts/ of the build tree.
 morv_add_netns_test(morv_ui_render_test NO_MAIN TIMEOUT 120
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_render_test.cpp
+  SOURCES ui_render_test.cpp
   LIBS morv_ui Qt6::Test)
 add_test(NAME morv_ui_render_test_2x COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
 foreach(scale 1 2)
@@ -33,16 +31,14 @@ endforeach()
 
 # The window's sorting, copying, export, status bar, shortcuts, About box and link choice.
 morv_add_netns_test(morv_ui_features_test NO_MAIN TIMEOUT 240
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_features_test.cpp
+  SOURCES ui_features_test.cpp
   LIBS morv_ui Qt6::Test)
-if(TARGET morv-sim)
-  add_dependencies(morv_ui_features_test morv-sim)
-endif()
+add_dependencies(morv_ui_features_test morv-sim)
 
 # The window on a host with three links (LinkTopology): every device listed with its link.
 morv_add_netns_test(morv_ui_links_test NO_MAIN TIMEOUT 240
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui_links_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.cpp ${CMAKE_CURRENT_SOURCE_DIR}/support/link_topology.h
+  SOURCES ui_links_test.cpp
+    support/link_topology.cpp support/link_topology.h
   LIBS morv_ui Qt6::Test)
 target_compile_definitions(morv_ui_links_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morv_ui_links_test morv-sim)
