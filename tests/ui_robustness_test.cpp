@@ -179,7 +179,7 @@ protected:
     }
     void ClickRow(int row)
     {
-        const QRect rect = window->LV_Morv->visualRect(window->Devices()->index(row, 1));
+        const QRect rect = window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
         QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
     }
     void ClickBelowTheRows()
