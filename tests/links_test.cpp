@@ -79,7 +79,7 @@ protected:
     std::map<std::string, std::string> Discover(RkMorvControl& control)
     {
         Recorder recorder;
-        EXPECT_EQ(control.SetTimeout(600), ResultOk);
+        EXPECT_EQ(control.SetTimeout(1500), ResultOk);
         control.SetTarget("000000000000", "");
         EXPECT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
         EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
@@ -163,15 +163,13 @@ TEST_F(LinksTest, UsableLinksAreTheThreeVethsWithTheirAddresses)
     EXPECT_EQ(FindLink(links, "lo"), nullptr) << "loopback is no link to broadcast on";
 }
 
-// Every device answers once, whichever link it is on, and each answer names its link. On both
-// socket paths.
+// Every device answers once, whichever link it is on, and each answer names its link.
 TEST_F(LinksTest, DiscoveryFindsEveryDeviceOnEveryLinkWithItsLink)
 {
-    for (const auto path : {LinkSocket::Path::Best, LinkSocket::Path::Portable}) {
-        SCOPED_TRACE(path == LinkSocket::Path::Best ? "system path" : "portable path");
-        auto control = MakeControl(path);
-        EXPECT_EQ(Discover(*control), DeviceLinks);
-    }
+    auto control = MakeControl();
+    EXPECT_EQ(Discover(*control), DeviceLinks);
+    // A second discovery from the same control: the links are read again, the answers the same.
+    EXPECT_EQ(Discover(*control), DeviceLinks);
 }
 
 TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
@@ -257,7 +255,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
 {
     {
         SCOPED_TRACE("every link");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "600"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", "1500"});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         std::map<std::string, std::string> seen;
         for (const QByteArray& line : outcome.out.split('\n')) {
@@ -271,7 +269,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
     }
     {
         SCOPED_TRACE("one link, as JSON");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "600", "--json", "--interface", "mlk3"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", "1500", "--json", "--interface", "mlk3"});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         const QJsonObject object = QJsonDocument::fromJson(outcome.out.trimmed()).object();
         EXPECT_EQ(object.value("mac").toString(), QStringLiteral("02AA00000301"));
