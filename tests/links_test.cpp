@@ -163,13 +163,16 @@ TEST_F(LinksTest, UsableLinksAreTheThreeVethsWithTheirAddresses)
     EXPECT_EQ(FindLink(links, "lo"), nullptr) << "loopback is no link to broadcast on";
 }
 
-// Every device answers once, whichever link it is on, and each answer names its link.
+// Every device answers once, whichever link it is on, and each answer names its link: on both
+// socket paths, and again at a second discovery of the same control (the links are read again).
 TEST_F(LinksTest, DiscoveryFindsEveryDeviceOnEveryLinkWithItsLink)
 {
-    auto control = MakeControl();
-    EXPECT_EQ(Discover(*control), DeviceLinks);
-    // A second discovery from the same control: the links are read again, the answers the same.
-    EXPECT_EQ(Discover(*control), DeviceLinks);
+    for (const auto path : {LinkSocket::Path::Best, LinkSocket::Path::Portable}) {
+        SCOPED_TRACE(path == LinkSocket::Path::Best ? "system path" : "portable path");
+        auto control = MakeControl(path);
+        EXPECT_EQ(Discover(*control), DeviceLinks);
+        EXPECT_EQ(Discover(*control), DeviceLinks);
+    }
 }
 
 TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
