@@ -99,10 +99,10 @@ std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity)
 
 std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)
 {
-    if (path == Path::Best) {
-        if (std::unique_ptr<LinkSocket> socket = OpenSystemLinkSocket(capacity))
-            return socket;
-    }
+    // Where the system path exists and fails, the portable one would fail the same way (no
+    // descriptor, no port): it is not tried.
+    if (path == Path::Best && SystemLinkSocketAvailable())
+        return OpenSystemLinkSocket(capacity);
     return OpenPortableLinkSocket(capacity);
 }
 
