@@ -3,8 +3,10 @@
 // socket first (not timed), then measures the receiving thread's CPU time for taking them all, so
 // that other work on the machine does not count.
 //
-// Two more runs show where the time goes: the control taking answers with nothing to decode
-// (status 1), and QUdpSocket::readDatagram alone, as the control reads, without anything around it.
+// More runs show where the time goes: the control taking answers with nothing to decode
+// (status 1); QUdpSocket::readDatagram alone, as the portable path reads; and recvmmsg alone, as
+// the system path reads, without and with the link of each datagram (IP_PKTINFO), which is what
+// one socket for every link costs against a socket per link.
 //
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
@@ -427,6 +429,13 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
         std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
                     qt->second / bare->second);
+    for (const char* name : {"BM_BareRecvmmsg", "BM_BareRecvmmsgLink"}) {
+        const auto batched = reporter.rates.find(std::string(name) + "/min_time:1.000/manual_time");
+        if (bare != reporter.rates.end() && batched != reporter.rates.end() && bare->second > 0)
+            std::printf("ratio %s alone / bare recvfrom: %.2f\n", name + 3, batched->second / bare->second);
+        if (control != reporter.rates.end() && batched != reporter.rates.end() && batched->second > 0)
+            std::printf("ratio control / %s alone: %.2f\n", name + 3, control->second / batched->second);
+    }
     if (reporter.medianRatio >= 0)
         std::printf("ratio control / bare recvfrom, taking turns (median of 5): %.2f\n",
                     reporter.medianRatio);
@@ -434,5 +443,7 @@ int main(int argc, char** argv)
     delete f.qtSocket;
     ::close(f.device);
     ::close(f.bare);
+    ::close(f.batched);
+    ::close(f.batchedLink);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <array>
+#include <deque>
 #include <vector>
 
 namespace morv {
@@ -19,7 +20,7 @@ public:
         : socket_(std::move(socket))
         , capacity_(capacity)
     {
-        connect(socket_.get(), &QUdpSocket::readyRead, this, &LinkSocket::readyRead);
+        connect(socket_.get(), &QUdpSocket::readyRead, this, &PortableLinkSocket::Drain);
     }
 
     uint16_t LocalPort() const override { return socket_->localPort(); }
@@ -42,24 +43,42 @@ public:
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override
     {
         size_t taken = 0;
-        while (taken < BatchSize && socket_->hasPendingDatagrams()) {
-            // One byte more than the capacity, so that a larger datagram shows as too large.
-            QNetworkDatagram datagram = socket_->receiveDatagram(static_cast<qint64>(capacity_ + 1));
-            if (!datagram.isValid())
-                break;
+        for (; taken < BatchSize && !queue_.empty(); ++taken) {
+            QNetworkDatagram datagram = std::move(queue_.front());
+            queue_.pop_front();
             held_[taken] = datagram.data();
             out[taken].bytes = {reinterpret_cast<const uint8_t*>(held_[taken].constData()),
                                 static_cast<size_t>(held_[taken].size())};
             out[taken].sourcePort = static_cast<uint16_t>(datagram.senderPort());
             out[taken].interfaceIndex = static_cast<int>(datagram.interfaceIndex());
-            ++taken;
         }
         return taken;
     }
 
 private:
+    // Read inside the socket's own signal, which is how QUdpSocket wants to be read: a socket
+    // read elsewhere (from a queued call) is not signalled again for later datagrams. The queue
+    // is bounded as the system's receive queue is: past the bound, datagrams are dropped.
+    void Drain()
+    {
+        for (int i = 0; i < DrainLimit && socket_->hasPendingDatagrams(); ++i) {
+            QNetworkDatagram datagram = socket_->receiveDatagram(static_cast<qint64>(capacity_ + 1));
+            if (!datagram.isValid())
+                break;
+            if (queue_.size() < QueueLimit)
+                queue_.push_back(std::move(datagram));
+        }
+        if (!queue_.empty())
+            emit readyRead();
+    }
+
+    static constexpr int DrainLimit = 256;      // per signal, so that a flood cannot hold it
+    static constexpr size_t QueueLimit = 16384; // datagrams read but not yet taken
+
+private:
     std::unique_ptr<QUdpSocket> socket_;
     size_t capacity_;
+    std::deque<QNetworkDatagram> queue_;
     std::array<QByteArray, BatchSize> held_;
 };
 
@@ -80,10 +99,10 @@ std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity)
 
 std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)
 {
-    if (path == Path::Best) {
-        if (std::unique_ptr<LinkSocket> socket = OpenSystemLinkSocket(capacity))
-            return socket;
-    }
+    // Where the system path exists and fails, the portable one would fail the same way (no
+    // descriptor, no port): it is not tried.
+    if (path == Path::Best && SystemLinkSocketAvailable())
+        return OpenSystemLinkSocket(capacity);
     return OpenPortableLinkSocket(capacity);
 }
 

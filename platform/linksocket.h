@@ -24,7 +24,7 @@ class LinkSocket : public QObject {
     Q_OBJECT
 public:
     enum class Path {
-        Best,     // the system calls where the platform has them, else Portable
+        Best,     // the system calls where the platform has them (no other path then), else Portable
         Portable, // QUdpSocket and QNetworkDatagram only
     };
     inline static constexpr size_t BatchSize = 64; // datagrams one Receive may return
@@ -53,6 +53,8 @@ signals:
 
 // The Linux path; null on other systems or when the setup fails.
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity);
+// True where the system path is built (Linux).
+bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
 
 } // namespace morv

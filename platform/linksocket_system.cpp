@@ -156,6 +156,11 @@ std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity)
     return std::make_unique<SystemLinkSocket>(fd, capacity);
 }
 
+bool SystemLinkSocketAvailable()
+{
+    return true;
+}
+
 } // namespace morv
 
 #else
@@ -165,6 +170,11 @@ namespace morv {
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t)
 {
     return nullptr;
+}
+
+bool SystemLinkSocketAvailable()
+{
+    return false;
 }
 
 } // namespace morv

@@ -125,6 +125,41 @@ TEST(LinkSocket, ReadsInBatchesWithTheArrivalInterface)
     }
 }
 
+// Read as the control reads: from a queued call after each signal. Datagrams that arrive one by
+// one, after the earlier ones were read, are each signalled and read.
+TEST(LinkSocket, SignalsAgainForEachLaterDatagram)
+{
+    for (const PathRow& row : Paths) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
+        ASSERT_TRUE(socket);
+        size_t read = 0;
+        bool scheduled = false;
+        QObject::connect(socket.get(), &LinkSocket::readyRead, socket.get(), [&] {
+            if (scheduled)
+                return;
+            scheduled = true;
+            QMetaObject::invokeMethod(
+                socket.get(),
+                [&] {
+                    scheduled = false;
+                    std::array<ReceivedDatagram, LinkSocket::BatchSize> batch{};
+                    read += socket->Receive(batch);
+                },
+                Qt::QueuedConnection);
+        });
+        Peer peer;
+        for (size_t i = 1; i <= 5; ++i) {
+            peer.Send(socket->LocalPort(), {static_cast<uint8_t>(i)});
+            QElapsedTimer clock;
+            clock.start();
+            while (read < i && clock.elapsed() < 1000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_EQ(read, i);
+        }
+    }
+}
+
 TEST(LinkSocket, LargerDatagramShowsAsOneByteOverTheCapacity)
 {
     for (const PathRow& row : Paths) {

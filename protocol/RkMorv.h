@@ -82,7 +82,8 @@ public:
     void RegisterTable(AttributeEntry* table);
     void SetTarget(std::string_view macText, std::string_view password);
     // The sequence number used (0..255), or a negative result code; the handler is called only
-    // after a successful send.
+    // after a successful send. ResultSocketError when the request went out on no link at all,
+    // ResultSocketNotReady when the one link of SetLink is no longer usable.
     int SendRequest(AttributeEntry* table, uint8_t command, RequestCompleteEvent onComplete);
 
     // Restricts the requests sent afterwards to the usable link (platform/links.h) of that

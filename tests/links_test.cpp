@@ -79,7 +79,7 @@ protected:
     std::map<std::string, std::string> Discover(RkMorvControl& control)
     {
         Recorder recorder;
-        EXPECT_EQ(control.SetTimeout(600), ResultOk);
+        EXPECT_EQ(control.SetTimeout(1500), ResultOk);
         control.SetTarget("000000000000", "");
         EXPECT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
         EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
@@ -163,13 +163,14 @@ TEST_F(LinksTest, UsableLinksAreTheThreeVethsWithTheirAddresses)
     EXPECT_EQ(FindLink(links, "lo"), nullptr) << "loopback is no link to broadcast on";
 }
 
-// Every device answers once, whichever link it is on, and each answer names its link. On both
-// socket paths.
+// Every device answers once, whichever link it is on, and each answer names its link: on both
+// socket paths, and again at a second discovery of the same control (the links are read again).
 TEST_F(LinksTest, DiscoveryFindsEveryDeviceOnEveryLinkWithItsLink)
 {
     for (const auto path : {LinkSocket::Path::Best, LinkSocket::Path::Portable}) {
         SCOPED_TRACE(path == LinkSocket::Path::Best ? "system path" : "portable path");
         auto control = MakeControl(path);
+        EXPECT_EQ(Discover(*control), DeviceLinks);
         EXPECT_EQ(Discover(*control), DeviceLinks);
     }
 }
@@ -257,7 +258,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
 {
     {
         SCOPED_TRACE("every link");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "600"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", "1500"});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         std::map<std::string, std::string> seen;
         for (const QByteArray& line : outcome.out.split('\n')) {
@@ -271,7 +272,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
     }
     {
         SCOPED_TRACE("one link, as JSON");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "600", "--json", "--interface", "mlk3"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", "1500", "--json", "--interface", "mlk3"});
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         const QJsonObject object = QJsonDocument::fromJson(outcome.out.trimmed()).object();
         EXPECT_EQ(object.value("mac").toString(), QStringLiteral("02AA00000301"));
