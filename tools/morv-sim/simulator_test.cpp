@@ -54,8 +54,8 @@ protected:
     // Decodes an answer's records into `table` as the control would.
     int Decode(const QByteArray& answer, AttributeEntry* table, uint8_t command)
     {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer.constData()),
-                                             size_t(answer.size()));
+        const std::span<const uint8_t> bytes =
+            AsBytes(std::string_view(answer.constData(), size_t(answer.size())));
         EXPECT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
         return AnswerResult(bytes, command, table);
     }
