@@ -1,6 +1,7 @@
 // Runs a fuzz target's entry point once over every file of its seed corpus, so that the normal
 // build keeps the targets compiling and the seeds passing without libFuzzer.
-#include <algorithm>
+#include "tests/support/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,12 +26,11 @@ int main(int argc, char** argv)
             if (!entry.is_regular_file())
                 continue;
             std::ifstream in(entry.path(), std::ios::binary);
-            std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()};
             // An exact-size heap copy, so a sanitizer build catches any read past the end.
-            auto* copy = new uint8_t[bytes.size() ? bytes.size() : 1];
-            std::copy(bytes.begin(), bytes.end(), copy);
-            LLVMFuzzerTestOneInput(copy, bytes.size());
-            delete[] copy;
+            const auto copy = morv::test::ExactHeapCopy(bytes);
+            LLVMFuzzerTestOneInput(copy.get(), bytes.size());
             ++runs;
         }
     }

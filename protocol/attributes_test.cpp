@@ -4,6 +4,7 @@
 #include "protocol/results.h"
 
 #include "tests/support/bytes.h"
+#include "tests/support/prefixes.h"
 
 #include <gtest/gtest.h>
 
@@ -557,8 +558,7 @@ TEST(AttributeDecodeValue, ConvertsEachTypeAndChecksFixedLengths)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // An exact-size heap copy, so a read past the value shows under the sanitizers.
-        auto bytes = std::make_unique<uint8_t[]>(row.bytes.size());
-        std::copy(row.bytes.begin(), row.bytes.end(), bytes.get());
+        const auto bytes = test::ExactHeapCopy(row.bytes);
         std::optional<std::string> slot = "old";
         EXPECT_EQ(DecodeValue(static_cast<uint16_t>(row.bytes.size()), row.type, nullptr,
                               row.bytes.empty() ? nullptr : bytes.get(), slot),
@@ -619,8 +619,7 @@ void ExpectDiscovered(const DiscoveredTexts& expected)
 int Walk(AttributeEntry* table, const std::vector<uint8_t>& records)
 {
     // Exact-size heap copy: reading one byte too far shows under the sanitizers.
-    auto copy = std::make_unique<uint8_t[]>(records.size());
-    std::copy(records.begin(), records.end(), copy.get());
+    const auto copy = test::ExactHeapCopy(records);
     return DecodeAttributes(table, std::span<const uint8_t>(copy.get(), records.size()));
 }
 
@@ -673,11 +672,10 @@ TEST_F(AttributeTables, DiscoveryWalk)
 TEST_F(AttributeTables, EveryPrefixOfTheDiscoveryRecordsIsRefused)
 {
     const auto records = Hex(DiscoveryRecords);
-    for (size_t size = 0; size <= records.size(); ++size) {
-        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
-        const std::vector<uint8_t> prefix(records.begin(), records.begin() + static_cast<long>(size));
-        EXPECT_EQ(Walk(DiscoveryTable, prefix), size == records.size() ? 0 : ResultBadPacket);
-    }
+    test::ForEveryPrefixAndWhole(records, [&](std::span<const uint8_t> prefix) {
+        EXPECT_EQ(DecodeAttributes(DiscoveryTable, prefix),
+                  prefix.size() == records.size() ? 0 : ResultBadPacket);
+    });
 }
 
 TEST_F(AttributeTables, ReadDiscoveredDeviceGivesTheFourTexts)
@@ -742,8 +740,7 @@ TEST(AttributeRecordReader, WalksRecordsAndStopsAtOneThatDoesNotFit)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const auto bytes = Hex(row.hex);
-        auto copy = std::make_unique<uint8_t[]>(bytes.size() ? bytes.size() : 1);
-        std::copy(bytes.begin(), bytes.end(), copy.get());
+        const auto copy = test::ExactHeapCopy(bytes);
         size_t left = 0;
         EXPECT_EQ(ReadAll(std::span<const uint8_t>(copy.get(), bytes.size()), left), row.records);
         EXPECT_EQ(left, row.left);
@@ -760,12 +757,10 @@ TEST(AttributeRecordReader, WalksRecordsAndStopsAtOneThatDoesNotFit)
 TEST(AttributeRecordReader, EveryPrefixIsReadWithinItsBytes)
 {
     const auto records = Hex(DiscoveryRecords);
-    for (size_t size = 0; size <= records.size(); ++size) {
-        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
-        auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-        std::copy_n(records.begin(), size, copy.get());
+    test::ForEveryPrefixAndWhole(records, [&](std::span<const uint8_t> prefix) {
+        const size_t size = prefix.size();
         size_t left = 0;
-        const auto read = ReadAll(std::span<const uint8_t>(copy.get(), size), left);
+        const auto read = ReadAll(prefix, left);
         size_t consumed = 0;
         for (const ReadRecord& record : read)
             consumed += RecordHeadSize + record.value.size();
@@ -775,7 +770,7 @@ TEST(AttributeRecordReader, EveryPrefixIsReadWithinItsBytes)
         EXPECT_EQ(read.size(), whole);
         for (size_t i = 0; i < read.size(); ++i)
             EXPECT_EQ(read[i].id, i + 1);
-    }
+    });
 }
 
 TEST_F(AttributeTables, AddressAndActionWalks)

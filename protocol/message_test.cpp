@@ -3,6 +3,7 @@
 #include "protocol/results.h"
 
 #include "tests/support/bytes.h"
+#include "tests/support/prefixes.h"
 
 #include <gtest/gtest.h>
 
@@ -181,11 +182,9 @@ TEST(MessageHeaderFields, EveryPrefixShorterThanAHeaderIsRefused)
 {
     const auto bytes = Hex("09 2B 13 38 05 11 00 27 00 00 12 00 00 00 00 00 00 00 00 00 00 00 00 00"
                            "00 00 00 00 00 A0 C9 12 34 56 01 00 03 00 03");
-    for (size_t size = 0; size <= bytes.size(); ++size) {
-        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
-        auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
-        std::copy_n(bytes.begin(), size, copy.get());
-        const auto header = ReadHeader(std::span<const uint8_t>(copy.get(), size));
+    test::ForEveryPrefixAndWhole(bytes, [](std::span<const uint8_t> prefix) {
+        const size_t size = prefix.size();
+        const auto header = ReadHeader(prefix);
         EXPECT_EQ(header.has_value(), size >= HeaderSize);
         if (header) {
             EXPECT_EQ(header->sequence, 0x11);
@@ -199,7 +198,7 @@ TEST(MessageHeaderFields, EveryPrefixShorterThanAHeaderIsRefused)
         if (size < HeaderSize) {
             EXPECT_TRUE(std::all_of(out.get(), out.get() + size, [](uint8_t b) { return b == 0xAA; }));
         }
-    }
+    });
 }
 
 // ---- Composing requests ---------------------------------------------------------------------
@@ -531,8 +530,7 @@ TEST(MessageAcceptance, TestsRunInOrder)
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto copy = std::make_unique<uint8_t[]>(row.datagram.size());
-        std::copy(row.datagram.begin(), row.datagram.end(), copy.get());
+        const auto copy = test::ExactHeapCopy(row.datagram);
         const std::span<const uint8_t> datagram(copy.get(), row.datagram.size());
         const Acceptance check = Accept(datagram, row.port, pending);
         EXPECT_EQ(check.verdict, row.verdict);
@@ -677,11 +675,8 @@ TEST_F(MessageTables, EveryPrefixOfADiscoveryAnswerIsReadSafely)
 {
     const auto answer = Answer(CommandDiscover, 5, 0, Device, Hex(DiscoveryRecords));
     const std::vector<PendingKey> pending = {{5, CommandDiscover, MacAddress{}}};
-    for (size_t size = 0; size <= answer.size(); ++size) {
-        SCOPED_TRACE(testing::Message() << "prefix of " << size << " bytes");
-        auto copy = std::make_unique<uint8_t[]>(size);
-        std::copy(answer.begin(), answer.begin() + static_cast<long>(size), copy.get());
-        const std::span<const uint8_t> prefix(copy.get(), size);
+    test::ForEveryPrefixAndWhole(answer, [&](std::span<const uint8_t> prefix) {
+        const size_t size = prefix.size();
         const bool whole = size == answer.size();
         EXPECT_EQ(Accept(prefix, DevicePort, pending).verdict,
                   whole ? AnswerVerdict::Accepted
@@ -690,7 +685,7 @@ TEST_F(MessageTables, EveryPrefixOfADiscoveryAnswerIsReadSafely)
         (void)AnswerStatus(prefix);
         // The walk itself, as if the length had matched.
         EXPECT_EQ(AnswerResult(prefix, CommandDiscover, DiscoveryTable), whole ? ResultOk : ResultBadPacket);
-    }
+    });
 }
 
 // ---- Result texts ---------------------------------------------------------------------------

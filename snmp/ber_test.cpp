@@ -1,6 +1,7 @@
 #include "snmp/ber.h"
 
 #include "tests/support/bytes.h"
+#include "tests/support/prefixes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::ExactHeapCopy;
+using test::ForEveryPrefix;
 using test::Hex;
 
 // ---- Lengths -------------------------------------------------------------------------------
@@ -51,10 +53,9 @@ TEST(BerLength, BuildsAndParsesTheShortestForm)
         uint32_t parsed = 0xDEAD;
         EXPECT_EQ(BerParseLength(in.get(), size, parsed), in.get() + size);
         EXPECT_EQ(parsed, row.length);
-        for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = ExactHeapCopy(expected, prefix);
-            EXPECT_EQ(BerParseLength(cut.get(), prefix, parsed), nullptr) << "prefix " << prefix;
-        }
+        ForEveryPrefix(expected, [&](std::span<const uint8_t> cut) {
+            EXPECT_EQ(BerParseLength(cut.data(), static_cast<uint16_t>(cut.size()), parsed), nullptr);
+        });
     }
 }
 
@@ -101,11 +102,10 @@ TEST(BerHeader, ParseSetsTheCounterToTheContent)
 
     counter = 4;
     EXPECT_EQ(BerParseHeader(in.get(), counter, identifier), nullptr);
-    for (uint16_t prefix = 0; prefix < bytes.size(); ++prefix) {
-        auto cut = ExactHeapCopy(bytes, prefix);
-        counter = prefix;
-        EXPECT_EQ(BerParseHeader(cut.get(), counter, identifier), nullptr) << "prefix " << prefix;
-    }
+    ForEveryPrefix(bytes, [&](std::span<const uint8_t> cut) {
+        counter = static_cast<uint16_t>(cut.size());
+        EXPECT_EQ(BerParseHeader(cut.data(), counter, identifier), nullptr);
+    });
 }
 
 TEST(BerHeader, ParseRefusesHighTagNumbersAndOversizeLengths)
@@ -189,12 +189,10 @@ TEST(BerInteger, BuildsAndParsesTheShortestTwosComplement)
         EXPECT_EQ(counter, 7) << "the element's whole size is charged";
         EXPECT_EQ(identifier, row.identifier);
         EXPECT_EQ(parsed, value);
-        for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = ExactHeapCopy(expected, prefix);
-            counter = prefix;
-            EXPECT_EQ(BerParseInteger(cut.get(), counter, identifier, parsed, 4), nullptr)
-                << "prefix " << prefix;
-        }
+        ForEveryPrefix(expected, [&](std::span<const uint8_t> cut) {
+            counter = static_cast<uint16_t>(cut.size());
+            EXPECT_EQ(BerParseInteger(cut.data(), counter, identifier, parsed, 4), nullptr);
+        });
     }
 }
 
@@ -322,13 +320,11 @@ TEST(BerString, BuildsAndParsesEveryLengthForm)
         EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(count)), octets);
         EXPECT_EQ(buffer[count], 0xEE) << "no terminator is added";
 
-        for (uint16_t prefix = 0; prefix < size; prefix = static_cast<uint16_t>(prefix + (prefix < 300 ? 1 : 97))) {
-            auto cut = ExactHeapCopy(encoded, prefix);
-            counter = prefix;
+        ForEveryPrefix(encoded, [&](std::span<const uint8_t> cut) {
+            counter = static_cast<uint16_t>(cut.size());
             length = static_cast<uint16_t>(count);
-            EXPECT_EQ(BerParseString(cut.get(), counter, identifier, buffer.data(), length), nullptr)
-                << "prefix " << prefix;
-        }
+            EXPECT_EQ(BerParseString(cut.data(), counter, identifier, buffer.data(), length), nullptr);
+        });
     }
 }
 
@@ -400,13 +396,11 @@ TEST(BerOid, BuildsAndParsesTheVectors)
         ASSERT_EQ(BerParseOid(in.get(), counter, identifier, parsed, parsedCount), in.get() + size);
         EXPECT_EQ(counter, 0);
         EXPECT_EQ(std::vector<uint32_t>(parsed, parsed + parsedCount), row.components);
-        for (uint16_t prefix = 0; prefix < size; ++prefix) {
-            auto cut = ExactHeapCopy(expected, prefix);
-            counter = prefix;
+        ForEveryPrefix(expected, [&](std::span<const uint8_t> cut) {
+            counter = static_cast<uint16_t>(cut.size());
             parsedCount = 64;
-            EXPECT_EQ(BerParseOid(cut.get(), counter, identifier, parsed, parsedCount), nullptr)
-                << "prefix " << prefix;
-        }
+            EXPECT_EQ(BerParseOid(cut.data(), counter, identifier, parsed, parsedCount), nullptr);
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "snmp/snmp_codec.h"
 
 #include "tests/support/bytes.h"
+#include "tests/support/prefixes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::ExactHeapCopy;
+using test::ForEveryPrefix;
 using test::Hex;
 
 Bytes cat(std::initializer_list<Bytes> parts)
@@ -107,8 +109,9 @@ protected:
         EXPECT_EQ(MemBlockLiveCount(), liveAtStart) << "value blocks leaked";
     }
 
-    // Parses over a fresh array of `room` bindings, `count` of them announced as the request's.
-    int parse(const Bytes& bytes, SnmpPdu& pdu, std::vector<SnmpVarBind>& bindings, uint16_t room,
+    // Parses an exact-size heap copy of `bytes` over a fresh array of `room` bindings, `count` of
+    // them announced as the request's.
+    int parse(std::span<const uint8_t> bytes, SnmpPdu& pdu, std::vector<SnmpVarBind>& bindings, uint16_t room,
               uint16_t count)
     {
         bindings.assign(room, SnmpVarBind{});
@@ -409,12 +412,10 @@ TEST_F(SnmpCodecTest, EveryValueTypeSurvivesBuildThenParse)
     }
     releaseValues(out.data(), out.size());
 
-    for (size_t prefix = 0; prefix < built.size(); ++prefix) {
-        SCOPED_TRACE(prefix);
-        EXPECT_NE(parse(Bytes(built.begin(), built.begin() + static_cast<long>(prefix)), parsed, out, 10, 10),
-                  SNMP_OK);
+    ForEveryPrefix(built, [&](std::span<const uint8_t> prefix) {
+        EXPECT_NE(parse(prefix, parsed, out, 10, 10), SNMP_OK);
         releaseValues(out.data(), out.size());
-    }
+    });
 }
 
 TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
@@ -437,13 +438,10 @@ TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
         std::vector<SnmpVarBind> bindings;
         ASSERT_EQ(parse(bytes, pdu, bindings, 10, 10), SNMP_OK);
         releaseValues(bindings.data(), bindings.size());
-        for (size_t prefix = 0; prefix < bytes.size(); ++prefix) {
-            // parse() hands the codec an exact-size heap copy of the prefix.
-            EXPECT_NE(parse(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(prefix)), pdu, bindings, 10, 10),
-                      SNMP_OK)
-                << "prefix " << prefix;
+        ForEveryPrefix(bytes, [&](std::span<const uint8_t> prefix) {
+            EXPECT_NE(parse(prefix, pdu, bindings, 10, 10), SNMP_OK);
             releaseValues(bindings.data(), bindings.size());
-        }
+        });
     }
 }
 
@@ -537,10 +535,9 @@ TEST_F(SnmpCodecTest, PeekReadsOnlyAReadableRequestId)
         auto in = ExactHeapCopy(row.bytes, row.bytes.size());
         EXPECT_EQ(SnmpPeekRequestId(in.get(), row.bytes.size()), row.id);
         EXPECT_EQ(MemBlockLiveCount(), live) << "peeking allocates nothing";
-        for (size_t prefix = 0; prefix < row.bytes.size(); ++prefix) {
-            auto cut = ExactHeapCopy(row.bytes, prefix);
-            EXPECT_EQ(SnmpPeekRequestId(cut.get(), prefix), 0) << "prefix " << prefix;
-        }
+        ForEveryPrefix(row.bytes, [&](std::span<const uint8_t> cut) {
+            EXPECT_EQ(SnmpPeekRequestId(cut.data(), cut.size()), 0);
+        });
     }
 }
 

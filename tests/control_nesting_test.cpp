@@ -2,6 +2,7 @@
 // the close wait that ends with the control gone, a second close during the wait, and closes that
 // leave the form in place.
 #include "tests/control_support.h"
+#include "tests/support/wait.h"
 
 #include <QEventLoop>
 #include <QPointer>
@@ -85,7 +86,7 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         const auto request = device.Receive();
         ASSERT_TRUE(request);
         device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac));
-        ASSERT_TRUE(WaitFor([&] { return !control; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultOk);
     }
@@ -96,7 +97,7 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         recorder.reports.clear();
         SetUp();
         ASSERT_GE(SendSet(50, DestroyingHandler()), 0);
-        ASSERT_TRUE(WaitFor([&] { return !control; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     }
@@ -120,8 +121,8 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
                                                DiscoveryRecords("M", from, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                                std::nullopt, CommandDiscover));
         }
-        ASSERT_TRUE(WaitFor([&] { return !control; }, 3000));
-        ProcessFor(100);
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
+        RunEventsFor(100);
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultOk);
     }
@@ -174,7 +175,7 @@ TEST_F(ControlNestingTest, OnlyACloseThatTakesTheFormAwayWaitsAndStopsTheExpirie
         EXPECT_EQ(control->ExpiryTimerActive(), !c.closes);
         if (!c.closes) {
             EXPECT_EQ(control->Outstanding(), 1);
-            ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 3000));
+            ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 3000));
         }
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultTimeout);

@@ -4,6 +4,7 @@
 // port 64512 in its own way.
 #include "protocol/message.h"
 #include "tests/control_support.h"
+#include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ namespace {
 
 QString MorvctlPath()
 {
-    return qEnvironmentVariable("MORV_BIN_DIR") + QStringLiteral("/morvctl");
+    return ProgramPath(QStringLiteral("morvctl"));
 }
 
 struct Outcome {
@@ -156,7 +157,7 @@ TEST(MorvctlHostile, FailureTextsStayOneLineEach)
 // and the reason on stderr, instead of a success nobody saw.
 TEST(MorvctlHostile, UnwritableOutputExits74)
 {
-    SimProcess sim({"--mac", "00A0C9000001", "--password", "pw"});
+    ScopedSim sim({"--mac", "00A0C9000001", "--password", "pw"});
     ASSERT_TRUE(sim.Listening());
     const struct {
         const char* name;

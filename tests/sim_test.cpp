@@ -2,6 +2,7 @@
 // Real sockets and broadcasts, so it runs only in a private network namespace.
 #include "protocol/message.h"
 #include "tests/control_support.h"
+#include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ public:
     }
     std::optional<QNetworkDatagram> Receive(int limitMs = 2000)
     {
-        if (!WaitFor([&] { return socket_.hasPendingDatagrams(); }, limitMs))
+        if (!WaitUntil([&] { return socket_.hasPendingDatagrams(); }, limitMs))
             return std::nullopt;
         return socket_.receiveDatagram();
     }
@@ -81,10 +82,11 @@ protected:
         ReleaseTableValues(DiscoveryTable);
         ReleaseTableValues(AddressTable);
     }
-    static std::unique_ptr<SimProcess> StartSim(const QStringList& arguments)
+    static std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
-        auto sim = std::make_unique<SimProcess>(arguments);
-        EXPECT_TRUE(sim->Listening()) << "morv-sim did not start: " << SimPath().toStdString();
+        auto sim = std::make_unique<ScopedSim>(arguments);
+        EXPECT_TRUE(sim->Listening())
+            << "morv-sim did not start: " << ProgramPath(QStringLiteral("morv-sim")).toStdString();
         return sim;
     }
 };
@@ -141,7 +143,7 @@ TEST_F(SimTest, ControlReachesADeviceThatAnswersByBroadcast)
     ASSERT_EQ(control.SetTimeout(300), ResultOk);
     control.SetTarget("000000000000", "");
     ASSERT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
                         5000));
     ASSERT_EQ(recorder.reports.size(), 2u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
@@ -153,13 +155,13 @@ TEST_F(SimTest, ControlReachesADeviceThatAnswersByBroadcast)
     AddressTable[1].value = "255.0.0.0";
     control.SetTarget("020000000009", "pw");
     ASSERT_GE(control.SendRequest(AddressTable, CommandSet, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitFor([&] { return recorder.reports.size() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.reports.size() == 3; }, 5000));
     EXPECT_EQ(recorder.reports[2].code, ResultOk);
 
     AddressTable[0].value = "";
     AddressTable[1].value = "";
     ASSERT_GE(control.SendRequest(AddressTable, CommandGet, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitFor([&] { return recorder.reports.size() == 4; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.reports.size() == 4; }, 5000));
     EXPECT_EQ(recorder.reports[3].code, ResultOk);
     EXPECT_EQ(recorder.reports[3].values, (std::vector<std::string>{"127.0.0.77", "255.0.0.0"}));
 }
@@ -210,8 +212,8 @@ TEST_F(SimTest, HostilePeersGetNoAnswer)
             Requester honest;
             honest.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 9));
             int answers = 0;
-            ASSERT_TRUE(WaitFor([&] { return (answers += honest.Drain()) >= 3; }, 3000));
-            ProcessFor(200); // time for an exchange to go on, if one had started
+            ASSERT_TRUE(WaitUntil([&] { return (answers += honest.Drain()) >= 3; }, 3000));
+            RunEventsFor(200); // time for an exchange to go on, if one had started
             answers += honest.Drain();
             EXPECT_EQ(answers, 3);
             const QStringList lines = sim->OutputLines();
@@ -248,9 +250,9 @@ TEST_F(SimTest, AnswerQueueIsBoundedUnderAFlood)
         for (int i = 0; i < count; ++i) {
             requester.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", uint8_t(from + i)));
             if (i % 50 == 49)
-                ProcessFor(20); // within the simulator's receive buffer, so the count is exact
+                RunEventsFor(20); // within the simulator's receive buffer, so the count is exact
         }
-        return WaitFor(
+        return WaitUntil(
             [&] {
                 err += QString::fromLocal8Bit(sim->process().readAllStandardError());
                 return err.contains(logged);
@@ -277,7 +279,8 @@ TEST_F(SimTest, OptionValuesThatCannotBeSentAreRefused)
 {
     for (const int size : {8851, 65470, 65540}) {
         SCOPED_TRACE(size);
-        const SimRun run = RunSim({"--module", QString(size, QLatin1Char('M'))});
+        const ProgramRun run =
+            RunToEnd(ProgramPath(QStringLiteral("morv-sim")), {"--module", QString(size, QLatin1Char('M'))});
         EXPECT_EQ(run.exitCode, 64);
         EXPECT_EQ(run.err, QStringLiteral("morv-sim: --module has %1 bytes; a discovery answer must fit in 8912 "
                                           "bytes, so it may have at most 8850\n")

@@ -24,6 +24,8 @@
 #include "snmp/snmp_codec.h"
 #include "tests/support/bytes.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 #include "tools/morv-snmp/format.h"
 
 namespace {
@@ -211,11 +213,6 @@ std::vector<std::string> splitLines(const std::string& text)
     return out;
 }
 
-QString program(const char* name)
-{
-    return QString::fromLocal8Bit(qgetenv("MORV_BIN_DIR")) + "/" + name;
-}
-
 // Runs a program while this thread's events (the agent's socket) go on; killed after limitMs.
 Result run(const QString& path, const QStringList& args, int limitMs = 15000,
            const std::function<void()>& whileRunning = {})
@@ -231,15 +228,17 @@ Result run(const QString& path, const QStringList& args, int limitMs = 15000,
         r.err = "did not start";
         return r;
     }
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (whileRunning)
-            whileRunning();
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
+    // `whileRunning` is called at least every 10 ms until the program ends.
+    const bool ended = morv::test::WaitUntil(
+        [&] {
+            if (p.state() == QProcess::NotRunning)
+                return true;
+            if (whileRunning)
+                whileRunning();
+            return false;
+        },
+        limitMs, 10);
+    if (!ended) {
         p.kill();
         p.waitForFinished();
         r.err = "did not finish";
@@ -254,7 +253,7 @@ Result run(const QString& path, const QStringList& args, int limitMs = 15000,
 
 Result morvSnmp(const QStringList& args, int limitMs = 15000)
 {
-    return run(program("morv-snmp"), args, limitMs);
+    return run(morv::test::ProgramPath("morv-snmp"), args, limitMs);
 }
 
 // The answer, then nothing more.
@@ -493,7 +492,7 @@ TEST(SnmpAgents, TrapsStopAtTheCountAndOtherPdusOnTheTrapPortAreNoTraps)
         SCOPED_TRACE(row.name);
         QElapsedTimer pace;
         pace.start();
-        const Result r = run(program("morv-snmp"), row.args, 15000, [&] {
+        const Result r = run(morv::test::ProgramPath("morv-snmp"), row.args, 15000, [&] {
             if (pace.elapsed() < 200)
                 return;
             pace.restart();

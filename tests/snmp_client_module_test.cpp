@@ -19,15 +19,12 @@
 #include <string>
 
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 QString modulePath;
-
-QString binDir()
-{
-    return QString::fromLocal8Bit(qgetenv("MORV_BIN_DIR"));
-}
 
 void startSnmpd(QProcess& agent, const QString& dir)
 {
@@ -88,14 +85,15 @@ TEST(SnmpClientModule, ItsLastOVSnmpDoneLeavesTheMorvWindowOpen)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     morv.setProcessEnvironment(env);
     morv.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    morv.start(binDir() + "/morv", {});
+    morv.start(morv::test::ProgramPath("morv"), {});
     ASSERT_TRUE(morv.waitForStarted(5000));
 
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 20000 && morv.state() == QProcess::Running
-           && !reportLines(reportPath).join('\n').contains("window "))
-        morv.waitForFinished(50);
+    morv::test::WaitUntil(
+        [&] {
+            return morv.state() != QProcess::Running ||
+                   reportLines(reportPath).join('\n').contains("window ");
+        },
+        20000, 50);
     const QStringList lines = reportLines(reportPath);
     EXPECT_EQ(lines.join('\n').toStdString(),
               "init 0\nsent 0\nanswer morv module agent\ndone 0\nwindow open")

@@ -34,6 +34,8 @@
 #include "snmp/snmp_codec.h"
 #include "snmp/snmp_module.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 #include "tools/morv-snmp/format.h"
 
 namespace {
@@ -80,11 +82,6 @@ int copyOut(SnmpPdu* pdu, SnmpRequestEntry* entry)
         received.lines.push_back(FormatVarBind(pdu->varBinds[i]));
     received.clientData.assign(reinterpret_cast<const char*>(entry->context.clientData), 12);
     return 0;
-}
-
-QString binDir()
-{
-    return QString::fromLocal8Bit(qgetenv("MORV_BIN_DIR"));
 }
 
 QProcessEnvironment toolEnvironment(const QString& dir)
@@ -221,16 +218,6 @@ protected:
         }
     }
 
-    // Runs the thread's events until the predicate holds or the time is up.
-    static bool waitFor(const std::function<bool()>& done, int ms = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
-    }
-
     // net-snmp's tool, numeric output, no MIB files.
     static Result net(QStringList command, const std::vector<uint32_t>& oid,
                       const QString& community = "public", const QStringList& more = {})
@@ -246,7 +233,7 @@ protected:
 
     static Result morvSnmp(const QStringList& args, int timeoutMs = 20000)
     {
-        return runTool(binDir() + "/morv-snmp", args, dir->path(), timeoutMs);
+        return runTool(morv::test::ProgramPath("morv-snmp"), args, dir->path(), timeoutMs);
     }
 
     SnmpContext context(const char* community = "public", int16_t broadcast = 0,
@@ -293,7 +280,7 @@ protected:
         notes.clear();
         EXPECT_EQ(OVSnmpSend(&c, &r.pdu), 0);
         const auto id = static_cast<uint32_t>(r.pdu.requestId);
-        EXPECT_TRUE(waitFor([] { return !notes.empty(); })) << "no notification";
+        EXPECT_TRUE(morv::test::WaitUntil([] { return !notes.empty(); }, 5000)) << "no notification";
         if (notes.empty())
             return id;
         EXPECT_EQ(notes[0].message, static_cast<uint32_t>(WM_SNMP_ANSWER));
@@ -389,7 +376,7 @@ TEST_F(SnmpPeers, ABroadcastCollectsUntilItsDeadlineThenSays4203)
     EXPECT_EQ(received.lines.size(), 1u);
     EXPECT_EQ(OVSnmpReceive(id, copyOut), SNMP_RESULT_NOTHING_TO_RECEIVE);
     notes.clear();
-    ASSERT_TRUE(waitFor([] { return !notes.empty(); }, 5000));
+    ASSERT_TRUE(morv::test::WaitUntil([] { return !notes.empty(); }, 5000));
     EXPECT_EQ(notes[0].message, static_cast<uint32_t>(WM_SNMP_ANSWER));
     EXPECT_EQ(notes[0].wParam, static_cast<uintptr_t>(SNMP_NOTIFY_TIMEOUT));
     EXPECT_EQ(notes[0].id, id);
@@ -405,7 +392,7 @@ TEST_F(SnmpPeers, ARequestWhoseWindowWentAwayEndsSilently)
     c.window = gone;
     ASSERT_EQ(OVSnmpSend(&c, &get.pdu), 0);
     MorvDestroyWindow(gone);
-    waitFor([] { return false; }, 300);
+    morv::test::RunEventsFor(300);
     EXPECT_TRUE(notes.empty());
     EXPECT_EQ(morv::snmp::SnmpRequestCount(), 0u);
     EXPECT_EQ(OVSnmpReceive(static_cast<uint32_t>(get.pdu.requestId), copyOut),
@@ -508,7 +495,7 @@ TEST_F(SnmpPeers, SnmptrapReachesTheRegisteredWindow)
                                  "hello from snmptrap", ".1.3.6.1.2.1.1.7.0", "i", "72"},
                                 dir->path());
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
-    ASSERT_TRUE(waitFor([] { return !notes.empty(); }));
+    ASSERT_TRUE(morv::test::WaitUntil([] { return !notes.empty(); }, 5000));
     EXPECT_EQ(notes[0].message, static_cast<uint32_t>(WM_SNMP_TRAP));
     EXPECT_EQ(notes[0].wParam, static_cast<uintptr_t>(SNMP_NOTIFY_OK));
     ASSERT_EQ(OVSnmpReceive(notes[0].id, copyOut), 0);
@@ -525,7 +512,7 @@ TEST_F(SnmpPeers, SnmptrapReachesTheRegisteredWindow)
     runTool("snmptrap", {"-v1", "-c", "public", "127.0.0.1:162", ".1.3.6.1.6.3.1", "127.0.0.1",
                          "6", "1", "1"},
             dir->path());
-    waitFor([] { return false; }, 300);
+    morv::test::RunEventsFor(300);
     EXPECT_TRUE(notes.empty());
 
     // One OVSnmpTrapDone takes all of the window's registrations, and the socket goes with the last.
@@ -589,12 +576,12 @@ TEST_F(SnmpPeers, TheTrapSocketIsOpenExactlyWhileARegistrationExists)
     ASSERT_EQ(sender.writeDatagram(reinterpret_cast<const char*>(padded.data()), padded.size(),
                                    QHostAddress::LocalHost, 162),
               static_cast<qint64>(padded.size()));
-    waitFor([] { return false; }, 300);
+    morv::test::RunEventsFor(300);
     EXPECT_TRUE(notes.empty()) << "an overlong trap datagram was taken";
     ASSERT_EQ(sender.writeDatagram(reinterpret_cast<const char*>(bytes.data()), bytes.size(),
                                    QHostAddress::LocalHost, 162),
               static_cast<qint64>(bytes.size()));
-    ASSERT_TRUE(waitFor([] { return !notes.empty(); }));
+    ASSERT_TRUE(morv::test::WaitUntil([] { return !notes.empty(); }, 5000));
     EXPECT_EQ(notes[0].window, second);
     OVSnmpTrapDone(second);
     MorvDestroyWindow(second);
@@ -684,7 +671,7 @@ TEST_F(SnmpPeers, MorvSnmpPrintsTrapsFromSnmptrap)
 {
     QProcess listener;
     listener.setProcessEnvironment(toolEnvironment(dir->path()));
-    listener.start(binDir() + "/morv-snmp",
+    listener.start(morv::test::ProgramPath("morv-snmp"),
                    {"traps", "--enterprise", "1.3.6.1.4.1.8072", "--count", "1", "--timeout",
                     "15000"});
     ASSERT_TRUE(listener.waitForStarted(5000));

@@ -2,6 +2,7 @@
 // discoveries, repeated close requests, a form that goes while its box is open, and passwords the
 // devices cannot take. Offscreen, against simulated devices in a private network namespace.
 #include "tests/control_support.h"
+#include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
 #include "protocol/message.h"
@@ -143,9 +144,9 @@ protected:
         sims.clear();
     }
 
-    SimProcess& StartSim(const QStringList& arguments)
+    ScopedSim& StartSim(const QStringList& arguments)
     {
-        sims.push_back(std::make_unique<SimProcess>(arguments));
+        sims.push_back(std::make_unique<ScopedSim>(arguments));
         EXPECT_TRUE(sims.back()->Listening());
         return *sims.back();
     }
@@ -171,11 +172,11 @@ protected:
     }
     bool WaitForRows(int count, int timeout = 2500)
     {
-        return WaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
+        return WaitUntil([&] { return Rows() >= count; }, timeout) && Rows() == count;
     }
     bool WaitUntilNothingPending(int timeout = 8000)
     {
-        return WaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
+        return WaitUntil([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
     }
     void ClickRow(int row)
     {
@@ -200,10 +201,10 @@ protected:
         record.Command = CommandDiscover;
         record.MacText = "000000000000";
         window->DiscoverCompleted(record, DiscoveryTable);
-        ASSERT_TRUE(WaitFor([&] { return Rows() == 1; }, 1000));
+        ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }, 1000));
     }
 
-    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<ScopedSim>> sims;
     std::unique_ptr<TTheMorv> window;
 };
 
@@ -229,7 +230,7 @@ TEST_F(WindowRobustnessTest, AClickBelowTheRowsSelectsNothingSoSetSendsWhatWasTy
 
     QTest::keyClicks(window->ED_Pass, "pw");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_TRUE(WaitFor([&] { return window->ProtocolControl()->Outstanding() == 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window->ProtocolControl()->Outstanding() == 0; }, 5000));
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
     EXPECT_TRUE(lines[1].startsWith(mac + " : Set OK ! at ")) << lines[1].toStdString();
@@ -292,7 +293,7 @@ TEST_F(WindowRobustnessTest, ABurstOfFailedAnswersOpensOneBoxLogsTheRestAndAnswe
         paints = std::make_unique<PaintCount>(window->Memo_Info->viewport(), [&] {
             return boxes.open > 0 && !window->Memo_Info->document()->isEmpty();
         });
-        ASSERT_TRUE(WaitFor([&] { return !boxTexts.isEmpty(); }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return !boxTexts.isEmpty(); }, 30000));
         ASSERT_TRUE(WaitUntilNothingPending());
         answerer.stop();
         // What the system dropped because the queue was full never reached the window.
@@ -338,8 +339,8 @@ TEST_F(WindowRobustnessTest, TheFormDestroyedWhileItsFailureBoxIsOpen)
 
     Open();
     control = window->ProtocolControl();
-    ASSERT_TRUE(WaitFor([&] { return destroyedInBox; }, 5000));
-    ProcessFor(200);
+    ASSERT_TRUE(WaitUntil([&] { return destroyedInBox; }, 5000));
+    RunEventsFor(200);
     destroyer.stop();
     EXPECT_TRUE(control.isNull());
     EXPECT_TRUE(OpenBoxes().isEmpty());
@@ -358,7 +359,7 @@ TEST_F(WindowRobustnessTest, TheEndOfAnOlderDiscoveryWritesNothingWhileANewerOne
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
     ASSERT_EQ(window->ProtocolControl()->Pending().size(), 2u); // the first one still runs
     ASSERT_EQ(Rows(), 0);
-    ASSERT_TRUE(WaitFor([&] { return window->ProtocolControl()->Pending().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window->ProtocolControl()->Pending().size() == 1; }, 5000));
     EXPECT_EQ(Lines(), QStringList());
     ASSERT_TRUE(WaitUntilNothingPending());
     EXPECT_EQ(Captions(), QStringList{"000000000091"});
@@ -368,10 +369,10 @@ TEST_F(WindowRobustnessTest, TheEndOfAnOlderDiscoveryWritesNothingWhileANewerOne
 TEST_F(WindowRobustnessTest, WithNoDeviceOnlyTheLatestDiscoveryWritesTheCantFindLine)
 {
     Open();
-    ProcessFor(1000);
+    RunEventsFor(1000);
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
     ASSERT_EQ(window->ProtocolControl()->Pending().size(), 2u);
-    ASSERT_TRUE(WaitFor([&] { return window->ProtocolControl()->Pending().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window->ProtocolControl()->Pending().size() == 1; }, 5000));
     EXPECT_EQ(Lines(), QStringList());
     ASSERT_TRUE(WaitUntilNothingPending());
     const QStringList lines = Lines();
@@ -397,7 +398,7 @@ TEST_F(WindowRobustnessTest, ASecondCloseDuringTheCloseWaitKeepsTheWindowUntilTh
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        SimProcess& sim = StartSim({"--mac", "0000000000B1"});
+        ScopedSim& sim = StartSim({"--mac", "0000000000B1"});
         Open();
         ASSERT_TRUE(WaitForRows(1));
         ClickRow(0);

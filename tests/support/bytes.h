@@ -1,9 +1,12 @@
 #pragma once
 // Byte helpers shared by the tests of the byte formats.
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,14 +32,20 @@ inline std::vector<uint8_t> Hex(std::string_view text)
     return bytes;
 }
 
-// The first `size` bytes in a heap block of exactly that size, so that a sanitizer build catches
-// any read past the end.
-inline std::unique_ptr<uint8_t[]> ExactHeapCopy(const std::vector<uint8_t>& bytes, size_t size)
+// The first `size` bytes of `bytes` (at most all of them) in a heap block of exactly that size, so
+// that a sanitizer build catches any read past the end; for no bytes a block of size 0, where any
+// read at all is caught.
+inline std::unique_ptr<uint8_t[]> ExactHeapCopy(std::span<const uint8_t> bytes, size_t size)
 {
-    auto copy = std::make_unique<uint8_t[]>(size ? size : 1);
+    size = std::min(size, bytes.size());
+    auto copy = std::make_unique<uint8_t[]>(size);
     if (size > 0)
         std::memcpy(copy.get(), bytes.data(), size);
     return copy;
+}
+inline std::unique_ptr<uint8_t[]> ExactHeapCopy(std::span<const uint8_t> bytes)
+{
+    return ExactHeapCopy(bytes, bytes.size());
 }
 
 } // namespace morv::test

@@ -17,14 +17,6 @@ namespace morv::sim {
 
 namespace {
 
-constexpr size_t LengthOffset = 6;
-constexpr size_t MacOffset = 28;
-
-uint16_t GetUint16(const uint8_t* at)
-{
-    return static_cast<uint16_t>((at[0] << 8) | at[1]);
-}
-
 uint64_t MacValue(const MacAddress& mac)
 {
     uint64_t value = 0;
@@ -258,17 +250,9 @@ std::optional<size_t> DeviceSet::FindDevice(const MacAddress& mac) const
 std::vector<uint8_t> DeviceSet::DiscoveryRecords(const Device& device) const
 {
     std::vector<uint8_t> records;
-    records.reserve(64 + options_.module.size());
-    AppendRecord(records, 1,
-                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(options_.module.data()),
-                                          options_.module.size()));
     // The bad record is a MAC address one byte short.
-    AppendRecord(records, 2,
-                 std::span<const uint8_t>(device.mac.data(), options_.faults.badRecord ? 5 : 6));
-    const auto ip = IpBytes(device.ip);
-    const auto netmask = IpBytes(device.netmask);
-    AppendRecord(records, 3, ip);
-    AppendRecord(records, 4, netmask);
+    const std::span<const uint8_t> mac(device.mac.data(), options_.faults.badRecord ? 5 : 6);
+    AppendDiscoveryRecords(records, options_.module, mac, IpBytes(device.ip), IpBytes(device.netmask));
     return records;
 }
 
@@ -292,55 +276,55 @@ QByteArray DeviceSet::MakeAnswer(uint8_t command, uint8_t sequence, uint8_t stat
         command, sequence, status, device.mac, records);
     datagram.resize(static_cast<qsizetype>(size));
     if (size != 0 && options_.faults.wrongLength) {
-        const uint16_t wrong = static_cast<uint16_t>(size + 1);
-        datagram[LengthOffset] = static_cast<char>(wrong >> 8);
-        datagram[LengthOffset + 1] = static_cast<char>(wrong & 0xFF);
+        const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(datagram.data()), size);
+        if (std::optional<MessageHeader> header = ReadHeader(bytes)) {
+            header->length = static_cast<uint16_t>(size + 1);
+            WriteHeader(bytes, *header);
+        }
     }
     return datagram;
 }
 
 bool DeviceSet::IsAnswer(std::span<const uint8_t> datagram)
 {
-    constexpr size_t FlagsOffset = 10;
-    constexpr size_t DigestOffset = 12;
-    constexpr size_t DigestSize = 16;
-    if (datagram.size() < HeaderSize)
+    const std::optional<MessageHeader> header = ReadHeader(datagram);
+    if (!header)
         return false;
-    if (datagram[FlagsOffset] != 0x10 || datagram[FlagsOffset + 1] != 0x00)
+    if (header->flags != MessageHeader{}.flags) // a request's flags are 0x1000, no status
         return true;
-    const auto digest = datagram.subspan(DigestOffset, DigestSize);
-    if (std::all_of(digest.begin(), digest.end(), [](uint8_t b) { return b == 0; }))
+    if (std::all_of(header->digest.begin(), header->digest.end(), [](uint8_t b) { return b == 0; }))
         return true;
     // Requests for discovery carry no records, and those for get carry bare record heads
-    // (length field 3); records with values are an answer's.
-    if (datagram[4] == CommandDiscover)
-        return datagram.size() > HeaderSize;
-    if (datagram[4] == CommandGet && datagram.size() >= HeaderSize + 3)
-        return ((size_t{datagram[HeaderSize + 1]} << 8) | datagram[HeaderSize + 2]) > 3;
+    // (length field 3); records with values are an answer's. Only the first head's length field
+    // is looked at, whether or not its record fits.
+    const std::span<const uint8_t> records = datagram.subspan(HeaderSize);
+    if (header->command == CommandDiscover)
+        return !records.empty();
+    if (header->command == CommandGet && records.size() >= RecordHeadSize)
+        return ((size_t{records[1]} << 8) | records[2]) > RecordHeadSize;
     return false;
 }
 
 DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t room)
 {
     Outcome outcome;
-    static constexpr uint8_t Signature[4] = {0x09, 0x2B, 0x13, 0x38};
-    if (request.size() < HeaderSize) {
+    const std::optional<MessageHeader> header = ReadHeader(request);
+    if (!header) {
         outcome.ignored = QStringLiteral("a datagram of %1 bytes, shorter than a header").arg(request.size());
         return outcome;
     }
-    if (!std::equal(std::begin(Signature), std::end(Signature), request.begin())) {
+    if (!header->hasSignature()) {
         outcome.ignored = QStringLiteral("a datagram without the signature");
         return outcome;
     }
-    const uint16_t length = GetUint16(request.data() + LengthOffset);
-    if (length != request.size()) {
+    if (header->length != request.size()) {
         outcome.ignored = QStringLiteral("a request whose length field says %1 for %2 bytes")
-                              .arg(length)
+                              .arg(header->length)
                               .arg(request.size());
         return outcome;
     }
-    const uint8_t command = request[4];
-    const uint8_t sequence = request[5];
+    const uint8_t command = header->command;
+    const uint8_t sequence = header->sequence;
     const std::optional<uint8_t> forced = options_.faults.status;
     // Answering an answer would start an endless exchange between devices.
     if (IsAnswer(request)) {
@@ -374,14 +358,12 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t ro
         return outcome;
     }
 
-    MacAddress target{};
-    std::copy_n(request.begin() + MacOffset, target.size(), target.begin());
-    const std::optional<size_t> index = FindDevice(target);
+    const std::optional<size_t> index = FindDevice(header->mac);
     if (!index) {
         outcome.ignored = QStringLiteral("%1 #%2 for %3, which is none of these devices")
                               .arg(CommandName(command))
                               .arg(sequence)
-                              .arg(QString::fromStdString(MacToText(target)));
+                              .arg(QString::fromStdString(MacToText(header->mac)));
         return outcome;
     }
     if (refuseWhenFull(1))
@@ -402,30 +384,20 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t ro
         records = AddressRecords(device);
         what = QStringLiteral("ip %1 netmask %2").arg(IpText(device.ip), IpText(device.netmask));
     } else {
-        // A set carries records 3 (IP address) and 4 (netmask); walk them within the request.
+        // A set carries records 3 (IP address) and 4 (netmask); a record that does not fit
+        // stops the walk short of the end, and makes the request malformed.
         std::optional<uint32_t> ip;
         std::optional<uint32_t> netmask;
-        bool malformed = false;
-        size_t at = HeaderSize;
-        while (at < request.size()) {
-            if (request.size() - at < 3) {
-                malformed = true;
-                break;
-            }
-            const uint8_t id = request[at];
-            const uint16_t recordLength = GetUint16(request.data() + at + 1);
-            if (recordLength < 3 || recordLength > request.size() - at) {
-                malformed = true;
-                break;
-            }
-            if ((id == 3 || id == 4) && recordLength == 7) {
-                const uint8_t* v = request.data() + at + 3;
+        RecordReader reader(request.subspan(HeaderSize));
+        while (const std::optional<AttributeRecord> record = reader.next()) {
+            if ((record->id == 3 || record->id == 4) && record->value.size() == 4) {
+                const std::span<const uint8_t> v = record->value;
                 const uint32_t value = (uint32_t(v[0]) << 24) | (uint32_t(v[1]) << 16) |
                                        (uint32_t(v[2]) << 8) | v[3];
-                (id == 3 ? ip : netmask) = value;
+                (record->id == 3 ? ip : netmask) = value;
             }
-            at += recordLength;
         }
+        const bool malformed = !reader.atEnd();
         if (malformed || (!ip && !netmask)) {
             status = 2; // not done: nothing usable to set
             what = QStringLiteral("nothing to set");

@@ -4,6 +4,8 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 
+#include "tests/support/prefixes.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -54,8 +56,8 @@ protected:
     // Decodes an answer's records into `table` as the control would.
     int Decode(const QByteArray& answer, AttributeEntry* table, uint8_t command)
     {
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(answer.constData()),
-                                             size_t(answer.size()));
+        const std::span<const uint8_t> bytes =
+            AsBytes(std::string_view(answer.constData(), size_t(answer.size())));
         EXPECT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
         return AnswerResult(bytes, command, table);
     }
@@ -156,14 +158,10 @@ TEST_F(DeviceSetTest, EveryPrefixOfARequestIsHandledWithinItsBytes)
     for (const Bytes& request : {Request(CommandSet, "00A0C90000FF", AddressTable, "secret"),
                                  Request(CommandGet, "00A0C90000FF", AddressTable, "secret"),
                                  Request(CommandDiscover, "000000000000", DiscoveryTable, "")}) {
-        for (size_t size = 0; size < request.size(); ++size) {
-            SCOPED_TRACE(size);
-            // An exact-size heap copy, so that a read past its end is caught by the sanitizers.
-            auto copy = std::make_unique<uint8_t[]>(size == 0 ? 1 : size);
-            std::copy_n(request.begin(), size, copy.get());
-            const auto outcome = devices.Handle(std::span<const uint8_t>(copy.get(), size));
+        test::ForEveryPrefix(request, [&](std::span<const uint8_t> prefix) {
+            const auto outcome = devices.Handle(prefix);
             EXPECT_TRUE(outcome.answers.empty()); // the length field no longer matches
-        }
+        });
     }
 }
 
