@@ -110,11 +110,6 @@ void RunUntil(const std::function<bool()>& done, int limitMs)
     loop.exec();
 }
 
-QString SubValue(int index)
-{
-    const auto& value = morv::DiscoveryTable[0].subAttributes[index].value;
-    return value ? morv::DeviceTextToQString(*value) : QString();
-}
 
 // The naive list: every answer scans all captions, then inserts an item at the top.
 class NaiveWindow : public QMainWindow {
@@ -142,12 +137,13 @@ public:
 private:
     void Add()
     {
-        const QString mac = SubValue(1);
+        const morv::DeviceRow row = morv::ToDeviceRow(morv::ReadDiscoveredDevice(morv::DiscoveryTable));
+        const QString& mac = row.mac;
         for (int i = 0; i < list_->topLevelItemCount(); ++i) {
             if (list_->topLevelItem(i)->text(0) == mac)
                 return;
         }
-        list_->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{mac, SubValue(0), SubValue(2), SubValue(3)}));
+        list_->insertTopLevelItem(0, new QTreeWidgetItem(QStringList{mac, row.module, row.ip, row.netmask}));
     }
 
     QTreeWidget* list_;

@@ -102,8 +102,9 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     }
 
-    // Two discovery answers read in one go: the first one's handler destroys the control, and the
-    // second is never read from the socket that went with it.
+    // Two discovery answers read in one go: the first one's handler destroys the control inside an
+    // event loop. The second may still be handled in that loop (the rest of a batch is read on
+    // there, so a dialog does not hold answers up), but nothing is read once the control is gone.
     {
         SCOPED_TRACE("discovery answers queued");
         recorder.reports.clear();
@@ -123,8 +124,10 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         }
         ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
         RunEventsFor(100);
-        ASSERT_EQ(recorder.reports.size(), 1u);
-        EXPECT_EQ(recorder.reports[0].code, ResultOk);
+        ASSERT_GE(recorder.reports.size(), 1u);
+        ASSERT_LE(recorder.reports.size(), 2u);
+        for (const auto& report : recorder.reports)
+            EXPECT_EQ(report.code, ResultOk);
     }
 }
 

@@ -1,6 +1,15 @@
 #include "ui/DeviceListModel.h"
 
+#include "protocol/devicetext.h"
+
 namespace morv {
+
+DeviceRow ToDeviceRow(const DiscoveredDevice& device)
+{
+    return DeviceRow{DeviceTextToQString(device.mac), DeviceTextToQString(device.module),
+                     DeviceTextToQString(device.ip), DeviceTextToQString(device.netmask),
+                     DeviceTextToQString(device.link)};
+}
 
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent)
 {

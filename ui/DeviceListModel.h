@@ -6,6 +6,8 @@
 // per answer. Together this keeps 10,000 devices answering one discovery cheap.
 // Sorting by a column is DeviceSortModel's, a proxy in front of this model: this model keeps the
 // order of arrival that the list shows until a column is chosen.
+#include "protocol/attributes.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
@@ -22,6 +24,9 @@ struct DeviceRow {
     QString netmask;
     QString link;    // the interface the device's answer arrived on; empty when not known
 };
+
+// The row of a discovered device: its texts as the window shows device texts.
+DeviceRow ToDeviceRow(const DiscoveredDevice& device);
 
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -40,7 +40,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,30 +52,6 @@ namespace {
 constexpr int DiscoveryTimeout = 3000; // ms a discovery stays open
 constexpr int SetTimeoutMs = 3000;     // ms a set request waits for its answer
 constexpr char AllDevices[] = "000000000000";
-
-// The value text of a discovery sub-attribute, as the device sent it.
-QString SubValue(const AttributeEntry* table, const char* name)
-{
-    for (const AttributeEntry* entry = table; entry->name; ++entry) {
-        if (!entry->subAttributes)
-            continue;
-        for (const SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub) {
-            if (std::strcmp(sub->name, name) == 0)
-                return sub->value ? DeviceTextToQString(*sub->value) : QString();
-        }
-    }
-    return {};
-}
-
-void SetValue(AttributeEntry* table, const char* name, std::string text)
-{
-    for (AttributeEntry* entry = table; entry->name; ++entry) {
-        if (std::strcmp(entry->name, name) == 0) {
-            entry->value = std::move(text);
-            return;
-        }
-    }
-}
 
 // The width a header section needs for its whole caption with a sort arrow beside it.
 int CaptionWidth(const QHeaderView& header, int column)
@@ -436,14 +411,7 @@ void TTheMorv::AddLine(const QString& line)
 
 void TTheMorv::ReportRefused(int code)
 {
-    RkMorvError record;
-    record.Code = code;
-    std::string text;
-    if (Control->OnErrorText)
-        Control->OnErrorText(record, text);
-    else
-        Control->ErrorText(record, text);
-    AddLine(DeviceTextToQString(text));
+    AddLine(DeviceTextToQString(Control->MessageText(code)));
 }
 
 void TTheMorv::StartDiscovery()
@@ -489,9 +457,9 @@ void TTheMorv::DiscoverCompleted(RkMorvError& record, AttributeEntry* /*table*/)
     switch (record.Code) {
     case ResultOk: {
         // The shared table holds the values of the answer just decoded.
-        DeviceRow row{SubValue(DiscoveryTable, "Mac Address"), SubValue(DiscoveryTable, "Module Name"),
-                      SubValue(DiscoveryTable, "IP Address"), SubValue(DiscoveryTable, "Netmask"),
-                      QString::fromStdString(record.Link)};
+        DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
+        device.link = record.Link;
+        DeviceRow row = ToDeviceRow(device);
         NoteAnsweredLink(row.mac, record.Link);
         devices_->prependIfNew(std::move(row));
         break;
@@ -556,9 +524,9 @@ void TTheMorv::BT_SetClick()
         AddLine(QStringLiteral("The password has a character outside Latin-1; nothing was sent."));
         return;
     }
-    SetValue(ActionTable, "Action", "3");
-    SetValue(AddressTable, "IP Address", ED_IP->text().toStdString());
-    SetValue(AddressTable, "IP Netmask", ED_Net->text().toStdString());
+    SetEntryValue(ActionTable, "Action", "3");
+    SetEntryValue(AddressTable, "IP Address", ED_IP->text().toStdString());
+    SetEntryValue(AddressTable, "IP Netmask", ED_Net->text().toStdString());
     Control->SetTimeout(SetTimeoutMs);
     Control->SetTarget(ED_Mac->text().toStdString(), *password);
     ChooseSetLink(ED_Mac->text());
