@@ -1,5 +1,5 @@
 # The control when its handlers nest: destroyed by a handler's event loop, closes during the wait.
-morv_add_netns_test(control_nesting_test NO_MAIN
+morv_add_netns_test(control_nesting_test NO_MAIN SANITIZE
   SOURCES
     control_main.cpp
     control_support.cpp control_support.h
