@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,34 @@ TEST_F(SimTest, HostilePeersGetNoAnswer)
             EXPECT_EQ(err.count(QLatin1String(peer.logged)), 5) << err.toStdString();
         }
     }
+}
+
+// A flood of junk must not turn into a flood of log lines: the first lines of each second are
+// logged, and the count of the rest when that second ends, so every datagram is accounted for.
+TEST_F(SimTest, IgnoredDatagramsAreLoggedWithinALimitAndCounted)
+{
+    auto sim = StartSim(QStringList{"--devices", "1"});
+    Requester junk(DevicePort);
+    ASSERT_TRUE(junk.bound());
+    constexpr int Sent = 500;
+    // In bursts the receive queue holds whole, all within the first second.
+    for (int i = 0; i < Sent; ++i) {
+        junk.Broadcast(QByteArray("junk"));
+        if (i % 50 == 49)
+            RunEventsFor(10);
+    }
+    QString err;
+    const QRegularExpression more(QStringLiteral("ignored (\\d+) more datagrams"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            err += QString::fromLocal8Bit(sim->process().readAllStandardError());
+            return more.match(err).hasMatch();
+        },
+        5000, 20))
+        << err.toStdString();
+    const int lines = static_cast<int>(err.count(QLatin1String("ignored a datagram from port 64512")));
+    EXPECT_EQ(lines, 20) << err.toStdString();
+    EXPECT_EQ(lines + more.match(err).captured(1).toInt(), Sent) << err.toStdString();
 }
 
 long ResidentKilobytes(qint64 pid)

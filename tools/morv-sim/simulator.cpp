@@ -443,6 +443,10 @@ Simulator::Simulator(const Options& options, QObject* parent)
     dropReport_->setSingleShot(true);
     dropReport_->setInterval(1000);
     connect(dropReport_, &QTimer::timeout, this, &Simulator::ReportDropped);
+    ignoredWindow_ = new QTimer(this);
+    ignoredWindow_->setSingleShot(true);
+    ignoredWindow_->setInterval(1000);
+    connect(ignoredWindow_, &QTimer::timeout, this, &Simulator::ReportIgnored);
     clock_.start();
     tokens_ = 0;
 }
@@ -484,8 +488,9 @@ void Simulator::ReadRequests()
         // Port 64512 is where devices answer from: answering it would answer an answer, and the
         // answer would reach every device on the port again, for ever.
         if (port == DevicePort) {
-            std::fprintf(stderr, "morv-sim: ignored a datagram from port %u, where answers come from, from %s\n",
-                         unsigned{DevicePort}, qPrintable(peer));
+            LogIgnored(QStringLiteral("ignored a datagram from port %1, where answers come from, from %2")
+                           .arg(DevicePort)
+                           .arg(peer));
             continue;
         }
         const int copies = options_.faults.duplicate ? 2 : 1;
@@ -501,8 +506,7 @@ void Simulator::ReadRequests()
             continue;
         }
         if (outcome.answers.empty()) {
-            std::fprintf(stderr, "morv-sim: ignored %s from %s\n", qPrintable(outcome.ignored),
-                         qPrintable(peer));
+            LogIgnored(QStringLiteral("ignored %1 from %2").arg(outcome.ignored, peer));
             continue;
         }
         std::printf("%s from %s\n", qPrintable(outcome.line), qPrintable(peer));
@@ -553,6 +557,29 @@ void Simulator::ReportDropped()
                  static_cast<unsigned long long>(droppedAnswers_));
     reportedRequests_ = droppedRequests_;
     dropReport_->start();
+}
+
+// A flood of junk would log a line each, as fast as it comes, onto whatever takes the log: the
+// first lines of each second are logged, and the count of the rest when the second ends.
+void Simulator::LogIgnored(const QString& line)
+{
+    if (!ignoredWindow_->isActive())
+        ignoredWindow_->start();
+    if (ignoredLogged_ < IgnoredLinesPerSecond) {
+        ++ignoredLogged_;
+        std::fprintf(stderr, "morv-sim: %s\n", qPrintable(line));
+        return;
+    }
+    ++ignoredUnlogged_;
+}
+
+void Simulator::ReportIgnored()
+{
+    if (ignoredUnlogged_ > 0)
+        std::fprintf(stderr, "morv-sim: ignored %llu more datagrams in the last second\n",
+                     static_cast<unsigned long long>(ignoredUnlogged_));
+    ignoredLogged_ = 0;
+    ignoredUnlogged_ = 0;
 }
 
 void Simulator::Send(const Scheduled& answer)

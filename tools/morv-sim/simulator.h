@@ -144,6 +144,8 @@ private:
     void SchedulePump();
     void CountDropped(size_t answers);
     void ReportDropped();
+    void LogIgnored(const QString& line);
+    void ReportIgnored();
 
     Options options_;
     DeviceSet devices_;
@@ -157,6 +159,11 @@ private:
     uint64_t droppedAnswers_ = 0;  // the answers those would have had
     uint64_t reportedRequests_ = 0; // droppedRequests_ when last logged
     QTimer* dropReport_ = nullptr;  // runs for a second after each logged total
+    // Lines about ignored datagrams: at most IgnoredLinesPerSecond a second, the rest counted.
+    static constexpr int IgnoredLinesPerSecond = 20;
+    int ignoredLogged_ = 0;           // lines logged in the current second
+    uint64_t ignoredUnlogged_ = 0;    // datagrams ignored without a line of their own
+    QTimer* ignoredWindow_ = nullptr; // the current second, from its first line
     double tokens_ = 0;
     qint64 lastRefill_ = 0;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
