@@ -1,8 +1,41 @@
 #include "protocol/devicetext.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QStringDecoder>
 
 namespace morv {
+
+namespace {
+
+// Qt's JSON writer escapes C0 but writes DEL and C1 as they are, which a terminal acts on just
+// the same: those become \u007f and \u0080..\u009f. In UTF-8, C1 is 0xC2 then 0x80..0x9F, and
+// 0xC2 is never a continuation byte, so the pair cannot be part of another character.
+QByteArray EscapeJsonControls(const QByteArray& json)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    QByteArray escaped;
+    escaped.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        int code = -1;
+        if (byte == 0x7F)
+            code = 0x7F;
+        else if (byte == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9F
+                 && static_cast<unsigned char>(json[i + 1]) >= 0x80)
+            code = static_cast<unsigned char>(json[++i]);
+        if (code < 0) {
+            escaped += json[i];
+            continue;
+        }
+        escaped += "\\u00";
+        escaped += Digits[code >> 4];
+        escaped += Digits[code & 0xF];
+    }
+    return escaped;
+}
+
+} // namespace
 
 std::optional<std::string> Latin1DeviceText(const QString& text)
 {
@@ -49,6 +82,28 @@ QString EscapeControlCharacters(const QString& text)
         }
     }
     return escaped;
+}
+
+QByteArray JsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return EscapeJsonControls(array.mid(1, array.size() - 2)); // strip the brackets of ["..."]
+}
+
+// Built by hand so the keys keep the order they are given in; every value goes through the JSON
+// writer.
+QByteArray JsonObjectLine(std::initializer_list<std::pair<const char*, QString>> members)
+{
+    QByteArray line = "{";
+    for (const auto& [key, value] : members) {
+        if (line.size() > 1)
+            line += ',';
+        line += JsonString(QString::fromLatin1(key));
+        line += ':';
+        line += JsonString(value);
+    }
+    line += "}\n";
+    return line;
 }
 
 } // namespace morv

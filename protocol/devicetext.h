@@ -1,11 +1,15 @@
 #pragma once
 // Texts that devices send are bytes of no declared encoding. They are shown without loss: valid
 // UTF-8 as such, anything else byte for byte as Latin-1.
+#include <QByteArray>
 #include <QString>
+
+#include <initializer_list>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace morv {
 
@@ -24,5 +28,12 @@ bool IsControlCharacter(char16_t c);
 // every backslash doubled, so a device text can neither act on a terminal nor span lines, and
 // the shown form reads back to exactly one text.
 QString EscapeControlCharacters(const QString& text);
+
+// The text as a JSON string literal, quotes included, in UTF-8. Qt's JSON writer escapes C0; DEL
+// and C1 are escaped here as well (\u007f, \u0080..\u009f), since a terminal acts on them too.
+QByteArray JsonString(const QString& text);
+// One JSON object and a line end: a JSON line, its members in the order given (morvctl's output
+// and the window's export list devices with the same keys in the same order).
+QByteArray JsonObjectLine(std::initializer_list<std::pair<const char*, QString>> members);
 
 } // namespace morv

@@ -1,10 +1,9 @@
 #include "ui/DeviceListText.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include "protocol/devicetext.h"
+
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 
 namespace morv {
@@ -74,13 +73,6 @@ QByteArray CsvField(const QString& text)
     return '"' + bytes + '"';
 }
 
-// The text as a JSON string literal, quotes included, escaped by Qt's JSON writer.
-QByteArray JsonString(const QString& text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2); // strip the brackets of ["..."]
-}
-
 } // namespace
 
 int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column)
@@ -109,19 +101,8 @@ QByteArray CsvLine(const DeviceRow& row)
 
 QByteArray JsonLine(const DeviceRow& row)
 {
-    // Built by hand so the keys keep morvctl's order; every value goes through the JSON writer.
-    const std::pair<const char*, const QString*> members[] = {
-        {"mac", &row.mac}, {"module", &row.module}, {"ip", &row.ip}, {"netmask", &row.netmask}, {"link", &row.link}};
-    QByteArray line = "{";
-    for (const auto& [key, value] : members) {
-        if (line.size() > 1)
-            line += ',';
-        line += JsonString(QString::fromLatin1(key));
-        line += ':';
-        line += JsonString(*value);
-    }
-    line += "}\n";
-    return line;
+    return JsonObjectLine({{"mac", row.mac}, {"module", row.module}, {"ip", row.ip}, {"netmask", row.netmask},
+                           {"link", row.link}});
 }
 
 QString CopyText(const DeviceRow& row, CopyWhat what)
