@@ -93,17 +93,11 @@ std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
 {
     const morv::MacAddress mac{0x02, 0x00, 0x00, static_cast<uint8_t>(index >> 16),
                                static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    const std::string module = "MORV-SIM";
-    std::vector<uint8_t> records;
-    morv::AppendRecord(records, 1,
-                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(module.data()),
-                                                module.size()));
-    morv::AppendRecord(records, 2, mac);
     const uint8_t ip[4] = {10, static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
                            static_cast<uint8_t>(index)};
     const uint8_t netmask[4] = {255, 0, 0, 0};
-    morv::AppendRecord(records, 3, ip);
-    morv::AppendRecord(records, 4, netmask);
+    std::vector<uint8_t> records;
+    morv::AppendDiscoveryRecords(records, "MORV-SIM", mac, ip, netmask);
     std::vector<uint8_t> answer(morv::HeaderSize + records.size());
     answer.resize(morv::ComposeAnswer(answer, morv::CommandDiscover, sequence, 0, mac, records));
     return answer;

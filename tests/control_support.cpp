@@ -39,45 +39,33 @@ void ProcessFor(int ms)
     WaitFor([] { return false; }, ms);
 }
 
-// Both builders size their vector once and copy into it: GCC 12 at -O3 misreads a range insert
-// behind a vector of known size as a copy out of bounds (-Warray-bounds).
 Bytes Record(uint8_t id, const Bytes& value)
 {
-    Bytes out(3 + value.size());
-    out[0] = id;
-    out[1] = static_cast<uint8_t>((value.size() + 3) >> 8);
-    out[2] = static_cast<uint8_t>((value.size() + 3) & 0xFF);
-    std::copy(value.begin(), value.end(), out.begin() + 3);
+    Bytes out;
+    AppendRecord(out, id, value);
     return out;
 }
 
 Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const Bytes& records,
                  std::optional<uint16_t> length, uint8_t command)
 {
-    Bytes out(36 + records.size(), 0);
-    out[0] = 0x09;
-    out[1] = 0x2B;
-    out[2] = 0x13;
-    out[3] = 0x38;
-    out[4] = command;
-    out[5] = sequence;
-    const uint16_t size = length.value_or(static_cast<uint16_t>(36 + records.size()));
-    out[6] = static_cast<uint8_t>(size >> 8);
-    out[7] = static_cast<uint8_t>(size & 0xFF);
-    out[10] = byte10;
-    for (size_t i = 0; i < 6; ++i)
-        out[28 + i] = mac[i];
-    out[34] = 0x01;
-    std::copy(records.begin(), records.end(), out.begin() + 36);
+    MessageHeader header;
+    header.command = command;
+    header.sequence = sequence;
+    header.length = length.value_or(static_cast<uint16_t>(HeaderSize + records.size()));
+    header.flags = static_cast<uint16_t>(byte10 << 8); // byte 11 stays 0
+    header.mac = mac;
+    Bytes out(HeaderSize + records.size(), 0);
+    WriteHeader(out, header);
+    std::copy(records.begin(), records.end(), out.begin() + HeaderSize);
     return out;
 }
 
 Bytes DiscoveryRecords(const std::string& module, const MacAddress& mac, const Bytes& ip,
                        const Bytes& netmask)
 {
-    Bytes out = Record(1, Bytes(module.begin(), module.end()));
-    for (const Bytes& record : {Record(2, Bytes(mac.begin(), mac.end())), Record(3, ip), Record(4, netmask)})
-        out.insert(out.end(), record.begin(), record.end());
+    Bytes out;
+    AppendDiscoveryRecords(out, module, mac, ip, netmask);
     return out;
 }
 

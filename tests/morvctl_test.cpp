@@ -19,7 +19,9 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -77,6 +79,12 @@ public:
     bool bound() const { return bound_; }
     int requests() const { return requests_; }
     const QByteArray& lastRequest() const { return lastRequest_; }
+    // The header of a request as the device reads it; nullopt when it is shorter than a header.
+    static std::optional<morv::MessageHeader> HeaderOf(const QByteArray& request)
+    {
+        return morv::ReadHeader(
+            morv::AsBytes(std::string_view(request.constData(), static_cast<size_t>(request.size()))));
+    }
     std::vector<Answer> answers;
 
     // A discovery answer's records: module name, MAC, IP address, netmask.
@@ -84,10 +92,7 @@ public:
                                                  std::array<uint8_t, 4> ip, std::array<uint8_t, 4> netmask)
     {
         std::vector<uint8_t> records;
-        morv::AppendRecord(records, 1, std::span(reinterpret_cast<const uint8_t*>(module.data()), module.size()));
-        morv::AppendRecord(records, 2, mac);
-        morv::AppendRecord(records, 3, ip);
-        morv::AppendRecord(records, 4, netmask);
+        morv::AppendDiscoveryRecords(records, module, mac, ip, netmask);
         return records;
     }
 
@@ -106,15 +111,15 @@ private:
             const QByteArray data = request.data();
             ++requests_;
             lastRequest_ = data;
-            if (data.size() < static_cast<qsizetype>(morv::HeaderSize))
+            const std::optional<morv::MessageHeader> header = HeaderOf(data);
+            if (!header)
                 continue;
-            const auto command = static_cast<uint8_t>(data[4]);
-            const auto sequence = static_cast<uint8_t>(data[5]);
             for (const auto& answer : answers) {
                 std::vector<uint8_t> buffer(morv::AnswerBufferSize);
-                const size_t size = morv::ComposeAnswer(buffer, command, sequence, answer.status, answer.mac,
-                                                        answer.records);
-                socket_.writeDatagram(reinterpret_cast<const char*>(buffer.data()), static_cast<qint64>(size),
+                const size_t size = morv::ComposeAnswer(buffer, header->command, header->sequence, answer.status,
+                                                        answer.mac, answer.records);
+                const std::string_view datagram = morv::AsText(std::span(buffer.data(), size));
+                socket_.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
                                       request.senderAddress(), static_cast<quint16>(request.senderPort()));
             }
         }
@@ -499,7 +504,9 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         EXPECT_EQ(outcome.exitCode, 9);
         listener.Drain();
         ASSERT_EQ(listener.requests(), 1);
-        EXPECT_EQ(static_cast<uint8_t>(listener.lastRequest()[4]), morv::CommandSet);
+        const std::optional<morv::MessageHeader> header = HandMadeDevice::HeaderOf(listener.lastRequest());
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->command, morv::CommandSet);
     }
     const struct {
         const char* name;
