@@ -2,10 +2,6 @@
 
 #include "platform/tick.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,28 +12,6 @@
 #include <stdexcept>
 
 namespace morv::test {
-
-bool WaitFor(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake; // ends each sleep at the limit even when nothing else happens
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    while (!done()) {
-        const qint64 remaining = limitMs - clock.elapsed();
-        if (remaining <= 0)
-            return false;
-        wake.start(static_cast<int>(remaining));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void ProcessFor(int ms)
-{
-    WaitFor([] { return false; }, ms);
-}
 
 Bytes Record(uint8_t id, const Bytes& value)
 {
@@ -185,61 +159,6 @@ RequestCompleteEvent Recorder::Handler(std::function<void(const Report&)> also)
             also(report);
         --depth;
     };
-}
-
-QString SimPath()
-{
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    if (!dir.isEmpty())
-        return dir + QStringLiteral("/morv-sim");
-    return QStringLiteral(MORV_SIM_PATH);
-}
-
-SimProcess::SimProcess(const QStringList& arguments)
-{
-    process_.setProgram(SimPath());
-    process_.setArguments(arguments);
-    process_.start();
-    QString err;
-    listening_ = WaitFor(
-        [&] {
-            err += QString::fromLocal8Bit(process_.readAllStandardError());
-            return err.contains(QLatin1String("listening")) ||
-                   process_.state() == QProcess::NotRunning;
-        },
-        5000) &&
-                 err.contains(QLatin1String("listening"));
-}
-
-SimProcess::~SimProcess()
-{
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-}
-
-QStringList SimProcess::OutputLines()
-{
-    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-    return output_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-SimRun RunSim(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(SimPath(), arguments);
-    SimRun run;
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
 }
 
 MacAddress Mac(const char* text)

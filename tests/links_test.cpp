@@ -46,7 +46,7 @@ class LinksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        net = new LinkTopology(Links, SimPath());
+        net = new LinkTopology(Links, ProgramPath(QStringLiteral("morv-sim")));
         if (!net->Ready())
             return;
         net->StartSim(0, {"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE", "--password", "pw"});
@@ -82,7 +82,7 @@ protected:
         EXPECT_EQ(control.SetTimeout(1500), ResultOk);
         control.SetTarget("000000000000", "");
         EXPECT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
+        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
                             3000));
         std::map<std::string, std::string> seen;
         for (const Report& report : recorder.reports) {
@@ -109,7 +109,7 @@ protected:
         EXPECT_EQ(control.SetTimeout(1000), ResultOk);
         control.SetTarget(mac, "pw");
         EXPECT_GE(control.SendRequest(AddressTable, command, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 3000));
+        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 3000));
         if (recorder.reports.empty()) {
             Report none;
             none.code = 1; // no result code: nothing was reported
