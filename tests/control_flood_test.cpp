@@ -192,8 +192,7 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
     Flooder flooder;
     ASSERT_TRUE(flooder.Bound());
     QProcess morvctl;
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    morvctl.start(dir.isEmpty() ? QStringLiteral("morvctl") : dir + QStringLiteral("/morvctl"),
+    morvctl.start(ProgramPath(QStringLiteral("morvctl")),
                   {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000"});
     ASSERT_TRUE(morvctl.waitForStarted(5000));
     const auto request = flooder.AwaitRequest(5000);

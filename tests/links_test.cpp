@@ -36,12 +36,6 @@ const std::map<std::string, std::string> DeviceLinks = {
     {"02AA00000301", "mlk3"},
 };
 
-QString BinPath(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    return dir.isEmpty() ? name : dir + u'/' + name;
-}
-
 class LinksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -126,7 +120,7 @@ protected:
     static Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {})
     {
         QProcess process;
-        process.start(BinPath(QStringLiteral("morvctl")), arguments);
+        process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
         process.write(input);
         process.closeWriteChannel();
         Outcome outcome;
