@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -93,17 +95,11 @@ std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
 {
     const morv::MacAddress mac{0x02, 0x00, 0x00, static_cast<uint8_t>(index >> 16),
                                static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    const std::string module = "MORV-SIM";
-    std::vector<uint8_t> records;
-    morv::AppendRecord(records, 1,
-                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(module.data()),
-                                                module.size()));
-    morv::AppendRecord(records, 2, mac);
     const uint8_t ip[4] = {10, static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
                            static_cast<uint8_t>(index)};
     const uint8_t netmask[4] = {255, 0, 0, 0};
-    morv::AppendRecord(records, 3, ip);
-    morv::AppendRecord(records, 4, netmask);
+    std::vector<uint8_t> records;
+    morv::AppendDiscoveryRecords(records, "MORV-SIM", mac, ip, netmask);
     std::vector<uint8_t> answer(morv::HeaderSize + records.size());
     answer.resize(morv::ComposeAnswer(answer, morv::CommandDiscover, sequence, 0, mac, records));
     return answer;
@@ -307,13 +303,32 @@ void BM_Ratio(benchmark::State& state)
     state.counters["ratio"] = control > 0 ? bare / control : 0;
 }
 
-BENCHMARK(BM_BareRecvfrom)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_BareRecvmmsg)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_BareRecvmmsgLink)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_QtReadDatagram)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_ControlReceive)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_ControlReceiveUndecoded)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_Ratio)->UseManualTime()->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+// Each benchmark measures for at least a second, unless the command line gives a minimum time
+// (--benchmark_min_time, as CTest's quick run does): a minimum set here would override it.
+void RegisterBenchmarks(bool minTimeGiven)
+{
+    const auto add = [minTimeGiven](const char* name, void (*function)(benchmark::State&)) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function)->UseManualTime();
+        return minTimeGiven ? b : b->MinTime(1.0);
+    };
+    add("BM_BareRecvfrom", BM_BareRecvfrom);
+    add("BM_BareRecvmmsg", BM_BareRecvmmsg);
+    add("BM_BareRecvmmsgLink", BM_BareRecvmmsgLink);
+    add("BM_QtReadDatagram", BM_QtReadDatagram);
+    add("BM_ControlReceive", BM_ControlReceive);
+    add("BM_ControlReceiveUndecoded", BM_ControlReceiveUndecoded);
+    add("BM_Ratio", BM_Ratio)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+// The rate of the benchmark `name`, whatever follows its name in the report ("/min_time:1.000",
+// "/manual_time").
+std::map<std::string, double>::const_iterator FindRate(const std::map<std::string, double>& rates,
+                                                       const std::string& name)
+{
+    const std::string prefix = name + '/';
+    return std::find_if(rates.begin(), rates.end(),
+                        [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
 
 // Prints the usual table and keeps every benchmark's rate for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -400,6 +415,10 @@ bool SetUp(Fixture& f)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    bool minTimeGiven = false;
+    for (int i = 1; i < argc; ++i)
+        minTimeGiven = minTimeGiven || std::string_view(argv[i]).starts_with("--benchmark_min_time");
+    RegisterBenchmarks(minTimeGiven);
     benchmark::Initialize(&argc, argv);
     Fixture f;
     fixture = &f;
@@ -410,8 +429,8 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto bare = reporter.rates.find("BM_BareRecvfrom/min_time:1.000/manual_time");
-    const auto control = reporter.rates.find("BM_ControlReceive/min_time:1.000/manual_time");
+    const auto bare = FindRate(reporter.rates, "BM_BareRecvfrom");
+    const auto control = FindRate(reporter.rates, "BM_ControlReceive");
     if (bare != reporter.rates.end() && control != reporter.rates.end() && bare->second > 0) {
         std::printf("answers per second: control %.0f, bare recvfrom loop %.0f\n", control->second,
                     bare->second);
@@ -421,16 +440,16 @@ int main(int argc, char** argv)
         for (const auto& [name, rate] : reporter.rates)
             std::printf("%s: %.0f items/s\n", name.c_str(), rate);
     }
-    const auto undecoded = reporter.rates.find("BM_ControlReceiveUndecoded/min_time:1.000/manual_time");
+    const auto undecoded = FindRate(reporter.rates, "BM_ControlReceiveUndecoded");
     if (bare != reporter.rates.end() && undecoded != reporter.rates.end() && bare->second > 0)
         std::printf("ratio control / bare recvfrom for answers with nothing to decode: %.2f\n",
                     undecoded->second / bare->second);
-    const auto qt = reporter.rates.find("BM_QtReadDatagram/min_time:1.000/manual_time");
+    const auto qt = FindRate(reporter.rates, "BM_QtReadDatagram");
     if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
         std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
                     qt->second / bare->second);
     for (const char* name : {"BM_BareRecvmmsg", "BM_BareRecvmmsgLink"}) {
-        const auto batched = reporter.rates.find(std::string(name) + "/min_time:1.000/manual_time");
+        const auto batched = FindRate(reporter.rates, name);
         if (bare != reporter.rates.end() && batched != reporter.rates.end() && bare->second > 0)
             std::printf("ratio %s alone / bare recvfrom: %.2f\n", name + 3, batched->second / bare->second);
         if (control != reporter.rates.end() && batched != reporter.rates.end() && batched->second > 0)

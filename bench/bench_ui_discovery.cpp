@@ -8,6 +8,8 @@
 // sort the full list is reported.
 // Run it inside a private network namespace: scripts/netns-run build/bin/bench_ui_discovery
 #include "tests/support/private_network.h"
+#include "tests/support/sim.h"
+#include "tests/support/wait.h"
 #include "protocol/RkMorv.h"
 #include "protocol/devicetext.h"
 #include "ui/DeviceListModel.h"
@@ -16,10 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QHeaderView>
 #include <QMainWindow>
-#include <QProcess>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,7 +30,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -94,22 +93,6 @@ private:
     double longestWorking_ = 0;
     double lastCpu_ = 0;
 };
-
-// Runs the event loop until `done` holds (checked every 20 ms) or `limitMs` has passed.
-void RunUntil(const std::function<bool()>& done, int limitMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || clock.elapsed() > limitMs)
-            loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
-}
-
 
 // The naive list: every answer scans all captions, then inserts an item at the top.
 class NaiveWindow : public QMainWindow {
@@ -198,7 +181,7 @@ Outcome Discover(Rows rows, Open open)
     {
         auto window = std::make_unique<Window>(); // sends the discovery
         window->show();
-        RunUntil([&] { return !open(*window); }, 30000);
+        morv::test::WaitUntil([&] { return !open(*window); }, 30000, 20);
         outcome.listed = rows(*window);
         outcome.cpuSeconds = ThreadCpuSeconds() - cpu;
         outcome.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
@@ -268,18 +251,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
 
-    QProcess sim;
-    sim.setProgram(QCoreApplication::applicationDirPath() + "/morv-sim");
-    sim.setArguments({"--devices", QString::number(Devices), "--jitter", QString::number(AnswerSpreadMs)});
-    sim.setStandardOutputFile(QProcess::nullDevice());
-    sim.start();
-    QByteArray said;
-    RunUntil([&] {
-        said += sim.readAllStandardError();
-        return said.contains("listening") || sim.state() == QProcess::NotRunning;
-    }, 10000);
-    if (!said.contains("listening")) {
-        std::fprintf(stderr, "bench_ui_discovery: morv-sim did not start: %s\n", said.constData());
+    morv::test::ScopedSim sim({"--devices", QString::number(Devices), "--jitter", QString::number(AnswerSpreadMs)},
+                              10000);
+    if (!sim.Listening()) {
+        std::fprintf(stderr, "bench_ui_discovery: morv-sim did not start: %s\n", qPrintable(sim.Errors()));
         return 1;
     }
 
@@ -293,8 +268,7 @@ int main(int argc, char** argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    sim.kill();
-    sim.waitForFinished();
+    sim.Stop();
 
     auto perDevice = [](const Outcome& o) { return o.cpuSeconds * 1e6 / std::max(1, o.listed); };
     auto median = [](std::vector<double> values) {

@@ -59,7 +59,7 @@ protected:
     }
     bool WaitForReports(size_t count, int limitMs = 3000)
     {
-        return WaitFor([&] { return recorder.reports.size() >= count; }, limitMs);
+        return WaitUntil([&] { return recorder.reports.size() >= count; }, limitMs);
     }
 
     TestDevice device;
@@ -105,7 +105,7 @@ TEST(ControlDestination, SendFailureIsReportedAndNothingIsRecorded)
     EXPECT_EQ(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), ResultSocketError);
     EXPECT_EQ(control.Outstanding(), 0);
     EXPECT_TRUE(control.Pending().empty());
-    ProcessFor(60);
+    RunEventsFor(60);
     EXPECT_TRUE(recorder.reports.empty());
 }
 
@@ -120,7 +120,7 @@ TEST_F(ControlAnswerTest, RefusedEncodingSendsNothingAndKeepsTheSequence)
     EXPECT_TRUE(control->Pending().empty());
     // The next request still gets sequence number 0.
     EXPECT_EQ(SendDiscovery().sequence(), 0);
-    ProcessFor(40);
+    RunEventsFor(40);
     EXPECT_TRUE(recorder.reports.empty());
 }
 
@@ -173,7 +173,7 @@ TEST_F(ControlAnswerTest, EachAcceptanceTestDropsItsDatagram)
         device.Answer(request, row.make(request.sequence()), row.otherPort);
         device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceA));
         ASSERT_TRUE(WaitForReports(1));
-        ProcessFor(30); // a second report would come now
+        RunEventsFor(30); // a second report would come now
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultOk);
         EXPECT_EQ(recorder.reports[0].message, "Ok!");
@@ -264,7 +264,7 @@ TEST_F(ControlAnswerTest, SetAnsweredFromAnotherMacExpires)
     const auto request = SendSet(DeviceA);
     device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceB));
     ASSERT_TRUE(WaitForReports(1));
-    ProcessFor(60);
+    RunEventsFor(60);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     EXPECT_EQ(recorder.reports[0].message, "Timeout!");
@@ -280,7 +280,7 @@ TEST_F(ControlAnswerTest, SecondCopyOfASetAnswerIsDropped)
     device.Answer(request, answer);
     device.Answer(request, answer);
     ASSERT_TRUE(WaitForReports(1));
-    ProcessFor(300); // past the deadline: neither a second answer nor an expiry is reported
+    RunEventsFor(300); // past the deadline: neither a second answer nor an expiry is reported
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
     EXPECT_EQ(control->Outstanding(), 0);
@@ -395,7 +395,7 @@ TEST_F(ControlAnswerTest, DefaultTimeoutIsOneSecond)
     const uint32_t deadline = control->Pending().front().Deadline;
     EXPECT_FALSE(TickBefore(deadline, before + 1000));
     EXPECT_FALSE(TickBefore(after + 1000, deadline));
-    ProcessFor(500);
+    RunEventsFor(500);
     EXPECT_TRUE(recorder.reports.empty());
     ASSERT_TRUE(WaitForReports(1, 3000));
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
@@ -408,7 +408,7 @@ TEST_F(ControlAnswerTest, LongestTimeoutDoesNotExpireAtOnce)
     // lie "before" the current tick.
     ASSERT_EQ(control->SetTimeout(0xFFFFFFFFu), ResultOk);
     SendSet(DeviceA);
-    ProcessFor(100);
+    RunEventsFor(100);
     EXPECT_TRUE(recorder.reports.empty());
     EXPECT_EQ(control->Pending().size(), 1u);
 }
@@ -453,14 +453,14 @@ TEST_F(ControlAnswerTest, SequenceNumbersRepeatAfter255AndTheOldestWins)
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceB));
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceA));
     ASSERT_TRUE(WaitForReports(1));
-    ProcessFor(30);
+    RunEventsFor(30);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].macText, "00A0C9123456");
     // Now the oldest with number 0 is the one to B.
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceA));
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceB));
     ASSERT_TRUE(WaitForReports(2));
-    ProcessFor(30);
+    RunEventsFor(30);
     ASSERT_EQ(recorder.reports.size(), 2u);
     EXPECT_EQ(recorder.reports[1].macText, "00A0C9ABCDEF");
     EXPECT_EQ(recorder.reports[1].sequence, 0);
@@ -468,7 +468,7 @@ TEST_F(ControlAnswerTest, SequenceNumbersRepeatAfter255AndTheOldestWins)
 
     // Destroying the control drops the rest without a report.
     control.reset();
-    ProcessFor(60);
+    RunEventsFor(60);
     EXPECT_EQ(recorder.reports.size(), 2u);
 }
 
@@ -512,7 +512,7 @@ TEST_F(ControlAnswerTest, DeadlinesSurviveTheWrapOfTheTick)
     EXPECT_LT(discoveryDeadline, 0x10000u);
 
     // Past the wrap, with several expiry ticks run: nothing has expired.
-    ASSERT_TRUE(WaitFor([] { return GetTickCount() < 0x80000000u && GetTickCount() > 40; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return GetTickCount() < 0x80000000u && GetTickCount() > 40; }, 2000));
     EXPECT_TRUE(recorder.reports.empty());
     // The discovery expires after its deadline, the set is still answered.
     ASSERT_TRUE(WaitForReports(1));
@@ -537,7 +537,7 @@ TEST_F(ControlAnswerTest, HandlerMaySendAndProcessEventsWhileAnswersArrive)
                 sentFromHandler =
                     control->SendRequest(AddressTable, CommandSet, recorder.Handler()) >= 0;
                 // Further answers are read and reported inside this handler.
-                WaitFor([&] { return recorder.reports.size() >= 3; }, 2000);
+                WaitUntil([&] { return recorder.reports.size() >= 3; }, 2000);
             }
         }));
     ASSERT_GE(sequence, 0);

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(ControlCloseTest, CloseWaitsForAnOutstandingSetThenStopsTheTimer)
 {
-    auto sim = std::make_unique<SimProcess>(QStringList{"--mac", "020000000001", "--delay", "150"});
+    auto sim = std::make_unique<ScopedSim>(QStringList{"--mac", "020000000001", "--delay", "150"});
     ASSERT_TRUE(sim->Listening());
     ASSERT_GE(SendSet(5000), 0);
     EXPECT_EQ(form.Close(), caHide);
@@ -103,8 +103,8 @@ TEST_F(ControlCloseTest, CloseDoesNotWaitForADiscoveryAndNothingExpiresAfterIt)
     device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac,
                                        DiscoveryRecords("M", mac, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                        std::nullopt, CommandDiscover));
-    ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 2000));
-    ProcessFor(150);
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 2000));
+    RunEventsFor(150);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
     EXPECT_EQ(control->Pending().size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(ControlCloseTest, DestructionHandsTheFormItsHandlerBack)
     savedAction = caMinimize;
     EXPECT_EQ(form.Close(), caMinimize);
     EXPECT_EQ(savedCalls, 1);
-    ProcessFor(100);
+    RunEventsFor(100);
     EXPECT_TRUE(recorder.reports.empty()); // pending requests are dropped without a report
 }
 
@@ -184,7 +184,7 @@ TEST(ControlOwnerForm, OwnerDestroysTheControl)
 
 TEST(ControlOwnerForm, ClosingARealFormWaitsForTheSet)
 {
-    auto sim = std::make_unique<SimProcess>(QStringList{"--mac", "020000000001", "--delay", "100"});
+    auto sim = std::make_unique<ScopedSim>(QStringList{"--mac", "020000000001", "--delay", "100"});
     ASSERT_TRUE(sim->Listening());
     TForm form;
     form.show();
@@ -241,7 +241,7 @@ TEST(ControlSocket, FailedSetUpGivesSocketNotReadyAndNeverCallsTheHandler)
               ResultSocketNotReady);
     EXPECT_EQ(control->Outstanding(), 0);
     EXPECT_TRUE(control->Pending().empty());
-    ProcessFor(100);
+    RunEventsFor(100);
     EXPECT_TRUE(recorder.reports.empty());
 
     // With descriptors free again a new control works: the failure was the setup's.

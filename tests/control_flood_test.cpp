@@ -171,7 +171,7 @@ TEST(ControlFlood, PendingRequestStillExpiresOnTime)
     const uint32_t deadline = control.Pending().back().Deadline;
     flooder.Start(discovery->port, discovery->sequence);
 
-    ASSERT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, FloodMilliseconds + 3000));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, FloodMilliseconds + 3000));
     const Report& report = recorder.reports.front();
     EXPECT_EQ(report.code, ResultTimeout);
     EXPECT_TRUE(flooder.Running()) << "the flood ended before the request expired";
@@ -182,8 +182,8 @@ TEST(ControlFlood, PendingRequestStillExpiresOnTime)
     EXPECT_GT(answers, 0) << "the storm of answers was not handled";
     std::printf("expired %d ms after its deadline, with %ld datagrams sent and %ld answers handled so far\n",
                 static_cast<int32_t>(report.tick - deadline), flooder.Sent(), answers);
-    WaitFor([&] { return !flooder.Running(); }, FloodMilliseconds + 2000);
-    ProcessFor(100);
+    WaitUntil([&] { return !flooder.Running(); }, FloodMilliseconds + 2000);
+    RunEventsFor(100);
     EXPECT_EQ(recorder.reports.size(), 1u);
 }
 
@@ -192,8 +192,7 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
     Flooder flooder;
     ASSERT_TRUE(flooder.Bound());
     QProcess morvctl;
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    morvctl.start(dir.isEmpty() ? QStringLiteral("morvctl") : dir + QStringLiteral("/morvctl"),
+    morvctl.start(ProgramPath(QStringLiteral("morvctl")),
                   {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000"});
     ASSERT_TRUE(morvctl.waitForStarted(5000));
     const auto request = flooder.AwaitRequest(5000);

@@ -6,5 +6,4 @@ morv_add_netns_test(control_nesting_test NO_MAIN SANITIZE
     control_nesting_test.cpp
   LIBS morv_protocol morv_platform_widgets Qt6::Widgets
   TIMEOUT 120)
-target_compile_definitions(control_nesting_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(control_nesting_test morv-sim)

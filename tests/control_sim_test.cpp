@@ -22,10 +22,11 @@ protected:
     }
     void TearDown() override { control.reset(); }
 
-    std::unique_ptr<SimProcess> StartSim(const QStringList& arguments)
+    std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
-        auto sim = std::make_unique<SimProcess>(arguments);
-        EXPECT_TRUE(sim->Listening()) << "morv-sim did not start: " << SimPath().toStdString();
+        auto sim = std::make_unique<ScopedSim>(arguments);
+        EXPECT_TRUE(sim->Listening())
+            << "morv-sim did not start: " << ProgramPath(QStringLiteral("morv-sim")).toStdString();
         return sim;
     }
     int Discover(uint32_t timeout)
@@ -45,13 +46,13 @@ protected:
         control->SetTarget(mac, password);
         const size_t before = recorder.reports.size();
         EXPECT_GE(control->SendRequest(AddressTable, command, recorder.Handler()), 0);
-        if (!WaitFor([&] { return recorder.reports.size() > before; }, 5000))
+        if (!WaitUntil([&] { return recorder.reports.size() > before; }, 5000))
             throw std::runtime_error("no report");
         return recorder.reports.back();
     }
     bool WaitForTimeoutReport(int limitMs = 5000)
     {
-        return WaitFor(
+        return WaitUntil(
             [&] {
                 return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout;
             },
@@ -87,7 +88,7 @@ TEST_F(ControlSimTest, ThreeDevicesAnswerADiscovery)
         EXPECT_EQ(report.macText, "000000000000");
         EXPECT_EQ(report.sequence, sequence);
     }
-    ASSERT_TRUE(WaitFor([&] { return !sim->OutputLines().isEmpty(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !sim->OutputLines().isEmpty(); }, 2000));
     EXPECT_TRUE(sim->OutputLines().first().startsWith(QStringLiteral("discover #%1: 3 answers").arg(sequence)))
         << sim->OutputLines().first().toStdString();
 }
@@ -96,7 +97,7 @@ TEST_F(ControlSimTest, NoDeviceGivesOnlyTheTimeout)
 {
     ASSERT_GE(Discover(30), 0);
     ASSERT_TRUE(WaitForTimeoutReport());
-    ProcessFor(60);
+    RunEventsFor(60);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     EXPECT_EQ(recorder.reports[0].macText, "000000000000");
@@ -197,15 +198,15 @@ TEST_F(ControlSimTest, FaultsOfTheDevicesAreReportedOrDropped)
         AddressTable[1].value = "255.0.0.0";
         AttributeEntry* table = row.command == CommandDiscover ? DiscoveryTable : AddressTable;
         ASSERT_GE(control->SendRequest(table, row.command, recorder.Handler()), 0);
-        ASSERT_TRUE(WaitFor([&] { return control->Pending().empty(); }, 5000));
-        ProcessFor(40); // nothing may follow the final report
+        ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, 5000));
+        RunEventsFor(40); // nothing may follow the final report
         std::vector<int> codes;
         for (const Report& report : recorder.reports)
             codes.push_back(report.code);
         EXPECT_EQ(codes, row.codes);
         EXPECT_EQ(control->Outstanding(), 0);
         // The simulator saw and answered the request in every row.
-        EXPECT_TRUE(WaitFor([&] { return sim->OutputLines().size() == 1; }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return sim->OutputLines().size() == 1; }, 2000));
     }
 }
 
@@ -264,7 +265,7 @@ TEST_F(ControlSimTest, TenThousandDevicesAreAllReported)
 
 TEST(MorvSimCommandLine, HelpAndBadOptions)
 {
-    const SimRun help = RunSim({"--help"});
+    const ProgramRun help = RunToEnd(ProgramPath(QStringLiteral("morv-sim")), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QLatin1String("Usage: morv-sim")));
 
@@ -276,7 +277,7 @@ TEST(MorvSimCommandLine, HelpAndBadOptions)
     };
     for (const QStringList& arguments : bad) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
-        const SimRun run = RunSim(arguments);
+        const ProgramRun run = RunToEnd(ProgramPath(QStringLiteral("morv-sim")), arguments);
         EXPECT_EQ(run.exitCode, 64);
         EXPECT_TRUE(run.err.startsWith(QLatin1String("morv-sim: "))) << run.err.toStdString();
         EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << run.err.toStdString();

@@ -2,10 +2,6 @@
 
 #include "platform/tick.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,67 +13,33 @@
 
 namespace morv::test {
 
-bool WaitFor(const std::function<bool()>& done, int limitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake; // ends each sleep at the limit even when nothing else happens
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    while (!done()) {
-        const qint64 remaining = limitMs - clock.elapsed();
-        if (remaining <= 0)
-            return false;
-        wake.start(static_cast<int>(remaining));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void ProcessFor(int ms)
-{
-    WaitFor([] { return false; }, ms);
-}
-
-// Both builders size their vector once and copy into it: GCC 12 at -O3 misreads a range insert
-// behind a vector of known size as a copy out of bounds (-Warray-bounds).
 Bytes Record(uint8_t id, const Bytes& value)
 {
-    Bytes out(3 + value.size());
-    out[0] = id;
-    out[1] = static_cast<uint8_t>((value.size() + 3) >> 8);
-    out[2] = static_cast<uint8_t>((value.size() + 3) & 0xFF);
-    std::copy(value.begin(), value.end(), out.begin() + 3);
+    Bytes out;
+    AppendRecord(out, id, value);
     return out;
 }
 
 Bytes MakeAnswer(uint8_t sequence, uint8_t byte10, const MacAddress& mac, const Bytes& records,
                  std::optional<uint16_t> length, uint8_t command)
 {
-    Bytes out(36 + records.size(), 0);
-    out[0] = 0x09;
-    out[1] = 0x2B;
-    out[2] = 0x13;
-    out[3] = 0x38;
-    out[4] = command;
-    out[5] = sequence;
-    const uint16_t size = length.value_or(static_cast<uint16_t>(36 + records.size()));
-    out[6] = static_cast<uint8_t>(size >> 8);
-    out[7] = static_cast<uint8_t>(size & 0xFF);
-    out[10] = byte10;
-    for (size_t i = 0; i < 6; ++i)
-        out[28 + i] = mac[i];
-    out[34] = 0x01;
-    std::copy(records.begin(), records.end(), out.begin() + 36);
+    MessageHeader header;
+    header.command = command;
+    header.sequence = sequence;
+    header.length = length.value_or(static_cast<uint16_t>(HeaderSize + records.size()));
+    header.flags = static_cast<uint16_t>(byte10 << 8); // byte 11 stays 0
+    header.mac = mac;
+    Bytes out(HeaderSize + records.size(), 0);
+    WriteHeader(out, header);
+    std::copy(records.begin(), records.end(), out.begin() + HeaderSize);
     return out;
 }
 
 Bytes DiscoveryRecords(const std::string& module, const MacAddress& mac, const Bytes& ip,
                        const Bytes& netmask)
 {
-    Bytes out = Record(1, Bytes(module.begin(), module.end()));
-    for (const Bytes& record : {Record(2, Bytes(mac.begin(), mac.end())), Record(3, ip), Record(4, netmask)})
-        out.insert(out.end(), record.begin(), record.end());
+    Bytes out;
+    AppendDiscoveryRecords(out, module, mac, ip, netmask);
     return out;
 }
 
@@ -197,61 +159,6 @@ RequestCompleteEvent Recorder::Handler(std::function<void(const Report&)> also)
             also(report);
         --depth;
     };
-}
-
-QString SimPath()
-{
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    if (!dir.isEmpty())
-        return dir + QStringLiteral("/morv-sim");
-    return QStringLiteral(MORV_SIM_PATH);
-}
-
-SimProcess::SimProcess(const QStringList& arguments)
-{
-    process_.setProgram(SimPath());
-    process_.setArguments(arguments);
-    process_.start();
-    QString err;
-    listening_ = WaitFor(
-        [&] {
-            err += QString::fromLocal8Bit(process_.readAllStandardError());
-            return err.contains(QLatin1String("listening")) ||
-                   process_.state() == QProcess::NotRunning;
-        },
-        5000) &&
-                 err.contains(QLatin1String("listening"));
-}
-
-SimProcess::~SimProcess()
-{
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-}
-
-QStringList SimProcess::OutputLines()
-{
-    output_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-    return output_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-SimRun RunSim(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(SimPath(), arguments);
-    SimRun run;
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
 }
 
 MacAddress Mac(const char* text)

@@ -1,12 +1,11 @@
 #pragma once
-// What the control's integration tests share: waiting in the event loop, a hand-made device on
-// UDP 64512, answers built byte by byte, a recorder of completion reports and morv-sim as a child
-// process.
+// What the control's integration tests share: a hand-made device on UDP 64512, answers built
+// byte by byte and a recorder of completion reports. Waiting, finding the programs and morv-sim as
+// a child process come from tests/support (wait.h, programs.h, sim.h).
 #include "protocol/RkMorv.h"
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+#include "tests/support/programs.h"
+#include "tests/support/sim.h"
+#include "tests/support/wait.h"
 
 #include <netinet/in.h>
 
@@ -17,11 +16,6 @@
 #include <vector>
 
 namespace morv::test {
-
-// Runs the event loop (sleeping between events) until `done` or `limitMs` has passed.
-bool WaitFor(const std::function<bool()>& done, int limitMs);
-// Runs the event loop for `ms` milliseconds.
-void ProcessFor(int ms);
 
 using Bytes = std::vector<uint8_t>;
 
@@ -84,32 +78,6 @@ public:
     int depth = 0;    // handlers running now (more than one when they nest)
     int maxDepth = 0;
 };
-
-// morv-sim as a child process, started and listening when the constructor returns.
-class SimProcess {
-public:
-    explicit SimProcess(const QStringList& arguments);
-    ~SimProcess();
-    bool Listening() const { return listening_; }
-    // The lines it printed on standard output so far.
-    QStringList OutputLines();
-    QProcess& process() { return process_; }
-
-private:
-    QProcess process_;
-    bool listening_ = false;
-    QString output_;
-};
-
-QString SimPath();
-
-// Runs morv-sim with `arguments` to its end (for options that make it exit at once).
-struct SimRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-SimRun RunSim(const QStringList& arguments);
 
 MacAddress Mac(const char* text);
 

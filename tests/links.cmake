@@ -6,7 +6,6 @@ morv_add_netns_test(links_test NO_MAIN TIMEOUT 300
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h
     ${CMAKE_CURRENT_LIST_DIR}/support/link_topology.cpp ${CMAKE_CURRENT_LIST_DIR}/support/link_topology.h
   LIBS morv_protocol Qt6::Network)
-target_compile_definitions(links_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(links_test morv-sim morvctl)
 
 # A flood of junk into the control's port, through the control and through morvctl.
@@ -15,5 +14,4 @@ morv_add_netns_test(control_flood_test NO_MAIN TIMEOUT 120
     ${CMAKE_CURRENT_LIST_DIR}/control_flood_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h
   LIBS morv_protocol Qt6::Network Threads::Threads)
-target_compile_definitions(control_flood_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(control_flood_test morv-sim morvctl)

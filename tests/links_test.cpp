@@ -36,17 +36,11 @@ const std::map<std::string, std::string> DeviceLinks = {
     {"02AA00000301", "mlk3"},
 };
 
-QString BinPath(const QString& name)
-{
-    const QString dir = qEnvironmentVariable("MORV_BIN_DIR");
-    return dir.isEmpty() ? name : dir + u'/' + name;
-}
-
 class LinksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        net = new LinkTopology(Links, SimPath());
+        net = new LinkTopology(Links, ProgramPath(QStringLiteral("morv-sim")));
         if (!net->Ready())
             return;
         net->StartSim(0, {"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE", "--password", "pw"});
@@ -82,7 +76,7 @@ protected:
         EXPECT_EQ(control.SetTimeout(1500), ResultOk);
         control.SetTarget("000000000000", "");
         EXPECT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
+        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
                             3000));
         std::map<std::string, std::string> seen;
         for (const Report& report : recorder.reports) {
@@ -109,7 +103,7 @@ protected:
         EXPECT_EQ(control.SetTimeout(1000), ResultOk);
         control.SetTarget(mac, "pw");
         EXPECT_GE(control.SendRequest(AddressTable, command, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitFor([&] { return !recorder.reports.empty(); }, 3000));
+        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 3000));
         if (recorder.reports.empty()) {
             Report none;
             none.code = 1; // no result code: nothing was reported
@@ -126,7 +120,7 @@ protected:
     static Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {})
     {
         QProcess process;
-        process.start(BinPath(QStringLiteral("morvctl")), arguments);
+        process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
         process.write(input);
         process.closeWriteChannel();
         Outcome outcome;

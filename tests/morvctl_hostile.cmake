@@ -7,5 +7,4 @@ morv_add_netns_test(morvctl_hostile_test NO_MAIN
     ${CMAKE_CURRENT_LIST_DIR}/control_support.h
   LIBS morv_protocol Qt6::Core Qt6::Network
   TIMEOUT 300)
-target_compile_definitions(morvctl_hostile_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morvctl_hostile_test morvctl morv-sim)

@@ -3,33 +3,34 @@
 #include "protocol/attributes.h"
 #include "protocol/message.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/sim.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QThread>
-#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 using morv::MacAddress;
 
-QString BinPath(const QString& program)
-{
-    return qEnvironmentVariable("MORV_BIN_DIR") + u'/' + program;
-}
+using morv::test::ProgramPath;
+using morv::test::ScopedSim;
+using morv::test::WaitUntil;
 
 struct Outcome {
     int exitCode = -1;
@@ -77,6 +78,12 @@ public:
     bool bound() const { return bound_; }
     int requests() const { return requests_; }
     const QByteArray& lastRequest() const { return lastRequest_; }
+    // The header of a request as the device reads it; nullopt when it is shorter than a header.
+    static std::optional<morv::MessageHeader> HeaderOf(const QByteArray& request)
+    {
+        return morv::ReadHeader(
+            morv::AsBytes(std::string_view(request.constData(), static_cast<size_t>(request.size()))));
+    }
     std::vector<Answer> answers;
 
     // A discovery answer's records: module name, MAC, IP address, netmask.
@@ -84,10 +91,7 @@ public:
                                                  std::array<uint8_t, 4> ip, std::array<uint8_t, 4> netmask)
     {
         std::vector<uint8_t> records;
-        morv::AppendRecord(records, 1, std::span(reinterpret_cast<const uint8_t*>(module.data()), module.size()));
-        morv::AppendRecord(records, 2, mac);
-        morv::AppendRecord(records, 3, ip);
-        morv::AppendRecord(records, 4, netmask);
+        morv::AppendDiscoveryRecords(records, module, mac, ip, netmask);
         return records;
     }
 
@@ -106,15 +110,15 @@ private:
             const QByteArray data = request.data();
             ++requests_;
             lastRequest_ = data;
-            if (data.size() < static_cast<qsizetype>(morv::HeaderSize))
+            const std::optional<morv::MessageHeader> header = HeaderOf(data);
+            if (!header)
                 continue;
-            const auto command = static_cast<uint8_t>(data[4]);
-            const auto sequence = static_cast<uint8_t>(data[5]);
             for (const auto& answer : answers) {
                 std::vector<uint8_t> buffer(morv::AnswerBufferSize);
-                const size_t size = morv::ComposeAnswer(buffer, command, sequence, answer.status, answer.mac,
-                                                        answer.records);
-                socket_.writeDatagram(reinterpret_cast<const char*>(buffer.data()), static_cast<qint64>(size),
+                const size_t size = morv::ComposeAnswer(buffer, header->command, header->sequence, answer.status,
+                                                        answer.mac, answer.records);
+                const std::string_view datagram = morv::AsText(std::span(buffer.data(), size));
+                socket_.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
                                       request.senderAddress(), static_cast<quint16>(request.senderPort()));
             }
         }
@@ -132,34 +136,18 @@ protected:
 
     void StopSims()
     {
-        for (auto& sim : sims_) {
-            sim->terminate();
-            if (!sim->waitForFinished(5000)) {
-                sim->kill();
-                sim->waitForFinished(5000);
-            }
-        }
-        sims_.clear();
+        sims_.clear(); // each one is stopped as it goes
         // The next test may bind port 64512 itself.
-        for (int i = 0; i < 100 && DevicePortBound(); ++i)
-            QThread::msleep(20);
+        WaitUntil([] { return !DevicePortBound(); }, 2000, 20);
     }
 
     // Starts morv-sim and waits until it listens on port 64512.
     void StartSim(const QStringList& arguments)
     {
-        auto sim = std::make_unique<QProcess>();
-        sim->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim->start(BinPath(QStringLiteral("morv-sim")), arguments);
-        ASSERT_TRUE(sim->waitForStarted(5000)) << "morv-sim did not start";
-        bool ready = false;
-        for (int i = 0; i < 250 && !ready; ++i) {
-            ready = DevicePortBound();
-            if (!ready)
-                QThread::msleep(20);
-        }
-        ASSERT_TRUE(ready) << "morv-sim never bound port 64512";
-        ASSERT_EQ(sim->state(), QProcess::Running);
+        auto sim = std::make_unique<ScopedSim>(arguments);
+        ASSERT_TRUE(sim->Listening()) << "morv-sim did not start: " << sim->Errors().toStdString();
+        ASSERT_TRUE(DevicePortBound()) << "morv-sim never bound port 64512";
+        ASSERT_EQ(sim->process().state(), QProcess::Running);
         sims_.push_back(std::move(sim));
     }
 
@@ -175,19 +163,14 @@ protected:
             environment.insert(QStringLiteral("MORV_PASSWORD"), QString::fromUtf8(*environmentPassword));
         process.setProcessEnvironment(environment);
 
-        QEventLoop loop;
-        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        process.start(BinPath(QStringLiteral("morvctl")), arguments);
+        process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
         if (!process.waitForStarted(5000)) {
             ADD_FAILURE() << "morvctl did not start: " << process.errorString().toStdString();
             return {};
         }
         process.write(input);
         process.closeWriteChannel();
-        if (process.state() != QProcess::NotRunning)
-            loop.exec();
+        WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
         Outcome outcome;
         if (process.state() != QProcess::NotRunning) {
             ADD_FAILURE() << "morvctl did not end";
@@ -201,7 +184,7 @@ protected:
         return outcome;
     }
 
-    std::vector<std::unique_ptr<QProcess>> sims_;
+    std::vector<std::unique_ptr<ScopedSim>> sims_;
 };
 
 const QStringList ThreeDevices = {"--devices", "3", "--mac", "00A0C9000001", "--ip", "10.0.0.1",
@@ -259,7 +242,7 @@ TEST_F(MorvctlTest, DiscoverPrintsEachDeviceAtOnce)
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "JSON" : "columns");
         QProcess process;
-        process.start(BinPath(QStringLiteral("morvctl")),
+        process.start(ProgramPath(QStringLiteral("morvctl")),
                       QStringList{"discover", "--timeout", "60000"} + (json ? QStringList{"--json"} : QStringList{}));
         ASSERT_TRUE(process.waitForStarted(5000));
         QByteArray out;
@@ -499,7 +482,9 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         EXPECT_EQ(outcome.exitCode, 9);
         listener.Drain();
         ASSERT_EQ(listener.requests(), 1);
-        EXPECT_EQ(static_cast<uint8_t>(listener.lastRequest()[4]), morv::CommandSet);
+        const std::optional<morv::MessageHeader> header = HandMadeDevice::HeaderOf(listener.lastRequest());
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->command, morv::CommandSet);
     }
     const struct {
         const char* name;

@@ -8,5 +8,4 @@ morv_add_netns_test(control_test NO_MAIN
     control_close_test.cpp
   LIBS morv_protocol morv_platform_widgets Qt6::Widgets
   TIMEOUT 300)
-target_compile_definitions(control_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(control_test morv-sim)

@@ -17,14 +17,17 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace morv::test {
 namespace {
 
 QByteArray ToQByteArray(std::span<const uint8_t> bytes)
 {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    const std::string_view text = AsText(bytes);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // A request as the control composes it, with a fixed sequence number.
@@ -121,8 +124,8 @@ TEST_F(SimTest, AnswersGoToTheRequesterOrByBroadcast)
             EXPECT_EQ(answer->destinationAddress(), row.destination)
                 << answer->destinationAddress().toString().toStdString();
             const QByteArray data = answer->data();
-            const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.constData()),
-                                                 static_cast<size_t>(data.size()));
+            const std::span<const uint8_t> bytes =
+                AsBytes(std::string_view(data.constData(), static_cast<size_t>(data.size())));
             ASSERT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
             EXPECT_EQ(AnswerStatus(bytes), 0);
             EXPECT_EQ(AnswerSequence(bytes), 7);

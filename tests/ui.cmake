@@ -11,7 +11,6 @@ morv_add_netns_test(morv_ui_robustness_test NO_MAIN TIMEOUT 300
     control_support.cpp
     control_support.h
   LIBS morv_ui Qt6::Test)
-target_compile_definitions(morv_ui_robustness_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morv_ui_robustness_test morv-sim)
 
 # The window rendered offscreen at 1x and 2x device-pixel ratio; the renderings are kept in
@@ -40,5 +39,4 @@ morv_add_netns_test(morv_ui_links_test NO_MAIN TIMEOUT 240
   SOURCES ui_links_test.cpp
     support/link_topology.cpp support/link_topology.h
   LIBS morv_ui Qt6::Test)
-target_compile_definitions(morv_ui_links_test PRIVATE MORV_SIM_PATH="$<TARGET_FILE:morv-sim>")
 add_dependencies(morv_ui_links_test morv-sim)

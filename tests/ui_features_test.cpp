@@ -1,7 +1,9 @@
 // The window's sorting, copying, export, status bar, keyboard and mouse shortcuts, About box and
 // link choice, offscreen against simulated devices in a private network namespace.
 #include "tests/support/private_network.h"
-#include "tests/support/sim_process.h"
+#include "tests/support/programs.h"
+#include "tests/support/sim.h"
+#include "tests/support/wait.h"
 #include "morv_version.h"
 #include "platform/links.h"
 #include "ui/DeviceListModel.h"
@@ -38,7 +40,7 @@
 namespace morv {
 namespace {
 
-using test::SimProcess;
+using test::ScopedSim;
 
 class FeaturesTest : public ::testing::Test {
 protected:
@@ -47,10 +49,12 @@ protected:
         window.reset();
         sims.clear();
     }
-    SimProcess& StartSim(const QStringList& arguments)
+    ScopedSim& StartSim(const QStringList& arguments)
     {
-        sims.push_back(std::make_unique<SimProcess>(arguments));
-        return *sims.back();
+        ScopedSim& sim = *sims.emplace_back(std::make_unique<ScopedSim>(arguments));
+        if (!sim.Listening())
+            ADD_FAILURE() << "morv-sim did not start: " << sim.Errors().toStdString();
+        return sim;
     }
     void Open()
     {
@@ -93,7 +97,7 @@ protected:
     QString Status() const { return window->findChild<QLabel*>("StatusText")->text(); }
     bool Busy() const { return window->findChild<QProgressBar*>("StatusBusy")->isVisible(); }
 
-    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::unique_ptr<ScopedSim>> sims;
     std::unique_ptr<TTheMorv> window;
 };
 
@@ -231,7 +235,7 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
 
 TEST_F(FeaturesTest, TheStatusBarFollowsTheDiscoveryAndTheCloseWait)
 {
-    SimProcess& sim = StartSim({"--mac", "000000000070", "--delay", "300"});
+    ScopedSim& sim = StartSim({"--mac", "000000000070", "--delay", "300"});
     Open();
     EXPECT_EQ(Status(), SearchingText(0));
     EXPECT_TRUE(Busy());
@@ -377,9 +381,7 @@ class SimBehindLink {
 public:
     SimBehindLink(const QString& link, const QString& address, const QStringList& arguments)
     {
-        const QByteArray dir = qgetenv("MORV_BIN_DIR");
-        const QString sim = (dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir)) +
-                            QStringLiteral("/morv-sim");
+        const QString sim = test::ProgramPath(QStringLiteral("morv-sim"));
         const QString peer = link + QStringLiteral("p");
         const QString script =
             QStringLiteral("echo ready; while ! ip link show %1 >/dev/null 2>&1; do sleep 0.05; done; "
@@ -396,7 +398,7 @@ public:
             return;
         }
         QByteArray said;
-        ready_ = QTest::qWaitFor(
+        ready_ = test::WaitUntil(
                      [&] {
                          said += process_.readAllStandardError();
                          return said.contains("listening") || process_.state() == QProcess::NotRunning;

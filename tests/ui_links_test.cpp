@@ -5,6 +5,7 @@
 #include "platform/links.h"
 #include "tests/support/link_topology.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
@@ -35,7 +36,7 @@ class WindowLinksTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        net = new LinkTopology(Links, QStringLiteral(MORV_SIM_PATH));
+        net = new LinkTopology(Links, test::ProgramPath(QStringLiteral("morv-sim")));
         if (!net->Ready())
             return;
         net->StartSim(0, {"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE"});

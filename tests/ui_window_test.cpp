@@ -1,5 +1,6 @@
 // The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
 #include "tests/support/private_network.h"
+#include "tests/support/sim.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
 #include "ui/DeviceListModel.h"
@@ -15,7 +16,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -34,46 +34,7 @@
 namespace morv {
 namespace {
 
-QString BinDir()
-{
-    const QByteArray dir = qgetenv("MORV_BIN_DIR");
-    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir);
-}
-
-// One morv-sim process, listening once constructed; ended when destroyed.
-class Sim {
-public:
-    explicit Sim(const QStringList& arguments)
-    {
-        process_.setProgram(BinDir() + QStringLiteral("/morv-sim"));
-        process_.setArguments(arguments);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        process_.start();
-        QByteArray said;
-        ready_ = QTest::qWaitFor(
-            [&] {
-                said += process_.readAllStandardError();
-                return said.contains("listening") || process_.state() == QProcess::NotRunning;
-            },
-            5000) &&
-                 said.contains("listening");
-        if (!ready_)
-            ADD_FAILURE() << "morv-sim did not start: " << said.toStdString();
-    }
-    ~Sim() { Stop(); }
-    void Stop()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess process_;
-    bool ready_ = false;
-};
+using test::ScopedSim;
 
 // The time texts a line may end with when it was written between `from` and `to`.
 bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from, QTime to)
@@ -99,10 +60,13 @@ protected:
         sims.clear();
     }
 
-    Sim& StartSim(const QStringList& arguments)
+    // One morv-sim process, listening once started; ended with the test.
+    ScopedSim& StartSim(const QStringList& arguments)
     {
-        sims.push_back(std::make_unique<Sim>(arguments));
-        return *sims.back();
+        ScopedSim& sim = *sims.emplace_back(std::make_unique<ScopedSim>(arguments));
+        if (!sim.Listening())
+            ADD_FAILURE() << "morv-sim did not start: " << sim.Errors().toStdString();
+        return sim;
     }
 
     // Creating the window starts the first discovery.
@@ -149,7 +113,7 @@ protected:
         ASSERT_FALSE(window->ED_Mac->text().isEmpty());
     }
 
-    std::vector<std::unique_ptr<Sim>> sims;
+    std::vector<std::unique_ptr<ScopedSim>> sims;
     std::unique_ptr<TTheMorv> window;
     QTime started;
 };
@@ -421,7 +385,7 @@ TEST_F(WindowTest, SetReportsEachOutcome)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sim& sim = StartSim({"--mac", mac, "--ip", "10.4.0.1", "--password", "pw"});
+        ScopedSim& sim = StartSim({"--mac", mac, "--ip", "10.4.0.1", "--password", "pw"});
         Open();
         ListAndSelectOne();
         if (c.deviceGone)
@@ -549,7 +513,7 @@ TEST_F(WindowTest, ClosingWaitsForAnOutstandingSetButNotForADiscovery)
         TearDown();
 
         // A set to a device that has gone: the window stays until the set has timed out.
-        Sim& sim = StartSim({"--mac", "000000000070"});
+        ScopedSim& sim = StartSim({"--mac", "000000000070"});
         Open();
         ListAndSelectOne();
         sim.Stop();

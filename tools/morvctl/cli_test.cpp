@@ -183,14 +183,14 @@ TEST(MorvctlCommandLine, HelpForProgramAndEachCommand)
 
 TEST(MorvctlOutput, DeviceLineInColumns)
 {
-    const morvctl::DeviceRow row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "eth1"};
+    const morv::DiscoveredDevice row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "eth1"};
     EXPECT_EQ(morvctl::FormatDevice(row, false).toStdString(),
               "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    eth1\n");
     // A link that is not known keeps the fifth column, so every line has five.
-    const morvctl::DeviceRow unknown{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", ""};
+    const morv::DiscoveredDevice unknown{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", ""};
     EXPECT_EQ(morvctl::FormatDevice(unknown, false).toStdString(),
               "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    -\n");
-    const morvctl::DeviceRow oddName{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "e\x1b]0;x\x07"};
+    const morv::DiscoveredDevice oddName{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "e\x1b]0;x\x07"};
     EXPECT_EQ(morvctl::FormatDevice(oddName, false).toStdString(),
               "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    e\\x1b]0;x\\x07\n");
     EXPECT_EQ(morvctl::FormatAddress("10.0.0.1", "255.0.0.0", false).toStdString(),
@@ -199,7 +199,7 @@ TEST(MorvctlOutput, DeviceLineInColumns)
 
 TEST(MorvctlOutput, DeviceTextWithPlaceholdersIsPrintedAsItIs)
 {
-    const morvctl::DeviceRow row{"00A0C9000001", "%2%3%4", "10.0.0.1", "255.255.255.0"};
+    const morv::DiscoveredDevice row{"00A0C9000001", "%2%3%4", "10.0.0.1", "255.255.255.0"};
     EXPECT_TRUE(morvctl::FormatDevice(row, false).startsWith("00A0C9000001  %2%3%4  "));
 }
 

@@ -53,34 +53,6 @@ struct OutputError {
     }
 };
 
-std::string SubValue(const AttributeEntry* table, const char* name)
-{
-    for (const AttributeEntry* entry = table; entry->name; ++entry) {
-        if (!entry->subAttributes)
-            continue;
-        for (const morv::SubAttributeEntry* sub = entry->subAttributes; sub->name; ++sub) {
-            if (std::strcmp(sub->name, name) == 0)
-                return sub->value.value_or(std::string());
-        }
-    }
-    return {};
-}
-
-AttributeEntry* Entry(AttributeEntry* table, const char* name)
-{
-    for (AttributeEntry* entry = table; entry->name; ++entry) {
-        if (std::strcmp(entry->name, name) == 0)
-            return entry;
-    }
-    return nullptr;
-}
-
-std::string EntryValue(AttributeEntry* table, const char* name)
-{
-    const AttributeEntry* entry = Entry(table, name);
-    return entry ? entry->value.value_or(std::string()) : std::string();
-}
-
 // Timeout, target and password, then the request; runs the event loop until `loop` is ended by
 // the completion handler. A request the control refuses is reported at once.
 int SendAndWait(morv::RkMorvControl& control, const Invocation& invocation, AttributeEntry* table,
@@ -128,12 +100,10 @@ int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Stre
     auto onComplete = [&](RkMorvError& record, AttributeEntry*) {
         if (record.Code == morv::ResultOk) {
             // One line per device, as the window keeps one row per MAC: the first answer wins.
-            DeviceRow row{SubValue(morv::DiscoveryTable, "Mac Address"),
-                          SubValue(morv::DiscoveryTable, "Module Name"),
-                          SubValue(morv::DiscoveryTable, "IP Address"),
-                          SubValue(morv::DiscoveryTable, "Netmask"), record.Link};
+            auto d = morv::ReadDiscoveredDevice(morv::DiscoveryTable);
+            d.link = record.Link;
             // Listening on is pointless once the list cannot be written.
-            if (listed.insert(row.mac).second && !output.Write(streams.out, FormatDevice(row, invocation.json)))
+            if (listed.insert(d.mac).second && !output.Write(streams.out, FormatDevice(d, invocation.json)))
                 loop.exit(ExitCannotWrite);
         } else if (record.Code == morv::ResultTimeout) {
             // The discovery's end: its timeout is always its last report.
@@ -177,12 +147,9 @@ int UseLink(morv::RkMorvControl& control, const Invocation& invocation, Streams 
 int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
            Streams streams)
 {
-    AttributeEntry* ip = Entry(morv::AddressTable, "IP Address");
-    AttributeEntry* netmask = Entry(morv::AddressTable, "IP Netmask");
-    if (!ip || !netmask)
+    if (!morv::SetEntryValue(morv::AddressTable, "IP Address", invocation.ip.toStdString())
+        || !morv::SetEntryValue(morv::AddressTable, "IP Netmask", invocation.netmask.toStdString()))
         return Refused(morv::ResultUnknown, streams);
-    ip->value = invocation.ip.toStdString();
-    netmask->value = invocation.netmask.toStdString();
 
     // An address that is not valid dotted decimal never leaves the host: the codec's own encoder
     // decides, so this check and what would be sent cannot disagree.
@@ -217,7 +184,8 @@ int RunGet(morv::RkMorvControl& control, const Invocation& invocation, const std
         if (record.Code == morv::ResultOk) {
             const bool written = output.Write(
                 streams.out,
-                FormatAddress(EntryValue(table, "IP Address"), EntryValue(table, "IP Netmask"), invocation.json));
+                FormatAddress(morv::EntryValue(table, "IP Address"), morv::EntryValue(table, "IP Netmask"),
+                              invocation.json));
             loop.exit(written ? ExitOk : ExitCannotWrite);
         } else {
             WriteFailure(streams.err, record.Message);

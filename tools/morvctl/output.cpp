@@ -77,23 +77,24 @@ QString ShownInColumn(const std::string& bytes)
 
 } // namespace
 
-QByteArray FormatDevice(const DeviceRow& row, bool json)
+QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json)
 {
     // An interface name is the host's, not the device's, but it may hold control characters too.
-    const QString link = QString::fromStdString(row.link);
+    const QString link = QString::fromStdString(device.link);
     if (json) {
-        return JsonObject({{"mac", Shown(row.mac)},
-                           {"module", Shown(row.module)},
-                           {"ip", Shown(row.ip)},
-                           {"netmask", Shown(row.netmask)},
+        return JsonObject({{"mac", Shown(device.mac)},
+                           {"module", Shown(device.module)},
+                           {"ip", Shown(device.ip)},
+                           {"netmask", Shown(device.netmask)},
                            {"link", link}});
     }
     // Fixed widths (a MAC is 12 characters, an address at most 15) keep the columns aligned even
     // though each line is printed as soon as its device answers.
     // Concatenated, not QString::arg: a device text such as "%2" must be printed as it is.
-    const QString line = ShownInColumn(row.mac).leftJustified(12) + QStringLiteral("  ")
-        + ShownInColumn(row.module).leftJustified(16) + QStringLiteral("  ") + ShownInColumn(row.ip).leftJustified(15)
-        + QStringLiteral("  ") + ShownInColumn(row.netmask).leftJustified(15) + QStringLiteral("  ")
+    const QString line = ShownInColumn(device.mac).leftJustified(12) + QStringLiteral("  ")
+        + ShownInColumn(device.module).leftJustified(16) + QStringLiteral("  ")
+        + ShownInColumn(device.ip).leftJustified(15) + QStringLiteral("  ")
+        + ShownInColumn(device.netmask).leftJustified(15) + QStringLiteral("  ")
         + (link.isEmpty() ? QStringLiteral("-") : morv::EscapeControlCharacters(link)) + u'\n';
     return line.toUtf8();
 }

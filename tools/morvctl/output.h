@@ -5,6 +5,7 @@
 // JSON lines escape them as \u00HH and stay valid whatever the bytes. Either way one device is
 // one line, and nothing a device sends can act on the terminal.
 #include "platform/links.h"
+#include "protocol/attributes.h"
 
 #include <QByteArray>
 
@@ -12,18 +13,9 @@
 
 namespace morvctl {
 
-// The four texts of a discovery answer as decoded into the DiscoveryTable.
-struct DeviceRow {
-    std::string mac;
-    std::string module;
-    std::string ip;
-    std::string netmask;
-    std::string link{}; // the interface the answer arrived on; empty when not known
-};
-
 // One line, ending with a newline: `MAC  MODULE  IP  NETMASK  LINK` in columns (LINK "-" when not
-// known), or a JSON object with the keys "mac", "module", "ip", "netmask" and "link".
-QByteArray FormatDevice(const DeviceRow& row, bool json);
+// known, that is empty), or a JSON object with the keys "mac", "module", "ip", "netmask" and "link".
+QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json);
 
 // One line, ending with a newline: `NAME  ADDRESS/PREFIX  BROADCAST` in columns, or a JSON object
 // with the keys "name", "address", "prefix" (a number) and "broadcast".
