@@ -215,11 +215,3 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
 
 } // namespace
 } // namespace morv::test
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 # The control when its handlers nest: destroyed by a handler's event loop, closes during the wait.
-morv_add_netns_test(control_nesting_test NO_MAIN SANITIZE
+morv_add_netns_test(control_nesting_test SANITIZE
   SOURCES
-    control_main.cpp
     control_support.cpp control_support.h
     control_nesting_test.cpp
   LIBS morv_protocol morv_platform_widgets Qt6::Widgets

@@ -1,6 +1,6 @@
 # A host with three links inside the test's private network namespace (further namespaces joined by
 # veth pairs, simulated devices on each): the control and morvctl on every link or on one.
-morv_add_netns_test(links_test NO_MAIN TIMEOUT 300
+morv_add_netns_test(links_test TIMEOUT 300
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/links_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h
@@ -9,7 +9,7 @@ morv_add_netns_test(links_test NO_MAIN TIMEOUT 300
 add_dependencies(links_test morv-sim morvctl)
 
 # A flood of junk into the control's port, through the control and through morvctl.
-morv_add_netns_test(control_flood_test NO_MAIN TIMEOUT 120
+morv_add_netns_test(control_flood_test TIMEOUT 120
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/control_flood_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h

@@ -300,11 +300,3 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
 
 } // namespace
 } // namespace morv::test
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork(); // only loopback before the test builds its links
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,6 +1,6 @@
 # morvctl against hostile device peers and odd surroundings (unwritable output, missing or long
 # passwords), in a private network namespace (it broadcasts).
-morv_add_netns_test(morvctl_hostile_test NO_MAIN
+morv_add_netns_test(morvctl_hostile_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/morvctl_hostile_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp

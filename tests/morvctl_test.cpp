@@ -548,11 +548,3 @@ TEST_F(MorvctlTest, HelpForTheProgramAndEachCommand)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

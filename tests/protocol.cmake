@@ -1,7 +1,6 @@
 # The protocol control over real sockets, with hand-made datagrams and morv-sim as devices.
-morv_add_netns_test(control_test NO_MAIN
+morv_add_netns_test(control_test
   SOURCES
-    control_main.cpp
     control_support.cpp control_support.h
     control_answer_test.cpp
     control_sim_test.cpp

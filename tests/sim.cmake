@@ -1,6 +1,6 @@
 # morv-sim as a process: where it answers and how it stands up to misbehaving peers, in a private
 # network namespace (it broadcasts).
-morv_add_netns_test(sim_test NO_MAIN
+morv_add_netns_test(sim_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sim_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp

@@ -322,11 +322,3 @@ TEST_F(SimTest, OptionValuesThatCannotBeSentAreRefused)
 
 } // namespace
 } // namespace morv::test
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

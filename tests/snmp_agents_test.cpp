@@ -508,11 +508,3 @@ TEST(SnmpAgents, TrapsStopAtTheCountAndOtherPdusOnTheTrapPortAreNoTraps)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

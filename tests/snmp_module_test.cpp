@@ -693,11 +693,3 @@ TEST_F(SnmpPeers, MorvSnmpPrintsTrapsFromSnmptrap)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,11 +1,11 @@
 # The main window, offscreen, against simulated devices inside a private network namespace.
-morv_add_netns_test(morv_ui_window_test NO_MAIN TIMEOUT 240
+morv_add_netns_test(morv_ui_window_test TIMEOUT 240
   SOURCES ui_window_test.cpp
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_window_test morv-sim)
 
 # The window under pressure: bursts of failed answers, overlapping discoveries, repeated closes.
-morv_add_netns_test(morv_ui_robustness_test NO_MAIN TIMEOUT 300
+morv_add_netns_test(morv_ui_robustness_test TIMEOUT 300
   SOURCES
     ui_robustness_test.cpp
     control_support.cpp
@@ -15,7 +15,7 @@ add_dependencies(morv_ui_robustness_test morv-sim)
 
 # The window rendered offscreen at 1x and 2x device-pixel ratio; the renderings are kept in
 # test-artefacts/ of the build tree.
-morv_add_netns_test(morv_ui_render_test NO_MAIN TIMEOUT 120
+morv_add_netns_test(morv_ui_render_test TIMEOUT 120
   SOURCES ui_render_test.cpp
   LIBS morv_ui Qt6::Test)
 add_test(NAME morv_ui_render_test_2x COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
@@ -29,13 +29,13 @@ foreach(scale 1 2)
 endforeach()
 
 # The window's sorting, copying, export, status bar, shortcuts, About box and link choice.
-morv_add_netns_test(morv_ui_features_test NO_MAIN TIMEOUT 240
+morv_add_netns_test(morv_ui_features_test TIMEOUT 240
   SOURCES ui_features_test.cpp
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_features_test morv-sim)
 
 # The window on a host with three links (LinkTopology): every device listed with its link.
-morv_add_netns_test(morv_ui_links_test NO_MAIN TIMEOUT 240
+morv_add_netns_test(morv_ui_links_test TIMEOUT 240
   SOURCES ui_links_test.cpp
     support/link_topology.cpp support/link_topology.h
   LIBS morv_ui Qt6::Test)

@@ -446,11 +446,3 @@ TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
 
 } // namespace
 } // namespace morv
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

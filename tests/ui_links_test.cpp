@@ -137,11 +137,3 @@ TEST_F(WindowLinksTest, ADeviceOutsideTheHostsSubnetsIsSetThroughItsLink)
 
 } // namespace
 } // namespace morv::test
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

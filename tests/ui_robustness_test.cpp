@@ -482,11 +482,3 @@ TEST_F(WindowRobustnessTest, ThePasswordIsSentAsLatin1OrRefusedBeforeAnythingIsS
 
 } // namespace
 } // namespace morv::test
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

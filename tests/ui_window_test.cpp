@@ -533,11 +533,3 @@ TEST_F(WindowTest, ClosingWaitsForAnOutstandingSetButNotForADiscovery)
 
 } // namespace
 } // namespace morv
-
-int main(int argc, char** argv)
-{
-    morv::test::RequirePrivateNetwork();
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
