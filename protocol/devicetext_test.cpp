@@ -133,5 +133,26 @@ TEST(DeviceText, EscapingEveryCharacterIsVisibleAndReadsBack)
     EXPECT_EQ(Unescape(shown), std::optional<QString>(all));
 }
 
+TEST(DeviceText, JsonStringsEscapeEveryControlCharacter)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QByteArray json;
+    } rows[] = {
+        {"plain", QStringLiteral("MORV-100"), "\"MORV-100\""},
+        {"quote and backslash", QStringLiteral("a\"b\\c"), "\"a\\\"b\\\\c\""},
+        {"C0", QStringLiteral("\x1b[2J\n"), "\"\\u001b[2J\\n\""},
+        {"DEL", QString(QChar(0x7F)), "\"\\u007f\""},
+        {"C1", QString(QChar(0x9B)) + QChar(0x85), "\"\\u009b\\u0085\""},
+        {"Latin-1 above C1 stays", QString(QChar(0xE4)), "\"\xC3\xA4\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(JsonString(row.text), row.json);
+    }
+    EXPECT_EQ(JsonObjectLine({{"mac", QStringLiteral("02")}, {"link", QString()}}), "{\"mac\":\"02\",\"link\":\"\"}\n");
+}
+
 } // namespace
 } // namespace morv
