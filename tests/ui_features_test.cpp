@@ -3,6 +3,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
+#include "tests/support/window_fixture.h"
 #include "tests/support/wait.h"
 #include "morv_version.h"
 #include "platform/links.h"
@@ -42,63 +43,17 @@ namespace {
 
 using test::ScopedSim;
 
-class FeaturesTest : public ::testing::Test {
+class FeaturesTest : public test::WindowFixture {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        sims.clear();
-    }
-    ScopedSim& StartSim(const QStringList& arguments)
-    {
-        ScopedSim& sim = *sims.emplace_back(std::make_unique<ScopedSim>(arguments));
-        if (!sim.Listening())
-            ADD_FAILURE() << "morv-sim did not start: " << sim.Errors().toStdString();
-        return sim;
-    }
-    void Open()
-    {
-        window = std::make_unique<TTheMorv>();
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    int Rows() const { return window->ShownDevices()->rowCount(); }
-    bool WaitForRows(int count, int timeout = 2500)
-    {
-        return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
-    }
-    bool WaitUntilNothingPending(int timeout = 5000)
-    {
-        return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
-    }
-    // A column of the list as it is shown.
-    QStringList Shown(int column) const
-    {
-        QStringList texts;
-        for (int row = 0; row < Rows(); ++row)
-            texts << window->ShownDevices()->index(row, column).data().toString();
-        return texts;
-    }
-    QRect RowRect(int row) const
-    {
-        return window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
-    }
+    QRect RowRect(int row) const { return window->LV_Morv->visualRect(ShownModel().index(row, 1)); }
     void ClickHeader(int column)
     {
         QHeaderView* header = window->LV_Morv->horizontalHeader();
         const QRect rect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    QStringList Lines() const
-    {
-        const QString text = window->Memo_Info->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
     QString Status() const { return window->findChild<QLabel*>("StatusText")->text(); }
     bool Busy() const { return window->findChild<QProgressBar*>("StatusBusy")->isVisible(); }
-
-    std::vector<std::unique_ptr<ScopedSim>> sims;
-    std::unique_ptr<TTheMorv> window;
 };
 
 TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
@@ -110,15 +65,15 @@ TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
     Open();
     ASSERT_TRUE(WaitForRows(3));
     // Newest on top before any header is clicked.
-    EXPECT_EQ(Shown(DeviceListModel::ColumnMac), (QStringList{"000000000003", "000000000002", "000000000001"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac), (QStringList{"000000000003", "000000000002", "000000000001"}));
 
     ClickHeader(DeviceListModel::ColumnIp);
-    EXPECT_EQ(Shown(DeviceListModel::ColumnIp), (QStringList{"9.0.0.1", "10.0.0.9", "10.0.0.10"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnIp), (QStringList{"9.0.0.1", "10.0.0.9", "10.0.0.10"}));
     EXPECT_EQ(window->LV_Morv->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
     ClickHeader(DeviceListModel::ColumnIp);
-    EXPECT_EQ(Shown(DeviceListModel::ColumnIp), (QStringList{"10.0.0.10", "10.0.0.9", "9.0.0.1"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnIp), (QStringList{"10.0.0.10", "10.0.0.9", "9.0.0.1"}));
     ClickHeader(DeviceListModel::ColumnNetmask);
-    EXPECT_EQ(Shown(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
 
     // A click on a sorted row fills the fields with that row, not with the row at its place in
     // the order of arrival.
@@ -131,7 +86,7 @@ TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
     ASSERT_TRUE(WaitUntilNothingPending());
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
     ASSERT_TRUE(WaitForRows(3));
-    EXPECT_EQ(Shown(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
 }
 
 TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
@@ -429,8 +384,8 @@ TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
 
     Open(); // "All links"
     ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Shown(DeviceListModel::ColumnMac), QStringList{"00A0C9000077"});
-    EXPECT_EQ(Shown(DeviceListModel::ColumnLink), QStringList{"morvtest1"});
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac), QStringList{"00A0C9000077"});
+    EXPECT_EQ(Column(DeviceListModel::ColumnLink), QStringList{"morvtest1"});
     ASSERT_TRUE(WaitUntilNothingPending());
 
     // The device behind morvtest1 is set through morvtest1, though the choice says every link.

@@ -3,6 +3,7 @@
 // devices cannot take. Offscreen, against simulated devices in a private network namespace.
 #include "tests/control_support.h"
 #include "tests/support/sim.h"
+#include "tests/support/window_fixture.h"
 #include "tests/support/private_network.h"
 
 #include "protocol/message.h"
@@ -136,53 +137,8 @@ QList<QMessageBox*> OpenBoxes()
     return boxes;
 }
 
-class WindowRobustnessTest : public ::testing::Test {
+class WindowRobustnessTest : public test::WindowFixture {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        sims.clear();
-    }
-
-    ScopedSim& StartSim(const QStringList& arguments)
-    {
-        sims.push_back(std::make_unique<ScopedSim>(arguments));
-        EXPECT_TRUE(sims.back()->Listening());
-        return *sims.back();
-    }
-    void Open()
-    {
-        window = std::make_unique<TTheMorv>();
-        window->show();
-    }
-
-    int Rows() const { return window->Devices()->rowCount(); }
-    QString Cell(int row, int column) const { return window->Devices()->index(row, column).data().toString(); }
-    QStringList Captions() const
-    {
-        QStringList captions;
-        for (int row = 0; row < Rows(); ++row)
-            captions << Cell(row, DeviceListModel::ColumnMac);
-        return captions;
-    }
-    QStringList Lines() const
-    {
-        const QString text = window->Memo_Info->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    bool WaitForRows(int count, int timeout = 2500)
-    {
-        return WaitUntil([&] { return Rows() >= count; }, timeout) && Rows() == count;
-    }
-    bool WaitUntilNothingPending(int timeout = 8000)
-    {
-        return WaitUntil([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
-    }
-    void ClickRow(int row)
-    {
-        const QRect rect = window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
-        QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
-    }
     void ClickBelowTheRows()
     {
         QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {},
@@ -203,9 +159,6 @@ protected:
         window->DiscoverCompleted(record, DiscoveryTable);
         ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }, 1000));
     }
-
-    std::vector<std::unique_ptr<ScopedSim>> sims;
-    std::unique_ptr<TTheMorv> window;
 };
 
 // ---- Selection ------------------------------------------------------------------------------

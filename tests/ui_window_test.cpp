@@ -1,6 +1,7 @@
 // The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
 #include "tests/support/private_network.h"
 #include "tests/support/sim.h"
+#include "tests/support/window_fixture.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
 #include "ui/DeviceListModel.h"
@@ -52,59 +53,8 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
     return false;
 }
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public test::WindowFixture {
 protected:
-    void TearDown() override
-    {
-        window.reset();
-        sims.clear();
-    }
-
-    // One morv-sim process, listening once started; ended with the test.
-    ScopedSim& StartSim(const QStringList& arguments)
-    {
-        ScopedSim& sim = *sims.emplace_back(std::make_unique<ScopedSim>(arguments));
-        if (!sim.Listening())
-            ADD_FAILURE() << "morv-sim did not start: " << sim.Errors().toStdString();
-        return sim;
-    }
-
-    // Creating the window starts the first discovery.
-    void Open()
-    {
-        started = QTime::currentTime();
-        window = std::make_unique<TTheMorv>();
-        window->show();
-    }
-
-    int Rows() const { return window->Devices()->rowCount(); }
-    QString Cell(int row, int column) const { return window->Devices()->index(row, column).data().toString(); }
-    QStringList Captions() const
-    {
-        QStringList captions;
-        for (int row = 0; row < Rows(); ++row)
-            captions << Cell(row, DeviceListModel::ColumnMac);
-        return captions;
-    }
-    QStringList Lines() const
-    {
-        const QString text = window->Memo_Info->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    bool WaitForRows(int count, int timeout = 2500)
-    {
-        return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
-    }
-    // Every request of the window has been answered or has expired.
-    bool WaitUntilNothingPending(int timeout = 5000)
-    {
-        return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
-    }
-    void ClickRow(int row)
-    {
-        const QRect rect = window->LV_Morv->visualRect(window->LV_Morv->model()->index(row, 1));
-        QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
-    }
     // Lists the one device that the sims give and selects it.
     void ListAndSelectOne()
     {
@@ -112,10 +62,6 @@ protected:
         ClickRow(0);
         ASSERT_FALSE(window->ED_Mac->text().isEmpty());
     }
-
-    std::vector<std::unique_ptr<ScopedSim>> sims;
-    std::unique_ptr<TTheMorv> window;
-    QTime started;
 };
 
 // ---- The window itself ----------------------------------------------------------------------
@@ -192,7 +138,7 @@ TEST_F(WindowTest, NoDeviceWritesTheCantFindLineAfterTheTimeout)
     const QStringList lines = Lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(EndsWithTimeBetween(
-        lines[0], "Can't find any device! Please check if your device has been connected. at ", started,
+        lines[0], "Can't find any device! Please check if your device has been connected. at ", opened,
         QTime::currentTime()))
         << lines[0].toStdString();
     EXPECT_EQ(Rows(), 0);

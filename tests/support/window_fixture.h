@@ -1,0 +1,85 @@
+#pragma once
+// The fixture of the tests that drive the main window offscreen against simulated devices: the
+// window, the morv-sim processes it talks to, and what a test reads of the window as it is shown.
+#include "tests/support/sim.h"
+#include "ui/DeviceListModel.h"
+#include "ui/MorvDiag.h"
+
+#include <QAbstractItemModel>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTableView>
+#include <QTest>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace morv::test {
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        sims.clear();
+    }
+
+    // One morv-sim process, listening once started; ended with the test.
+    ScopedSim& StartSim(const QStringList& arguments)
+    {
+        ScopedSim& sim = *sims.emplace_back(std::make_unique<ScopedSim>(arguments));
+        if (!sim.Listening())
+            ADD_FAILURE() << "morv-sim did not start: " << sim.Errors().toStdString();
+        return sim;
+    }
+
+    // Creating the window starts the first discovery.
+    void Open()
+    {
+        opened = QTime::currentTime();
+        window = std::make_unique<TTheMorv>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // The list as the view shows it (sorted, once a header was clicked).
+    const QAbstractItemModel& ShownModel() const { return *window->LV_Morv->model(); }
+    int Rows() const { return ShownModel().rowCount(); }
+    QString Cell(int row, int column) const { return ShownModel().index(row, column).data().toString(); }
+    QStringList Column(int column) const
+    {
+        QStringList texts;
+        for (int row = 0; row < Rows(); ++row)
+            texts << Cell(row, column);
+        return texts;
+    }
+    QStringList Captions() const { return Column(DeviceListModel::ColumnMac); }
+    QStringList Lines() const
+    {
+        const QString text = window->Memo_Info->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    bool WaitForRows(int count, int timeout = 2500)
+    {
+        return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
+    }
+    // Every request of the window has been answered or has expired.
+    bool WaitUntilNothingPending(int timeout = 8000)
+    {
+        return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
+    }
+    void ClickRow(int row)
+    {
+        const QRect rect = window->LV_Morv->visualRect(ShownModel().index(row, 1));
+        QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    std::vector<std::unique_ptr<ScopedSim>> sims;
+    std::unique_ptr<TTheMorv> window;
+    QTime opened; // when Open created the window
+};
+
+} // namespace morv::test
