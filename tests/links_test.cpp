@@ -22,11 +22,7 @@
 namespace morv::test {
 namespace {
 
-const std::vector<LinkSpec> Links = {
-    {"mlk1", "10.77.1.1/24", "10.77.1.2/24", true},
-    {"mlk2", "10.77.2.1/24", "10.77.2.2/24", false},
-    {"mlk3", "10.77.3.1/24", "192.168.77.2/24", false}, // outside the host's subnets
-};
+const std::vector<LinkSpec>& Links = ThreeLinks;
 
 // MAC text -> the link its device sits on.
 const std::map<std::string, std::string> DeviceLinks = {
@@ -43,11 +39,7 @@ protected:
         net = new LinkTopology(Links, ProgramPath(QStringLiteral("morv-sim")));
         if (!net->Ready())
             return;
-        net->StartSim(0, {"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE", "--password", "pw"});
-        net->StartSim(1, {"--devices", "2", "--mac", "02AA00000201", "--ip", "10.77.2.2", "--module", "LINK-TWO",
-                          "--password", "pw"});
-        net->StartSim(2, {"--mac", "02AA00000301", "--ip", "192.168.77.2", "--module", "FACTORY", "--password", "pw",
-                          "--answer-broadcast"});
+        StartThreeLinkDevices(*net, {"--password", "pw"});
     }
     static void TearDownTestSuite()
     {

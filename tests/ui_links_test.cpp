@@ -26,11 +26,7 @@
 namespace morv::test {
 namespace {
 
-const std::vector<LinkSpec> Links = {
-    {"mlk1", "10.77.1.1/24", "10.77.1.2/24", true},
-    {"mlk2", "10.77.2.1/24", "10.77.2.2/24", false},
-    {"mlk3", "10.77.3.1/24", "192.168.77.2/24", false}, // outside the host's subnets
-};
+const std::vector<LinkSpec>& Links = ThreeLinks;
 
 class WindowLinksTest : public ::testing::Test {
 protected:
@@ -39,9 +35,7 @@ protected:
         net = new LinkTopology(Links, test::ProgramPath(QStringLiteral("morv-sim")));
         if (!net->Ready())
             return;
-        net->StartSim(0, {"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE"});
-        net->StartSim(1, {"--devices", "2", "--mac", "02AA00000201", "--ip", "10.77.2.2", "--module", "LINK-TWO"});
-        net->StartSim(2, {"--mac", "02AA00000301", "--ip", "192.168.77.2", "--module", "FACTORY", "--answer-broadcast"});
+        StartThreeLinkDevices(*net);
     }
     static void TearDownTestSuite()
     {

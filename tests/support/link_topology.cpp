@@ -198,4 +198,20 @@ bool OnlyTopologyVisible(const std::vector<LinkSpec>& links)
     return only;
 }
 
+const std::vector<LinkSpec> ThreeLinks = {
+    {"mlk1", "10.77.1.1/24", "10.77.1.2/24", true},
+    {"mlk2", "10.77.2.1/24", "10.77.2.2/24", false},
+    {"mlk3", "10.77.3.1/24", "192.168.77.2/24", false}, // outside the host's subnets
+};
+
+void StartThreeLinkDevices(LinkTopology& net, const QStringList& extra)
+{
+    net.StartSim(0, QStringList{"--mac", "02AA00000101", "--ip", "10.77.1.2", "--module", "LINK-ONE"} + extra);
+    net.StartSim(1, QStringList{"--devices", "2", "--mac", "02AA00000201", "--ip", "10.77.2.2", "--module", "LINK-TWO"}
+                        + extra);
+    net.StartSim(2, QStringList{"--mac", "02AA00000301", "--ip", "192.168.77.2", "--module", "FACTORY",
+                                "--answer-broadcast"}
+                        + extra);
+}
+
 } // namespace morv::test

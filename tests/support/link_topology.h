@@ -64,4 +64,12 @@ private:
 // in its own namespace with nothing but its topology.
 bool OnlyTopologyVisible(const std::vector<LinkSpec>& links);
 
+// The bench of the link tests: three links, the default route on the first ("mlk1", "mlk2",
+// "mlk3"); the third device's address lies outside every subnet of the host.
+extern const std::vector<LinkSpec> ThreeLinks;
+// Starts the bench's devices, each with `extra` arguments: LINK-ONE (02AA00000101) on mlk1, two
+// LINK-TWO (02AA00000201, 02AA00000202) on mlk2 and FACTORY (02AA00000301, 192.168.77.2, answering
+// by broadcast) on mlk3.
+void StartThreeLinkDevices(LinkTopology& net, const QStringList& extra = {});
+
 } // namespace morv::test
