@@ -19,18 +19,6 @@
 namespace morv::test {
 namespace {
 
-// A stand-in for the owner form: only its OnClose event.
-struct StubForm : CloseEventHost {
-    TCloseAction Close(TCloseAction action = caHide)
-    {
-        if (OnClose) {
-            const TCloseEvent handler = OnClose;
-            handler(nullptr, action);
-        }
-        return action;
-    }
-};
-
 class ControlCloseTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -16,18 +16,6 @@
 namespace morv::test {
 namespace {
 
-// A stand-in for the owner form: only its OnClose event.
-struct StubForm : CloseEventHost {
-    TCloseAction Close(TCloseAction action = caHide)
-    {
-        if (OnClose) {
-            const TCloseEvent handler = OnClose;
-            handler(nullptr, action);
-        }
-        return action;
-    }
-};
-
 // Runs an event loop, as a modal dialog does, in which `inside` runs once.
 void NestedLoop(const std::function<void()>& inside)
 {

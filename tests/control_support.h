@@ -31,6 +31,18 @@ Bytes DiscoveryRecords(const std::string& module, const MacAddress& mac, const B
 
 // A device made by hand: a plain UDP socket on 0.0.0.0:64512 that sees the control's requests
 // (with the address they were sent to) and answers from 64512 or from another port.
+// A stand-in for the owner form: only its OnClose event.
+struct StubForm : CloseEventHost {
+    TCloseAction Close(TCloseAction action = caHide)
+    {
+        if (OnClose) {
+            const TCloseEvent handler = OnClose;
+            handler(nullptr, action);
+        }
+        return action;
+    }
+};
+
 class TestDevice {
 public:
     TestDevice();
