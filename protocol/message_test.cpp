@@ -2,6 +2,7 @@
 
 #include "protocol/results.h"
 
+#include "tests/support/tables.h"
 #include "tests/support/bytes.h"
 #include "tests/support/prefixes.h"
 
@@ -70,19 +71,7 @@ private:
 };
 
 // Every test leaves the shared tables unregistered.
-class MessageTables : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RegisterTableValues(DiscoveryTable);
-        RegisterTableValues(AddressTable);
-    }
-    void TearDown() override
-    {
-        ReleaseTableValues(DiscoveryTable);
-        ReleaseTableValues(AddressTable);
-    }
-};
+using MessageTables = test::TablesFixture;
 
 // ---- MD5 ------------------------------------------------------------------------------------
 

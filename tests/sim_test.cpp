@@ -2,6 +2,7 @@
 // Real sockets and broadcasts, so it runs only in a private network namespace.
 #include "protocol/message.h"
 #include "tests/control_support.h"
+#include "tests/support/tables.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
@@ -74,18 +75,8 @@ private:
     bool bound_ = false;
 };
 
-class SimTest : public ::testing::Test {
+class SimTest : public TablesFixture {
 protected:
-    void SetUp() override
-    {
-        RegisterTableValues(DiscoveryTable);
-        RegisterTableValues(AddressTable);
-    }
-    void TearDown() override
-    {
-        ReleaseTableValues(DiscoveryTable);
-        ReleaseTableValues(AddressTable);
-    }
     static std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
         auto sim = std::make_unique<ScopedSim>(arguments);

@@ -199,19 +199,6 @@ struct Result {
     std::vector<std::string> lines;
 };
 
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // Runs a program while this thread's events (the agent's socket) go on; killed after limitMs.
 Result run(const QString& path, const QStringList& args, int limitMs = 15000,
@@ -247,7 +234,7 @@ Result run(const QString& path, const QStringList& args, int limitMs = 15000,
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput().toStdString();
     r.err = p.readAllStandardError().toStdString();
-    r.lines = splitLines(r.out);
+    r.lines = morv::test::SplitLines(r.out);
     return r;
 }
 
@@ -403,7 +390,7 @@ TEST(SnmpAgents, RequestsThatCannotBeBuiltAreBadUsage)
         FakeAgent agent([](const Request&) { return std::vector<Reply>{}; });
         const Result r = morvSnmp(row.args);
         EXPECT_EQ(r.exitCode, 64) << r.err;
-        EXPECT_EQ(splitLines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(morv::test::SplitLines(r.err).size(), 1u) << r.err;
         EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty());
         EXPECT_TRUE(agent.requests.empty()) << "sent although it is bad usage";

@@ -122,15 +122,7 @@ Result runTool(const QString& program, const QStringList& args, const QString& d
 // Lines of net-snmp's output, without the trailing blank that some of its tools add.
 std::vector<std::string> lines(const std::string& text)
 {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> out = morv::test::SplitLines(text);
     while (!out.empty() && out.back().empty())
         out.pop_back();
     return out;
