@@ -222,6 +222,7 @@ TEST_F(LinksTest, MorvctlListsTheLinks)
 {
     const Outcome plain = Morvctl({"links"});
     EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.err.isEmpty()) << plain.err.toStdString();
     EXPECT_EQ(plain.out, "mlk1              10.77.1.1/24        10.77.1.255\n"
                          "mlk2              10.77.2.1/24        10.77.2.255\n"
                          "mlk3              10.77.3.1/24        10.77.3.255\n");

@@ -190,6 +190,15 @@ protected:
 const QStringList ThreeDevices = {"--devices", "3", "--mac", "00A0C9000001", "--ip", "10.0.0.1",
                                   "--netmask", "255.255.255.0", "--module", "MORV-100"};
 
+// Here only loopback exists: no link to list, and morvctl says so rather than print nothing.
+TEST_F(MorvctlTest, LinksWithNoUsableLinkSaysHowRequestsGo)
+{
+    const Outcome links = Morvctl({"links"});
+    EXPECT_EQ(links.exitCode, 0);
+    EXPECT_TRUE(links.out.isEmpty()) << links.out.toStdString();
+    EXPECT_EQ(links.err, "morvctl: no usable link: requests go by the routing table\n");
+}
+
 TEST_F(MorvctlTest, DiscoverListsEveryDeviceInColumns)
 {
     StartSim(ThreeDevices);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace morvctl {
 
@@ -125,10 +126,14 @@ int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Stre
 
 int RunLinks(const Invocation& invocation, Streams streams)
 {
-    for (const morv::NetworkLink& link : morv::UsableLinks()) {
+    const std::vector<morv::NetworkLink> links = morv::UsableLinks();
+    for (const morv::NetworkLink& link : links) {
         if (!WriteOutput(streams.out, FormatLink(link, invocation.json)))
             return CannotWrite(errno != 0 ? errno : EIO, streams);
     }
+    // An empty list is an answer too, but a bare prompt would leave the user guessing.
+    if (links.empty())
+        WriteFailure(streams.err, "morvctl: no usable link: requests go by the routing table");
     return ExitOk;
 }
 
