@@ -27,12 +27,9 @@ protected:
             ++savedCalls;
             action = savedAction;
         };
-        control = std::make_unique<RkMorvControl>(nullptr, &form);
-        ASSERT_TRUE(control->SocketReady());
-        control->RegisterTable(DiscoveryTable);
-        control->RegisterTable(AddressTable);
-        AddressTable[0].value = "10.0.0.5";
-        AddressTable[1].value = "255.255.255.0";
+        control.reset(); // a control that goes releases the shared tables' values: first the old one
+        control = OpenControl(form);
+        ASSERT_TRUE(control);
     }
     void TearDown() override { control.reset(); }
 

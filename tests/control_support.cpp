@@ -13,6 +13,18 @@
 
 namespace morv::test {
 
+std::unique_ptr<RkMorvControl> OpenControl(StubForm& form)
+{
+    auto control = std::make_unique<RkMorvControl>(nullptr, &form);
+    if (!control->SocketReady())
+        return nullptr;
+    control->RegisterTable(DiscoveryTable);
+    control->RegisterTable(AddressTable);
+    AddressTable[0].value = "10.0.0.5";
+    AddressTable[1].value = "255.255.255.0";
+    return control;
+}
+
 Bytes Record(uint8_t id, const Bytes& value)
 {
     Bytes out;

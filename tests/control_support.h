@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ struct StubForm : CloseEventHost {
         return action;
     }
 };
+
+// A control chained into `form`, its socket ready, the discovery and address tables registered and
+// a new address (10.0.0.5 / 255.255.255.0) in the address table; null when the socket failed.
+std::unique_ptr<RkMorvControl> OpenControl(StubForm& form);
 
 class TestDevice {
 public:

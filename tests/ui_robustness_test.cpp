@@ -147,16 +147,7 @@ protected:
     // Lists one device as the control reports an answer, without any device on the network.
     void ListDevice(const char* mac)
     {
-        SubAttributeEntry* values = DiscoveryTable[0].subAttributes;
-        values[0].value = "Pump";
-        values[1].value = mac;
-        values[2].value = "10.9.0.1";
-        values[3].value = "255.255.0.0";
-        RkMorvError record;
-        record.Code = ResultOk;
-        record.Command = CommandDiscover;
-        record.MacText = "000000000000";
-        window->DiscoverCompleted(record, DiscoveryTable);
+        ReportDiscovered("Pump", mac, "10.9.0.1", "255.255.0.0");
         ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }, 1000));
     }
 };

@@ -253,20 +253,10 @@ TEST_F(WindowTest, DeviceTextsAreShownWithoutLoss)
         {"broken UTF-8", "ab\xC3", QString::fromUtf8("abÃ")},
     };
     Open();
-    SubAttributeEntry* values = DiscoveryTable[0].subAttributes;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        // An answer as the control decodes it into the shared table before it reports code 0.
-        values[0].value = c.module;
-        values[1].value = "00000000010" + std::to_string(i);
-        values[2].value = "10.0.0.1";
-        values[3].value = "255.0.0.0";
-        RkMorvError record;
-        record.Code = ResultOk;
-        record.Command = CommandDiscover;
-        record.MacText = "000000000000";
-        window->DiscoverCompleted(record, DiscoveryTable);
+        ReportDiscovered(c.module, "00000000010" + std::to_string(i), "10.0.0.1", "255.0.0.0");
         ASSERT_TRUE(QTest::qWaitFor([&] { return Rows() == int(i) + 1; }, 1000));
         EXPECT_EQ(Cell(0, DeviceListModel::ColumnModule), c.shown);
     }

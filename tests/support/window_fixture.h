@@ -1,6 +1,9 @@
 #pragma once
 // The fixture of the tests that drive the main window offscreen against simulated devices: the
 // window, the morv-sim processes it talks to, and what a test reads of the window as it is shown.
+#include "protocol/attributes.h"
+#include "protocol/message.h"
+#include "protocol/results.h"
 #include "tests/support/sim.h"
 #include "ui/DeviceListModel.h"
 #include "ui/MorvDiag.h"
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace morv::test {
@@ -70,6 +74,22 @@ protected:
     bool WaitUntilNothingPending(int timeout = 8000)
     {
         return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
+    }
+    // Reports a discovery answer to the window as the control does: the device's values decoded
+    // into the shared table, then code 0; no device on the network is needed.
+    void ReportDiscovered(const std::string& module, const std::string& mac, const std::string& ip,
+                          const std::string& netmask)
+    {
+        SubAttributeEntry* values = DiscoveryTable[0].subAttributes;
+        values[0].value = module;
+        values[1].value = mac;
+        values[2].value = ip;
+        values[3].value = netmask;
+        RkMorvError record;
+        record.Code = ResultOk;
+        record.Command = CommandDiscover;
+        record.MacText = "000000000000";
+        window->DiscoverCompleted(record, DiscoveryTable);
     }
     void ClickRow(int row)
     {
