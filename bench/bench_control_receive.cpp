@@ -8,6 +8,11 @@
 // the system path reads, without and with the link of each datagram (IP_PKTINFO), which is what
 // one socket for every link costs against a socket per link.
 //
+// And every other way there is to read datagrams, alone, so that the cheapest reader that names
+// the link is known: recvmsg per datagram with the link; io_uring's multishot recvmsg with the
+// link (where the build has liburing and the kernel allows it); and recv without the source
+// address, the least a read can do (it can neither check the source port nor name the link).
+//
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
 #include "protocol/RkMorv.h"
@@ -16,6 +21,10 @@
 #include <QUdpSocket>
 
 #include <benchmark/benchmark.h>
+
+#ifdef MORV_HAVE_LIBURING
+#include <liburing.h>
+#endif
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +88,7 @@ struct Fixture {
     int bare = -1;   // the baseline's receiving socket
     int batched = -1; // recvmmsg without packet information
     int batchedLink = -1; // recvmmsg with IP_PKTINFO: the link of each datagram
+    int uringSocket = -1; // io_uring's reader, which takes whatever arrives on its socket
     QUdpSocket* qtSocket = nullptr; // Qt's datagram read alone, without the control around it
     morv::RkMorvControl* control = nullptr;
     uint16_t controlPort = 0;
@@ -174,8 +185,8 @@ double QtBatch()
     return taken == Batch ? stop - start : -1;
 }
 
-// Takes one batch with recvmmsg, 64 at a time, as the control's system path reads; with
-// `withLink` each datagram also brings the interface it arrived on (IP_PKTINFO). CPU seconds, or -1.
+// Takes one batch with recvmmsg, 64 at a time, as the control's system path reads; on a socket
+// with IP_PKTINFO each datagram also brings the interface it arrived on. CPU seconds, or -1.
 double BatchedBatch(int fd)
 {
     constexpr size_t Slots = 64;
@@ -206,12 +217,207 @@ double BatchedBatch(int fd)
     return taken == Batch ? stop - start : -1;
 }
 
-void BatchedRun(benchmark::State& state, int fd)
+// The interface a datagram arrived on, from its IP_PKTINFO; 0 when it did not come.
+int ArrivalInterface(const msghdr& header)
+{
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return info.ipi_ifindex;
+        }
+    }
+    return 0;
+}
+
+// Takes one batch with one recvmsg per datagram, each with its source and its link; CPU
+// seconds, or -1.
+double PerDatagramLinkBatch()
+{
+    static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
+    const int fd = fixture->batchedLink;
+    if (!SendBatch(LocalPort(fd)))
+        return -1;
+    const double start = ThreadClock::now();
+    int taken = 0;
+    for (int i = 0; i < Batch; ++i) {
+        sockaddr_in from{};
+        iovec vector{buffer.data(), buffer.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+        msghdr header{&from, sizeof from, &vector, 1, control.data(), control.size(), 0};
+        if (::recvmsg(fd, &header, 0) > 0 && ntohs(from.sin_port) == morv::DevicePort
+            && ArrivalInterface(header) != 0)
+            ++taken;
+    }
+    const double stop = ThreadClock::now();
+    return taken == Batch ? stop - start : -1;
+}
+
+// Takes one batch with recv and no source address: the least a read can do. CPU seconds, or -1.
+double AddresslessBatch()
+{
+    static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
+    if (!SendBatch(LocalPort(fixture->bare)))
+        return -1;
+    const double start = ThreadClock::now();
+    int taken = 0;
+    for (int i = 0; i < Batch; ++i) {
+        if (::recv(fixture->bare, buffer.data(), buffer.size(), 0) > 0)
+            ++taken;
+    }
+    const double stop = ThreadClock::now();
+    return taken == Batch ? stop - start : -1;
+}
+
+#ifdef MORV_HAVE_LIBURING
+// io_uring's multishot recvmsg: one armed request takes datagram after datagram, each into a
+// buffer the kernel picks from a ring of them, with its source address and its link. The ring is
+// set up with IORING_SETUP_DEFER_TASKRUN, so the kernel copies the datagrams when the receiving
+// thread asks for completions, inside the measured time, and not while the batch is sent.
+class UringReader {
+public:
+    // Null, with the reason in `error`, when the kernel refuses any step.
+    static std::unique_ptr<UringReader> Open(int fd, std::string& error)
+    {
+        std::unique_ptr<UringReader> reader(new UringReader(fd));
+        io_uring_params params{};
+        params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_CQSIZE;
+        params.cq_entries = 4 * Slots;
+        int result = io_uring_queue_init_params(8, &reader->ring_, &params);
+        if (result < 0) {
+            error = std::string("io_uring_queue_init_params: ") + std::strerror(-result);
+            return nullptr;
+        }
+        reader->ringUp_ = true;
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, 4096, Slots * sizeof(io_uring_buf)) != 0) {
+            error = "no memory for the buffer ring";
+            return nullptr;
+        }
+        reader->slots_.reset(static_cast<io_uring_buf_ring*>(memory));
+        io_uring_buf_ring_init(reader->slots_.get());
+        io_uring_buf_reg registration{};
+        registration.ring_addr = reinterpret_cast<uintptr_t>(reader->slots_.get());
+        registration.ring_entries = Slots;
+        registration.bgid = Group;
+        result = io_uring_register_buf_ring(&reader->ring_, &registration, 0);
+        if (result < 0) {
+            error = std::string("io_uring_register_buf_ring: ") + std::strerror(-result);
+            return nullptr;
+        }
+        for (unsigned i = 0; i < Slots; ++i)
+            reader->GiveBack(i, int(i));
+        io_uring_buf_ring_advance(reader->slots_.get(), Slots);
+        reader->shape_.msg_namelen = sizeof(sockaddr_in);
+        reader->shape_.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+        if (!reader->Arm()) {
+            error = "the multishot recvmsg could not be armed";
+            return nullptr;
+        }
+        return reader;
+    }
+    ~UringReader()
+    {
+        if (ringUp_)
+            io_uring_queue_exit(&ring_); // also drops the armed request and the buffer ring
+    }
+
+    // Takes one batch; CPU seconds, or -1.
+    double TakeBatch()
+    {
+        if (!SendBatch(LocalPort(fd_)))
+            return -1;
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double start = ThreadClock::now();
+        int taken = 0;
+        while (taken < Batch) {
+            if (io_uring_get_events(&ring_) < 0
+                || std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
+                return -1;
+            io_uring_cqe* completion = nullptr;
+            unsigned head = 0;
+            unsigned seen = 0;
+            bool rearm = false;
+            io_uring_for_each_cqe(&ring_, head, completion)
+            {
+                ++seen;
+                rearm = rearm || !(completion->flags & IORING_CQE_F_MORE);
+                if (completion->res < 0 || !(completion->flags & IORING_CQE_F_BUFFER))
+                    continue;
+                const unsigned slot = completion->flags >> IORING_CQE_BUFFER_SHIFT;
+                uint8_t* buffer = storage_.data() + slot * SlotBytes;
+                io_uring_recvmsg_out* out = io_uring_recvmsg_validate(buffer, completion->res, &shape_);
+                if (out && !(out->flags & MSG_TRUNC)) {
+                    sockaddr_in from{};
+                    std::memcpy(&from, io_uring_recvmsg_name(out), sizeof from);
+                    const cmsghdr* link = io_uring_recvmsg_cmsg_firsthdr(out, &shape_);
+                    if (ntohs(from.sin_port) == morv::DevicePort && link && link->cmsg_type == IP_PKTINFO
+                        && io_uring_recvmsg_payload_length(out, completion->res, &shape_) > 0)
+                        ++taken;
+                }
+                GiveBack(slot, 0);
+                io_uring_buf_ring_advance(slots_.get(), 1);
+            }
+            io_uring_cq_advance(&ring_, seen);
+            if (rearm && !Arm())
+                return -1;
+        }
+        return ThreadClock::now() - start;
+    }
+
+private:
+    static constexpr unsigned Slots = 256; // a power of two, as the buffer ring wants
+    static constexpr unsigned Group = 1;
+    static constexpr size_t SlotBytes = sizeof(io_uring_recvmsg_out) + sizeof(sockaddr_in)
+        + CMSG_SPACE(sizeof(in_pktinfo)) + morv::AnswerBufferSize + 1;
+
+    explicit UringReader(int fd)
+        : fd_(fd)
+        , storage_(Slots * SlotBytes)
+    {
+    }
+    void GiveBack(unsigned slot, int offset)
+    {
+        io_uring_buf_ring_add(slots_.get(), storage_.data() + slot * SlotBytes, SlotBytes,
+                              static_cast<unsigned short>(slot), io_uring_buf_ring_mask(Slots), offset);
+    }
+    bool Arm()
+    {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (!entry)
+            return false;
+        io_uring_prep_recvmsg_multishot(entry, fd_, &shape_, 0);
+        entry->flags |= IOSQE_BUFFER_SELECT;
+        entry->buf_group = Group;
+        return io_uring_submit(&ring_) == 1;
+    }
+
+    struct FreeMemory {
+        void operator()(void* memory) const { std::free(memory); }
+    };
+
+    int fd_;
+    io_uring ring_{};
+    bool ringUp_ = false;
+    std::unique_ptr<io_uring_buf_ring, FreeMemory> slots_;
+    std::vector<uint8_t> storage_;
+    msghdr shape_{}; // what each buffer holds besides the payload: the source and the link
+};
+
+std::unique_ptr<UringReader> uring;
+std::string uringError;
+#endif
+
+// One timed iteration per batch that `takeBatch` takes; it gives the receiving thread's CPU
+// seconds, or -1 when the batch did not arrive whole (then the run ends with `failure`).
+template <typename TakeBatch>
+void TimedRun(benchmark::State& state, TakeBatch takeBatch, const char* failure)
 {
     for (auto _ : state) {
-        const double seconds = BatchedBatch(fd);
+        const double seconds = takeBatch();
         if (seconds < 0) {
-            state.SkipWithError("the batched loop did not get the whole batch");
+            state.SkipWithError(failure);
             return;
         }
         state.SetIterationTime(seconds);
@@ -223,64 +429,51 @@ void BatchedRun(benchmark::State& state, int fd)
 // learning the link per datagram costs.
 void BM_BareRecvmmsg(benchmark::State& state)
 {
-    BatchedRun(state, fixture->batched);
+    TimedRun(state, [] { return BatchedBatch(fixture->batched); }, "the batched loop did not get the whole batch");
 }
 void BM_BareRecvmmsgLink(benchmark::State& state)
 {
-    BatchedRun(state, fixture->batchedLink);
+    TimedRun(state, [] { return BatchedBatch(fixture->batchedLink); },
+             "the batched loop did not get the whole batch");
 }
+void BM_BareRecvmsgLink(benchmark::State& state)
+{
+    TimedRun(state, PerDatagramLinkBatch, "the recvmsg loop did not get the whole batch with links");
+}
+void BM_BareRecv(benchmark::State& state)
+{
+    TimedRun(state, AddresslessBatch, "the recv loop did not get the whole batch");
+}
+#ifdef MORV_HAVE_LIBURING
+void BM_UringRecvmsgLink(benchmark::State& state)
+{
+    if (!uring) {
+        state.SkipWithError(("io_uring is not available: " + uringError).c_str());
+        return;
+    }
+    TimedRun(state, [] { return uring->TakeBatch(); }, "the io_uring reader did not get the whole batch");
+}
+#endif
 
 void BM_QtReadDatagram(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const double seconds = QtBatch();
-        if (seconds < 0) {
-            state.SkipWithError("the Qt socket did not get the whole batch");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations() * Batch);
+    TimedRun(state, QtBatch, "the Qt socket did not get the whole batch");
 }
 
 void BM_BareRecvfrom(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const double seconds = BareBatch();
-        if (seconds < 0) {
-            state.SkipWithError("the bare loop did not get the whole batch");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations() * Batch);
+    TimedRun(state, BareBatch, "the bare loop did not get the whole batch");
 }
 
 void BM_ControlReceive(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const double seconds = ControlBatch();
-        if (seconds < 0) {
-            state.SkipWithError("the control did not report every answer");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations() * Batch);
+    TimedRun(state, [] { return ControlBatch(); }, "the control did not report every answer");
 }
 
 // The same intake for answers whose status 1 leaves nothing to decode: shows what decoding costs.
 void BM_ControlReceiveUndecoded(benchmark::State& state)
 {
-    for (auto _ : state) {
-        const double seconds = ControlBatch(true);
-        if (seconds < 0) {
-            state.SkipWithError("the control did not report every answer");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.SetItemsProcessed(state.iterations() * Batch);
+    TimedRun(state, [] { return ControlBatch(true); }, "the control did not report every answer");
 }
 
 // Both receivers take turns on batches, so that both see the same machine; the counter "ratio"
@@ -314,6 +507,11 @@ void RegisterBenchmarks(bool minTimeGiven)
     add("BM_BareRecvfrom", BM_BareRecvfrom);
     add("BM_BareRecvmmsg", BM_BareRecvmmsg);
     add("BM_BareRecvmmsgLink", BM_BareRecvmmsgLink);
+    add("BM_BareRecvmsgLink", BM_BareRecvmsgLink);
+#ifdef MORV_HAVE_LIBURING
+    add("BM_UringRecvmsgLink", BM_UringRecvmsgLink);
+#endif
+    add("BM_BareRecv", BM_BareRecv);
     add("BM_QtReadDatagram", BM_QtReadDatagram);
     add("BM_ControlReceive", BM_ControlReceive);
     add("BM_ControlReceiveUndecoded", BM_ControlReceiveUndecoded);
@@ -359,6 +557,12 @@ bool SetUp(Fixture& f)
     f.batchedLink = OpenSocket(0);
     const int on = 1;
     ::setsockopt(f.batchedLink, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    f.uringSocket = OpenSocket(0);
+    ::setsockopt(f.uringSocket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+#ifdef MORV_HAVE_LIBURING
+    if (f.uringSocket >= 0)
+        uring = UringReader::Open(f.uringSocket, uringError);
+#endif
     if (f.device < 0 || f.bare < 0) {
         f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
         return false;
@@ -448,21 +652,48 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
         std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
                     qt->second / bare->second);
-    for (const char* name : {"BM_BareRecvmmsg", "BM_BareRecvmmsgLink"}) {
-        const auto batched = FindRate(reporter.rates, name);
-        if (bare != reporter.rates.end() && batched != reporter.rates.end() && bare->second > 0)
-            std::printf("ratio %s alone / bare recvfrom: %.2f\n", name + 3, batched->second / bare->second);
-        if (control != reporter.rates.end() && batched != reporter.rates.end() && batched->second > 0)
-            std::printf("ratio control / %s alone: %.2f\n", name + 3, control->second / batched->second);
+    // Every reader alone against the bare loop; and the fastest of those that name the link, the
+    // floor under what one socket for every link can cost.
+    std::string fastestLinkReader;
+    double fastestLinkRate = 0;
+    for (const auto& [name, namesLink] : {std::pair{"BM_BareRecvmmsg", false}, {"BM_BareRecvmmsgLink", true},
+                                          {"BM_BareRecvmsgLink", true}, {"BM_UringRecvmsgLink", true},
+                                          {"BM_BareRecv", false}}) {
+        const auto reader = FindRate(reporter.rates, name);
+        if (reader == reporter.rates.end())
+            continue;
+        if (bare != reporter.rates.end() && bare->second > 0)
+            std::printf("ratio %s alone / bare recvfrom: %.2f\n", name + 3, reader->second / bare->second);
+        if (namesLink && reader->second > fastestLinkRate) {
+            fastestLinkRate = reader->second;
+            fastestLinkReader = name + 3;
+        }
     }
+    const auto systemPath = FindRate(reporter.rates, "BM_BareRecvmmsgLink");
+    if (control != reporter.rates.end() && systemPath != reporter.rates.end() && systemPath->second > 0)
+        std::printf("ratio control / BareRecvmmsgLink alone (the reader the control uses): %.2f\n",
+                    control->second / systemPath->second);
+    if (bare != reporter.rates.end() && bare->second > 0 && fastestLinkRate > 0)
+        std::printf("fastest reader that names the link: %s, %.2f of bare recvfrom\n",
+                    fastestLinkReader.c_str(), fastestLinkRate / bare->second);
+#ifdef MORV_HAVE_LIBURING
+    if (!uring)
+        std::printf("io_uring reader: not measured (%s)\n", uringError.c_str());
+#else
+    std::printf("io_uring reader: not measured (built without liburing)\n");
+#endif
     if (reporter.medianRatio >= 0)
         std::printf("ratio control / bare recvfrom, taking turns (median of 5): %.2f\n",
                     reporter.medianRatio);
+#ifdef MORV_HAVE_LIBURING
+    uring.reset();
+#endif
     delete f.control;
     delete f.qtSocket;
     ::close(f.device);
     ::close(f.bare);
     ::close(f.batched);
     ::close(f.batchedLink);
+    ::close(f.uringSocket);
     return 0;
 }

@@ -3,3 +3,13 @@
 morv_add_benchmark(bench_control_receive
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_control_receive.cpp
   LIBS morv_protocol)
+
+# With liburing, the benchmark also measures io_uring's multishot recvmsg.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(LIBURING QUIET IMPORTED_TARGET liburing)
+endif()
+if(TARGET PkgConfig::LIBURING)
+  target_link_libraries(bench_control_receive PRIVATE PkgConfig::LIBURING)
+  target_compile_definitions(bench_control_receive PRIVATE MORV_HAVE_LIBURING)
+endif()
