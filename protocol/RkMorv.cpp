@@ -253,18 +253,19 @@ void RkMorvControl::ReadAnswers()
 bool RkMorvControl::ReceiveAnswer(const ReceivedDatagram& received)
 {
     const std::span<const uint8_t> datagram = received.bytes;
-    if (CheckAnswerHeader(datagram, received.sourcePort) != AnswerVerdict::Accepted)
+    MessageHeader header;
+    if (CheckAnswerHeader(datagram, received.sourcePort, header) != AnswerVerdict::Accepted)
         return true;
-    PendingRequest* request = FindPending(AnswerSequence(datagram));
+    PendingRequest* request = FindPending(header.sequence);
     if (!request)
         return true;
     const PendingKey key{request->Sequence, request->Command, request->Mac};
-    if (CheckAnswerTarget(datagram, &key) != AnswerVerdict::Accepted)
+    if (CheckAnswerTarget(header, &key) != AnswerVerdict::Accepted)
         return true;
 
     if (request->Command != CommandDiscover)
         request->Finished = true;
-    const int code = AnswerResult(datagram, request->Command, request->Table);
+    const int code = AnswerResult(header, datagram, request->Command, request->Table);
     // The datagram's bytes may be overwritten from here on (a handler may read on); the link's
     // name is a copy.
     const std::string link = LinkName(received.interfaceIndex);
