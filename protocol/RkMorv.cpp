@@ -184,7 +184,8 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
     request.Mac = targetMac_;
     request.Command = command;
     request.Table = table;
-    request.OnComplete = std::move(onComplete);
+    if (onComplete)
+        request.OnComplete = std::make_shared<const RequestCompleteEvent>(std::move(onComplete));
     request.Deadline = GetTickCount() + std::min(timeout_, LongestTimeout);
     request.Finished = false;
     pending_.push_back(std::move(request));
@@ -299,13 +300,14 @@ void RkMorvControl::CheckTimeouts()
 bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
-    // process events (and with them nested answers and expiries).
+    // process events (and with them nested answers and expiries). The handler is shared, not
+    // copied: a discovery's stays with its request and is reported to again.
     const uint8_t sequence = request.Sequence;
     const uint8_t command = request.Command;
     AttributeEntry* const table = request.Table;
     const MacAddress mac = request.Mac;
     const bool final = command != CommandDiscover || code == ResultTimeout;
-    RequestCompleteEvent onComplete;
+    std::shared_ptr<const RequestCompleteEvent> onComplete;
     if (final) {
         onComplete = std::move(request.OnComplete);
         RemovePending(request);
@@ -324,8 +326,8 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.
     const QPointer<RkMorvControl> alive(this);
-    if (onComplete)
-        onComplete(record, table);
+    if (onComplete && *onComplete)
+        (*onComplete)(record, table);
     if (!alive)
         return false;
 

@@ -47,7 +47,9 @@ struct PendingRequest {
     MacAddress Mac{};
     uint8_t Command = 0;
     AttributeEntry* Table = nullptr;
-    RequestCompleteEvent OnComplete;
+    // Shared, so that a report holds the handler alive for its call without copying it: the
+    // handler may take its own request out of the list while it runs (nested expiries).
+    std::shared_ptr<const RequestCompleteEvent> OnComplete; // null for no handler
     uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
 };
