@@ -184,7 +184,8 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
     request.Mac = targetMac_;
     request.Command = command;
     request.Table = table;
-    request.OnComplete = std::move(onComplete);
+    if (onComplete)
+        request.OnComplete = std::make_shared<const RequestCompleteEvent>(std::move(onComplete));
     request.Deadline = GetTickCount() + std::min(timeout_, LongestTimeout);
     request.Finished = false;
     pending_.push_back(std::move(request));
@@ -225,12 +226,30 @@ void RkMorvControl::ReadAnswers()
 {
     // A batch per system call, and a bounded turn: past it the rest waits for the next turn of the
     // event loop, so expiries, repaints and the close wait keep their time under any flood.
-    const auto start = std::chrono::steady_clock::now();
+    // Reading the clock costs about as much as handling a cheap answer, so it is read only every
+    // ReadTurnClockStride datagrams while they prove cheap (the turn then overruns its time by at
+    // most that many cheap datagrams), and after every datagram as soon as they are not.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastReading = start;
+    int readAt = 0;       // datagrams handled at the last reading
+    int nextReading = 1;  // the first datagram shows what they cost
     for (int handled = 0; socket_; ++handled) {
-        if (handled == ReadTurnDatagrams
-            || std::chrono::steady_clock::now() - start >= std::chrono::microseconds(ReadTurnMicroseconds)) {
+        if (handled == ReadTurnDatagrams) {
             ScheduleRead();
             return;
+        }
+        if (handled == nextReading) {
+            const Clock::time_point now = Clock::now();
+            if (now - start >= std::chrono::microseconds(ReadTurnMicroseconds)) {
+                ScheduleRead();
+                return;
+            }
+            const bool cheap =
+                now - lastReading < std::chrono::microseconds(CheapDatagramMicroseconds) * (handled - readAt);
+            lastReading = now;
+            readAt = handled;
+            nextReading = handled + (cheap ? ReadTurnClockStride : 1);
         }
         if (batchNext_ == batchSize_) {
             batchNext_ = 0;
@@ -253,18 +272,19 @@ void RkMorvControl::ReadAnswers()
 bool RkMorvControl::ReceiveAnswer(const ReceivedDatagram& received)
 {
     const std::span<const uint8_t> datagram = received.bytes;
-    if (CheckAnswerHeader(datagram, received.sourcePort) != AnswerVerdict::Accepted)
+    MessageHeader header;
+    if (CheckAnswerHeader(datagram, received.sourcePort, header) != AnswerVerdict::Accepted)
         return true;
-    PendingRequest* request = FindPending(AnswerSequence(datagram));
+    PendingRequest* request = FindPending(header.sequence);
     if (!request)
         return true;
     const PendingKey key{request->Sequence, request->Command, request->Mac};
-    if (CheckAnswerTarget(datagram, &key) != AnswerVerdict::Accepted)
+    if (CheckAnswerTarget(header, &key) != AnswerVerdict::Accepted)
         return true;
 
     if (request->Command != CommandDiscover)
         request->Finished = true;
-    const int code = AnswerResult(datagram, request->Command, request->Table);
+    const int code = AnswerResult(header, datagram, request->Command, request->Table);
     // The datagram's bytes may be overwritten from here on (a handler may read on); the link's
     // name is a copy.
     const std::string link = LinkName(received.interfaceIndex);
@@ -298,13 +318,14 @@ void RkMorvControl::CheckTimeouts()
 bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
-    // process events (and with them nested answers and expiries).
+    // process events (and with them nested answers and expiries). The handler is shared, not
+    // copied: a discovery's stays with its request and is reported to again.
     const uint8_t sequence = request.Sequence;
     const uint8_t command = request.Command;
     AttributeEntry* const table = request.Table;
     const MacAddress mac = request.Mac;
     const bool final = command != CommandDiscover || code == ResultTimeout;
-    RequestCompleteEvent onComplete;
+    std::shared_ptr<const RequestCompleteEvent> onComplete;
     if (final) {
         onComplete = std::move(request.OnComplete);
         RemovePending(request);
@@ -323,8 +344,8 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.
     const QPointer<RkMorvControl> alive(this);
-    if (onComplete)
-        onComplete(record, table);
+    if (onComplete && *onComplete)
+        (*onComplete)(record, table);
     if (!alive)
         return false;
 

@@ -47,7 +47,9 @@ struct PendingRequest {
     MacAddress Mac{};
     uint8_t Command = 0;
     AttributeEntry* Table = nullptr;
-    RequestCompleteEvent OnComplete;
+    // Shared, so that a report holds the handler alive for its call without copying it: the
+    // handler may take its own request out of the list while it runs (nested expiries).
+    std::shared_ptr<const RequestCompleteEvent> OnComplete; // null for no handler
     uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
 };
@@ -67,6 +69,10 @@ public:
     // never starves the expiry timer, repaints or the close wait.
     inline static constexpr int ReadTurnDatagrams = 256;
     inline static constexpr int ReadTurnMicroseconds = 5000;
+    // The clock is read at most this many datagrams apart, and only while they take less than
+    // CheapDatagramMicroseconds each; slower ones have it read after every datagram.
+    inline static constexpr int ReadTurnClockStride = 16;
+    inline static constexpr int CheapDatagramMicroseconds = 20;
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where

@@ -216,9 +216,9 @@ std::string Int32ToText(int32_t number)
 // Dotted decimal, as inet_ntoa renders an address; without printf, since every discovery answer
 // carries two addresses. An octet has one to three digits, so the text has at most 4 * 3 + 3 = 15
 // characters: each octet is written digit by digit, and the count stays visibly within the array.
-std::string IpToText(const uint8_t* bytes)
+// Returns the number of characters written.
+size_t IpToChars(const uint8_t* bytes, std::array<char, 15>& text)
 {
-    char text[15];
     size_t length = 0;
     for (int i = 0; i < 4; ++i) {
         const unsigned octet = bytes[i];
@@ -230,7 +230,38 @@ std::string IpToText(const uint8_t* bytes)
             text[length++] = static_cast<char>('0' + octet / 10 % 10);
         text[length++] = static_cast<char>('0' + octet % 10);
     }
-    return std::string(text, length);
+    return length;
+}
+
+// Twelve upper-case hexadecimal digits for the six bytes at `bytes`.
+std::array<char, 12> MacToChars(const uint8_t* bytes)
+{
+    std::array<char, 12> text{};
+    for (size_t i = 0; i < 6; ++i) {
+        text[2 * i] = UpperHexDigits[bytes[i] >> 4];
+        text[2 * i + 1] = UpperHexDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// The name `wire` has in the list, or `wire` itself when it has none.
+std::string_view WireName(const ValueNameEntry* list, std::string_view wire)
+{
+    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
+        if (pair->wire && EqualIgnoringCase(pair->wire, wire))
+            return pair->name;
+    }
+    return wire;
+}
+
+// Puts `text` into a value slot, reusing the slot's storage: a table is decoded into over and
+// over (once per discovery answer), and its texts keep their sizes from one answer to the next.
+void StoreText(std::optional<std::string>& slot, std::string_view text)
+{
+    if (slot)
+        slot->assign(text);
+    else
+        slot.emplace(text);
 }
 
 } // namespace
@@ -270,11 +301,7 @@ int32_t TextToNumber(const ValueNameEntry* list, std::string_view text)
 
 std::string WireToText(const ValueNameEntry* list, std::string_view wire)
 {
-    for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {
-        if (pair->wire && EqualIgnoringCase(pair->wire, wire))
-            return pair->name;
-    }
-    return std::string(wire);
+    return std::string(WireName(list, wire));
 }
 
 std::string TextToWire(const ValueNameEntry* list, std::string_view text)
@@ -288,11 +315,8 @@ std::string TextToWire(const ValueNameEntry* list, std::string_view text)
 
 std::string MacToText(const MacAddress& mac)
 {
-    std::string text;
-    text.reserve(12);
-    for (uint8_t byte : mac)
-        AppendHex(text, byte);
-    return text;
+    const std::array<char, 12> text = MacToChars(mac.data());
+    return std::string(text.data(), text.size());
 }
 
 bool TextToMac(std::string_view text, MacAddress& mac)
@@ -351,21 +375,21 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
         size_t size = 0;
         while (size < length && bytes[size] != 0)
             ++size;
-        slot = WireToText(valueNames, AsText(std::span(bytes, size)));
+        StoreText(slot, WireName(valueNames, AsText(std::span(bytes, size))));
         return 0;
     }
     case atIpAddress: {
         if (length != 4)
             return -1;
-        slot = IpToText(bytes);
+        std::array<char, 15> text{};
+        StoreText(slot, std::string_view(text.data(), IpToChars(bytes, text)));
         return 0;
     }
     case atMacAddress: {
         if (length != 6)
             return -1;
-        MacAddress mac;
-        std::memcpy(mac.data(), bytes, mac.size());
-        slot = MacToText(mac);
+        const std::array<char, 12> text = MacToChars(bytes);
+        StoreText(slot, std::string_view(text.data(), text.size()));
         return 0;
     }
     case atBinary:

@@ -117,16 +117,24 @@ int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command
 
 AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort)
 {
+    MessageHeader header;
+    return CheckAnswerHeader(datagram, sourcePort, header);
+}
+
+AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort,
+                                MessageHeader& header)
+{
     if (sourcePort != DevicePort)
         return AnswerVerdict::WrongSourcePort;
-    const std::optional<MessageHeader> header = ReadHeader(datagram);
-    if (!header)
+    const std::optional<MessageHeader> read = ReadHeader(datagram);
+    if (!read)
         return AnswerVerdict::TooShort;
-    if (!header->hasSignature())
+    if (!read->hasSignature())
         return AnswerVerdict::BadSignature;
     // A datagram larger than the answer buffer cannot be read whole, so its length never matches.
-    if (datagram.size() > AnswerBufferSize || header->length != datagram.size())
+    if (datagram.size() > AnswerBufferSize || read->length != datagram.size())
         return AnswerVerdict::BadLength;
+    header = *read;
     return AnswerVerdict::Accepted;
 }
 
@@ -141,10 +149,15 @@ AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const Pending
     const std::optional<MessageHeader> header = ReadHeader(datagram);
     if (!header)
         return AnswerVerdict::TooShort;
+    return CheckAnswerTarget(*header, oldest);
+}
+
+AnswerVerdict CheckAnswerTarget(const MessageHeader& header, const PendingKey* oldest)
+{
     if (!oldest)
         return AnswerVerdict::NoPending;
     // Any device may answer a discovery; a set or get is answered only by the device it named.
-    if (oldest->command != CommandDiscover && header->mac != oldest->mac)
+    if (oldest->command != CommandDiscover && header.mac != oldest->mac)
         return AnswerVerdict::WrongMac;
     return AnswerVerdict::Accepted;
 }
@@ -171,12 +184,20 @@ int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEn
     const std::optional<MessageHeader> header = ReadHeader(datagram);
     if (!header)
         return ResultBadPacket;
-    const uint8_t status = header->status();
+    return AnswerResult(*header, datagram, command, table);
+}
+
+int AnswerResult(const MessageHeader& header, std::span<const uint8_t> datagram, uint8_t command,
+                 AttributeEntry* table)
+{
+    const uint8_t status = header.status();
     if (status != 0)
         return StatusToResult(status);
     // A set answer completes the request as it is; its records are not read.
     if (command == CommandSet)
         return ResultOk;
+    if (datagram.size() < HeaderSize)
+        return ResultBadPacket; // not the datagram the header was read from
     return DecodeAttributes(table, datagram.subspan(HeaderSize));
 }
 

@@ -84,6 +84,10 @@ enum class AnswerVerdict {
 // An answer is accepted in three steps. First the tests of the datagram alone (port, size,
 // signature, length) ...
 AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort);
+// The same, and when accepted the header read is left in `header` for the steps below, so that a
+// receiver reads it once.
+AnswerVerdict CheckAnswerHeader(std::span<const uint8_t> datagram, uint16_t sourcePort,
+                                MessageHeader& header);
 // ... then the request it answers is looked up: OldestPending with the answer's sequence number
 // (AnswerSequence; 0 for a datagram shorter than a header) ...
 uint8_t AnswerSequence(std::span<const uint8_t> datagram);
@@ -101,6 +105,7 @@ auto OldestPending(Pending& pending, uint8_t sequence, SequenceOf sequenceOf)
 
 // ... and last the tests against that request (null when there is none).
 AnswerVerdict CheckAnswerTarget(std::span<const uint8_t> datagram, const PendingKey* oldest);
+AnswerVerdict CheckAnswerTarget(const MessageHeader& header, const PendingKey* oldest);
 
 // The status in the low four bits of byte 10 of an accepted answer (0 for a datagram shorter
 // than a header).
@@ -112,6 +117,9 @@ int StatusToResult(uint8_t status);
 // The outcome of an accepted answer for a request of `command` built from `table`: for status 0 to
 // a discovery or get request the records are decoded into the table first.
 int AnswerResult(std::span<const uint8_t> datagram, uint8_t command, AttributeEntry* table);
+// The same for an answer whose header (accepted by CheckAnswerHeader) is already read.
+int AnswerResult(const MessageHeader& header, std::span<const uint8_t> datagram, uint8_t command,
+                 AttributeEntry* table);
 
 // The device side, for simulated devices and tests.
 // True when the request's digest (offsets 12..27) is MD5 over the request with a zero digest field
