@@ -226,30 +226,12 @@ void RkMorvControl::ReadAnswers()
 {
     // A batch per system call, and a bounded turn: past it the rest waits for the next turn of the
     // event loop, so expiries, repaints and the close wait keep their time under any flood.
-    // Reading the clock costs about as much as handling a cheap answer, so it is read only every
-    // ReadTurnClockStride datagrams while they prove cheap (the turn then overruns its time by at
-    // most that many cheap datagrams), and after every datagram as soon as they are not.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point lastReading = start;
-    int readAt = 0;       // datagrams handled at the last reading
-    int nextReading = 1;  // the first datagram shows what they cost
+    const auto start = std::chrono::steady_clock::now();
     for (int handled = 0; socket_; ++handled) {
-        if (handled == ReadTurnDatagrams) {
+        if (handled == ReadTurnDatagrams
+            || std::chrono::steady_clock::now() - start >= std::chrono::microseconds(ReadTurnMicroseconds)) {
             ScheduleRead();
             return;
-        }
-        if (handled == nextReading) {
-            const Clock::time_point now = Clock::now();
-            if (now - start >= std::chrono::microseconds(ReadTurnMicroseconds)) {
-                ScheduleRead();
-                return;
-            }
-            const bool cheap =
-                now - lastReading < std::chrono::microseconds(CheapDatagramMicroseconds) * (handled - readAt);
-            lastReading = now;
-            readAt = handled;
-            nextReading = handled + (cheap ? ReadTurnClockStride : 1);
         }
         if (batchNext_ == batchSize_) {
             batchNext_ = 0;

@@ -69,10 +69,6 @@ public:
     // never starves the expiry timer, repaints or the close wait.
     inline static constexpr int ReadTurnDatagrams = 256;
     inline static constexpr int ReadTurnMicroseconds = 5000;
-    // The clock is read at most this many datagrams apart, and only while they take less than
-    // CheapDatagramMicroseconds each; slower ones have it read after every datagram.
-    inline static constexpr int ReadTurnClockStride = 16;
-    inline static constexpr int CheapDatagramMicroseconds = 20;
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
