@@ -326,7 +326,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.
     const QPointer<RkMorvControl> alive(this);
-    if (onComplete && *onComplete)
+    if (onComplete) // only a handler that is set is kept
         (*onComplete)(record, table);
     if (!alive)
         return false;
