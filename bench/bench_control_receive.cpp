@@ -40,6 +40,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,24 +132,38 @@ bool SendBatch(uint16_t port, bool refusals = false)
     return true;
 }
 
-// Takes one batch with a bare recvfrom loop; the receiving thread's CPU seconds, or -1.
-double BareBatch()
+// A buffer for one datagram of any size an answer may have, and one byte more.
+std::span<uint8_t> ReadBuffer()
 {
     static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
-    if (!SendBatch(LocalPort(fixture->bare)))
+    return buffer;
+}
+
+// Puts one batch into the queue of the socket on `port`, then takes it with `takeOne` per
+// datagram (true when it took one as expected); the receiving thread's CPU seconds, or -1.
+template <typename TakeOne>
+double PerDatagramBatch(uint16_t port, TakeOne takeOne)
+{
+    if (!SendBatch(port))
         return -1;
     const double start = ThreadClock::now();
     int taken = 0;
-    for (int i = 0; i < Batch; ++i) {
-        sockaddr_in from{};
-        socklen_t size = sizeof from;
-        const ssize_t got = ::recvfrom(fixture->bare, buffer.data(), buffer.size(), 0,
-                                       reinterpret_cast<sockaddr*>(&from), &size);
-        if (got > 0 && ntohs(from.sin_port) == morv::DevicePort)
-            ++taken;
-    }
+    for (int i = 0; i < Batch; ++i)
+        taken += takeOne(ReadBuffer()) ? 1 : 0;
     const double stop = ThreadClock::now();
     return taken == Batch ? stop - start : -1;
+}
+
+// Takes one batch with a bare recvfrom loop; the receiving thread's CPU seconds, or -1.
+double BareBatch()
+{
+    return PerDatagramBatch(LocalPort(fixture->bare), [](std::span<uint8_t> buffer) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        return ::recvfrom(fixture->bare, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                          &size) > 0
+            && ntohs(from.sin_port) == morv::DevicePort;
+    });
 }
 
 // Lets the control take one batch through its event loop; CPU seconds, or -1.
@@ -170,19 +185,12 @@ double ControlBatch(bool refusals = false)
 // Takes one batch with QUdpSocket::readDatagram (as the control reads) and nothing else.
 double QtBatch()
 {
-    static std::vector<char> buffer(morv::AnswerBufferSize + 1);
-    if (!SendBatch(fixture->qtSocket->localPort()))
-        return -1;
-    const double start = ThreadClock::now();
-    int taken = 0;
-    for (int i = 0; i < Batch; ++i) {
+    return PerDatagramBatch(fixture->qtSocket->localPort(), [](std::span<uint8_t> buffer) {
         quint16 port = 0;
-        if (fixture->qtSocket->readDatagram(buffer.data(), qint64(buffer.size()), nullptr, &port) > 0 &&
-            port == morv::DevicePort)
-            ++taken;
-    }
-    const double stop = ThreadClock::now();
-    return taken == Batch ? stop - start : -1;
+        return fixture->qtSocket->readDatagram(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()),
+                                               nullptr, &port) > 0
+            && port == morv::DevicePort;
+    });
 }
 
 // Takes one batch with recvmmsg, 64 at a time, as the control's system path reads; on a socket
@@ -235,39 +243,22 @@ int ArrivalInterface(const msghdr& header)
 // seconds, or -1.
 double PerDatagramLinkBatch()
 {
-    static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
-    const int fd = fixture->batchedLink;
-    if (!SendBatch(LocalPort(fd)))
-        return -1;
-    const double start = ThreadClock::now();
-    int taken = 0;
-    for (int i = 0; i < Batch; ++i) {
+    return PerDatagramBatch(LocalPort(fixture->batchedLink), [](std::span<uint8_t> buffer) {
         sockaddr_in from{};
         iovec vector{buffer.data(), buffer.size()};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
         msghdr header{&from, sizeof from, &vector, 1, control.data(), control.size(), 0};
-        if (::recvmsg(fd, &header, 0) > 0 && ntohs(from.sin_port) == morv::DevicePort
-            && ArrivalInterface(header) != 0)
-            ++taken;
-    }
-    const double stop = ThreadClock::now();
-    return taken == Batch ? stop - start : -1;
+        return ::recvmsg(fixture->batchedLink, &header, 0) > 0 && ntohs(from.sin_port) == morv::DevicePort
+            && ArrivalInterface(header) != 0;
+    });
 }
 
 // Takes one batch with recv and no source address: the least a read can do. CPU seconds, or -1.
 double AddresslessBatch()
 {
-    static std::vector<uint8_t> buffer(morv::AnswerBufferSize + 1);
-    if (!SendBatch(LocalPort(fixture->bare)))
-        return -1;
-    const double start = ThreadClock::now();
-    int taken = 0;
-    for (int i = 0; i < Batch; ++i) {
-        if (::recv(fixture->bare, buffer.data(), buffer.size(), 0) > 0)
-            ++taken;
-    }
-    const double stop = ThreadClock::now();
-    return taken == Batch ? stop - start : -1;
+    return PerDatagramBatch(LocalPort(fixture->bare), [](std::span<uint8_t> buffer) {
+        return ::recv(fixture->bare, buffer.data(), buffer.size(), 0) > 0;
+    });
 }
 
 #ifdef MORV_HAVE_LIBURING
