@@ -249,10 +249,3 @@ TEST(Links, LabelAndLookUp)
 
 } // namespace
 } // namespace morv
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -347,10 +347,3 @@ TEST_F(MsgWindowTest, WindowsBelongToTheirThreadAndAnyThreadMayPostToThem)
 
 } // namespace
 } // namespace morv
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -22,6 +22,6 @@ set_target_properties(morv_snmp PROPERTIES
 set_target_properties(morv_snmp_codec morv_platform morv_memblock PROPERTIES
   POSITION_INDEPENDENT_CODE ON)
 
-morv_add_unit_test(morv_snmp_table_test NO_MAIN
+morv_add_unit_test(morv_snmp_table_test QT_MAIN
   SOURCES request_table_test.cpp
   LIBS morv_snmp)

@@ -758,10 +758,3 @@ TEST_F(AnswerTest, AClientWritingIntoItsEntryCannotLoseIt)
 
 } // namespace
 } // namespace morv::snmp
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 #include "ui/DeviceListModel.h"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -139,10 +138,3 @@ TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
 
 } // namespace
 } // namespace morv
-
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
