@@ -32,25 +32,9 @@ const std::map<std::string, std::string> DeviceLinks = {
     {"02AA00000301", "mlk3"},
 };
 
-class LinksTest : public ::testing::Test {
+class LinksTest : public ThreeLinkTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        net = new LinkTopology(Links, ProgramPath(QStringLiteral("morv-sim")));
-        if (!net->Ready())
-            return;
-        StartThreeLinkDevices(*net, {"--password", "pw"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete net;
-        net = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(net->Ready() && net->Error().isEmpty()) << net->Error().toStdString();
-        ASSERT_TRUE(OnlyTopologyVisible(Links));
-    }
+    static void SetUpTestSuite() { SetUpBench({"--password", "pw"}); }
 
     std::unique_ptr<RkMorvControl> MakeControl(LinkSocket::Path path = LinkSocket::Path::Best)
     {
@@ -126,11 +110,7 @@ protected:
         outcome.err = process.readAllStandardError();
         return outcome;
     }
-
-    static LinkTopology* net;
 };
-
-LinkTopology* LinksTest::net = nullptr;
 
 TEST_F(LinksTest, UsableLinksAreTheThreeVethsWithTheirAddresses)
 {

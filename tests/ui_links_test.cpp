@@ -5,7 +5,6 @@
 #include "platform/links.h"
 #include "tests/support/link_topology.h"
 #include "tests/support/private_network.h"
-#include "tests/support/programs.h"
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
@@ -26,26 +25,14 @@
 namespace morv::test {
 namespace {
 
-const std::vector<LinkSpec>& Links = ThreeLinks;
-
-class WindowLinksTest : public ::testing::Test {
+class WindowLinksTest : public ThreeLinkTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        net = new LinkTopology(Links, test::ProgramPath(QStringLiteral("morv-sim")));
-        if (!net->Ready())
-            return;
-        StartThreeLinkDevices(*net);
-    }
-    static void TearDownTestSuite()
-    {
-        delete net;
-        net = nullptr;
-    }
+    static void SetUpTestSuite() { SetUpBench(); }
     void SetUp() override
     {
-        ASSERT_TRUE(net->Ready() && net->Error().isEmpty()) << net->Error().toStdString();
-        ASSERT_TRUE(OnlyTopologyVisible(Links));
+        ThreeLinkTest::SetUp();
+        if (HasFatalFailure())
+            return;
         window = std::make_unique<TTheMorv>(); // discovers on "All links"
         window->show();
     }
@@ -70,11 +57,8 @@ protected:
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
 
-    static LinkTopology* net;
     std::unique_ptr<TTheMorv> window;
 };
-
-LinkTopology* WindowLinksTest::net = nullptr;
 
 TEST_F(WindowLinksTest, ListsEveryDeviceWithItsLink)
 {

@@ -1,5 +1,7 @@
 #include "tests/support/link_topology.h"
 
+#include "tests/support/programs.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
@@ -212,6 +214,26 @@ void StartThreeLinkDevices(LinkTopology& net, const QStringList& extra)
     net.StartSim(2, QStringList{"--mac", "02AA00000301", "--ip", "192.168.77.2", "--module", "FACTORY",
                                 "--answer-broadcast"}
                         + extra);
+}
+
+void ThreeLinkTest::SetUpBench(const QStringList& deviceArguments)
+{
+    net = new LinkTopology(ThreeLinks, ProgramPath(QStringLiteral("morv-sim")));
+    if (!net->Ready())
+        return;
+    StartThreeLinkDevices(*net, deviceArguments);
+}
+
+void ThreeLinkTest::TearDownTestSuite()
+{
+    delete net;
+    net = nullptr;
+}
+
+void ThreeLinkTest::SetUp()
+{
+    ASSERT_TRUE(net->Ready() && net->Error().isEmpty()) << net->Error().toStdString();
+    ASSERT_TRUE(OnlyTopologyVisible(ThreeLinks));
 }
 
 } // namespace morv::test

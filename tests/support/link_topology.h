@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -71,5 +73,16 @@ extern const std::vector<LinkSpec> ThreeLinks;
 // LINK-TWO (02AA00000201, 02AA00000202) on mlk2 and FACTORY (02AA00000301, 192.168.77.2, answering
 // by broadcast) on mlk3.
 void StartThreeLinkDevices(LinkTopology& net, const QStringList& extra = {});
+
+// A test suite on that bench: a suite's SetUpTestSuite calls SetUpBench once; each test starts
+// only when the bench stands and nothing but it is visible.
+class ThreeLinkTest : public ::testing::Test {
+protected:
+    static void SetUpBench(const QStringList& deviceArguments = {});
+    static void TearDownTestSuite();
+    void SetUp() override;
+
+    inline static LinkTopology* net = nullptr;
+};
 
 } // namespace morv::test
