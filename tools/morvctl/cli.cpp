@@ -347,6 +347,13 @@ QString CommandHelp(CommandKind command)
         "  --broadcast ADDR      send to this directed broadcast address instead of\n"
         "                        255.255.255.255, by the routing table (not with --interface)\n"
         "  -h, --help            show this help\n");
+    // The options of the commands that address one device, after each one's own.
+    const QString answerTimeout = QStringLiteral(
+        "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n");
+    const QString passwordStdin = QStringLiteral(
+        "  --password-stdin      read the password from the first line of standard input\n"
+        "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
+        "                        line is an empty password, no line at all is refused\n");
     switch (command) {
     case CommandKind::Discover:
         return QStringLiteral(
@@ -372,12 +379,8 @@ QString CommandHelp(CommandKind command)
                    "prints \"MAC : Set OK !\" when it accepts them. An address that is not valid\n"
                    "dotted decimal is refused before anything is sent (exit 12).\n"
                    "\n"
-                   "Options:\n"
-                   "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
-                   "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
-                   "                        line is an empty password, no line at all is refused\n")
-            + common + PasswordNote(CommandKind::Set);
+                   "Options:\n")
+            + answerTimeout + passwordStdin + common + PasswordNote(CommandKind::Set);
     case CommandKind::Get:
         return QStringLiteral(
                    "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
@@ -386,13 +389,9 @@ QString CommandHelp(CommandKind command)
                    "Asks the device MAC (12 hexadecimal digits) for its IP address and netmask and\n"
                    "prints them: IP  NETMASK, or a JSON object with the keys \"ip\" and \"netmask\".\n"
                    "\n"
-                   "Options:\n"
-                   "  --timeout MS          how long to wait for the answer (default 3000, at least 30)\n"
-                   "  --json                print a JSON object\n"
-                   "  --password-stdin      read the password from the first line of standard input\n"
-                   "                        (otherwise MORV_PASSWORD, otherwise empty); an empty\n"
-                   "                        line is an empty password, no line at all is refused\n")
-            + common + PasswordNote(CommandKind::Get);
+                   "Options:\n")
+            + answerTimeout + QStringLiteral("  --json                print a JSON object\n") + passwordStdin + common
+            + PasswordNote(CommandKind::Get);
     case CommandKind::Links:
         return QStringLiteral(
             "Usage: morvctl links [--json]\n"
