@@ -1,0 +1,56 @@
+#pragma once
+// The checks a new address and netmask pass before a set request may carry them, and the forms of
+// a MAC address that an operator types. Pure functions: no Qt, no sockets.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morv {
+
+// The address as a number (192.168.1.2 -> 0xC0A80102) when the text is plain dotted decimal as the
+// codec sends it (exactly what inet_pton accepts for AF_INET, no zero byte inside); else nothing.
+std::optional<uint32_t> ParseDottedQuad(std::string_view text);
+// 0xC0A80102 -> "192.168.1.2".
+std::string DottedQuad(uint32_t address);
+
+// The prefix length of a netmask whose ones are contiguous from the top (255.255.255.0 -> 24,
+// 0.0.0.0 -> 0); nothing for any other netmask (255.0.255.0).
+std::optional<int> NetmaskPrefix(uint32_t netmask);
+
+// What is wrong with a new address and netmask, in the order the checks run.
+enum class AddressProblem {
+    None,
+    IpNotDottedQuad,        // the IP address is not dotted decimal
+    NetmaskNotDottedQuad,   // the netmask is not dotted decimal
+    NetmaskNotContiguous,   // its ones are not contiguous (255.0.255.0)
+    Unspecified,            // 0.0.0.0
+    LimitedBroadcast,       // 255.255.255.255
+    Loopback,               // 127.0.0.0/8
+    Multicast,              // 224.0.0.0/4
+    Reserved,               // 240.0.0.0/4 (but 255.255.255.255)
+    NetworkAddress,         // the address of its own subnet (prefix up to /30)
+    BroadcastAddress,       // the broadcast address of its own subnet (prefix up to /30)
+};
+
+struct AddressVerdict {
+    AddressProblem problem = AddressProblem::None;
+    // True only for the network and broadcast address of the subnet: a confirmation (window) or
+    // --force (morvctl) sends it anyway. Every other problem is never sent.
+    bool overridable = false;
+    // One line for the operator, naming the field and the text ("IP Address 127.0.0.5 is a
+    // loopback address"); empty for None.
+    std::string reason;
+
+    bool ok() const { return problem == AddressProblem::None; }
+};
+
+// Runs the checks in the order of AddressProblem and returns the first that fails.
+AddressVerdict CheckNewAddress(std::string_view ip, std::string_view netmask);
+
+// A MAC address as an operator types it: 12 hexadecimal digits, or six pairs separated by colons
+// or by dashes (02:00:00:00:00:01, 02-00-00-00-00-01, as `ip link` prints them), in either case.
+// Returns the 12 upper-case digits the protocol and every output use; nothing for any other text.
+std::optional<std::string> NormalizeMacText(std::string_view text);
+
+} // namespace morv
