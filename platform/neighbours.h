@@ -31,12 +31,20 @@ struct NeighbourAnswer {
 class NeighbourProbe : public QObject {
     Q_OBJECT
 public:
+    // A wait that lets the kernel decide: it asks three times, a second apart (the defaults of
+    // mcast_solicit and retrans_time_ms), and marks the address FAILED when the third goes
+    // unanswered. A free address is known when the kernel says so or the wait ends, whichever
+    // comes first; a host that answers is known at once.
+    static constexpr int RecommendedWaitMs = 3000;
+
     explicit NeighbourProbe(QObject* parent = nullptr);
     ~NeighbourProbe() override;
 
     // Probes `address` on the interface with index `interfaceIndex` (the link the address lies
-    // on), waiting at most `waitMs` for a host to answer. A probe already running is abandoned
-    // without an answer.
+    // on), waiting at most `waitMs` for a host to answer. An address of this host (on any
+    // interface, or in loopback's subnet) is Taken with ownAddress. An address in no IPv4 subnet
+    // of that interface, or a link that resolves no addresses (point-to-point, NOARP), is Unknown:
+    // silence there would prove nothing. A probe already running is abandoned without an answer.
     void Start(const QHostAddress& address, int interfaceIndex, int waitMs,
                std::function<void(const NeighbourAnswer&)> onAnswer);
     void Cancel();

@@ -1,0 +1,176 @@
+#include "protocol/addresscheck.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+
+namespace morv {
+
+namespace {
+
+// The caption of each field in the window, so that a reason points at what to correct.
+constexpr std::string_view IpField = "IP Address";
+constexpr std::string_view NetmaskField = "NetMask";
+
+// A text as it can stand in a one-line reason: in quotes, with every byte that is not printable
+// ASCII (a line end, a zero byte, UTF-8) written as \xNN, and quotes and backslashes escaped.
+std::string Quoted(std::string_view text)
+{
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte > 0x7E) {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+AddressVerdict Problem(AddressProblem problem, std::string reason)
+{
+    const bool overridable = problem == AddressProblem::NetworkAddress || problem == AddressProblem::BroadcastAddress;
+    return AddressVerdict{problem, overridable, std::move(reason)};
+}
+
+std::string Field(std::string_view field, std::string_view text)
+{
+    std::string out(field);
+    out += ' ';
+    out += text;
+    return out;
+}
+
+bool InBlock(uint32_t address, uint32_t block, int prefix)
+{
+    const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+    return (address & mask) == block;
+}
+
+} // namespace
+
+std::optional<uint32_t> ParseDottedQuad(std::string_view text)
+{
+    // The codec's own rule for what it sends: inet_pton reads up to a zero byte, which would hide
+    // a tail, so a text with one inside is refused before it is asked.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string terminated(text);
+    in_addr address{};
+    if (inet_pton(AF_INET, terminated.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+std::string DottedQuad(uint32_t address)
+{
+    std::array<char, 15> text{}; // four octets of at most three digits and three dots
+    char* end = text.data();
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        if (shift != 24)
+            *end++ = '.';
+        end = std::to_chars(end, text.data() + text.size(), (address >> shift) & 0xFF).ptr;
+    }
+    return std::string(text.data(), end);
+}
+
+std::optional<int> NetmaskPrefix(uint32_t netmask)
+{
+    // Contiguous ones from the top: the inverted mask is a run of ones from the bottom, and adding
+    // one to such a run carries through all of it.
+    const uint32_t hostBits = ~netmask;
+    if ((hostBits & (hostBits + 1)) != 0)
+        return std::nullopt;
+    int prefix = 0;
+    for (uint32_t bits = netmask; bits != 0; bits <<= 1)
+        ++prefix;
+    return prefix;
+}
+
+AddressVerdict CheckNewAddress(std::string_view ip, std::string_view netmask)
+{
+    const std::optional<uint32_t> address = ParseDottedQuad(ip);
+    if (!address)
+        return Problem(AddressProblem::IpNotDottedQuad,
+                       Field(IpField, Quoted(ip)) + " is not a dotted-decimal IPv4 address (four numbers 0-255, as 192.168.1.20)");
+    const std::optional<uint32_t> mask = ParseDottedQuad(netmask);
+    if (!mask)
+        return Problem(AddressProblem::NetmaskNotDottedQuad,
+                       Field(NetmaskField, Quoted(netmask)) + " is not a dotted-decimal IPv4 netmask (as 255.255.255.0)");
+    const std::optional<int> prefix = NetmaskPrefix(*mask);
+    if (!prefix)
+        return Problem(AddressProblem::NetmaskNotContiguous,
+                       Field(NetmaskField, DottedQuad(*mask)) + " is not a valid netmask: its one bits are not contiguous (as in 255.255.255.0)");
+
+    const std::string ipText = Field(IpField, DottedQuad(*address));
+    if (*address == 0)
+        return Problem(AddressProblem::Unspecified, ipText + " is the unspecified address");
+    if (*address == 0xFFFFFFFF)
+        return Problem(AddressProblem::LimitedBroadcast, ipText + " is the limited broadcast address");
+    if (InBlock(*address, 0x7F000000, 8))
+        return Problem(AddressProblem::Loopback, ipText + " is a loopback address (127.0.0.0/8)");
+    if (InBlock(*address, 0xE0000000, 4))
+        return Problem(AddressProblem::Multicast, ipText + " is a multicast address (224.0.0.0/4)");
+    if (InBlock(*address, 0xF0000000, 4))
+        return Problem(AddressProblem::Reserved, ipText + " is a reserved address (240.0.0.0/4)");
+
+    // A /31 (RFC 3021) and a /32 have no network or broadcast address: every address is a host's.
+    if (*prefix <= 30) {
+        const uint32_t network = *address & *mask;
+        const std::string subnet = " of its subnet " + DottedQuad(network) + '/' + std::to_string(*prefix);
+        if (*address == network)
+            return Problem(AddressProblem::NetworkAddress, ipText + " is the network address" + subnet);
+        if (*address == (network | ~*mask))
+            return Problem(AddressProblem::BroadcastAddress, ipText + " is the broadcast address" + subnet);
+    }
+    return AddressVerdict{};
+}
+
+std::optional<std::string> NormalizeMacText(std::string_view text)
+{
+    // Where the six pairs begin: packed, or with one separator between pairs.
+    size_t stride = 0;
+    if (text.size() == 12) {
+        stride = 2;
+    } else if (text.size() == 17) {
+        stride = 3;
+        const char separator = text[2];
+        if (separator != ':' && separator != '-')
+            return std::nullopt;
+        for (size_t i = 2; i < text.size(); i += 3) {
+            if (text[i] != separator)
+                return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    std::string digits;
+    digits.reserve(12);
+    for (size_t pair = 0; pair < 6; ++pair) {
+        for (size_t i = 0; i < 2; ++i) {
+            const char c = text[pair * stride + i];
+            if (c >= '0' && c <= '9')
+                digits += c;
+            else if (c >= 'a' && c <= 'f')
+                digits += static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'F')
+                digits += c;
+            else
+                return std::nullopt;
+        }
+    }
+    return digits;
+}
+
+} // namespace morv
