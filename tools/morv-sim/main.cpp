@@ -1,4 +1,5 @@
 // morv-sim: simulated devices of the device configuration protocol, for tests and demos.
+#include "tools/morv-sim/cli.h"
 #include "tools/morv-sim/simulator.h"
 
 #include <QCoreApplication>

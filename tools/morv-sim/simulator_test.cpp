@@ -1,5 +1,6 @@
 // The simulated devices without sockets: requests in, answers out.
-#include "tools/morv-sim/simulator.h"
+#include "tools/morv-sim/cli.h"
+#include "tools/morv-sim/devices.h"
 
 #include "protocol/message.h"
 #include "protocol/results.h"
