@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace morv::sim {
 
@@ -60,6 +61,8 @@ QString HelpText()
         "                      bad-record    a record of the wrong size in discovery and get answers\n"
         "                      status=N      answer with status N (0..15); a set then changes nothing\n"
         "                      duplicate     send every answer twice\n"
+        "                      keep-address  answer a set with status 0 (\"Set OK\") and keep the old\n"
+        "                                    address and netmask\n"
         "  --help            show this text\n"
         "\n"
         "Datagrams from port 64512 (where answers come from) and datagrams that are answers\n"
@@ -153,22 +156,31 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--rate wants answers per second (0 for no limit), not '%1'").arg(value));
             options.rate = *rate;
         } else if (name == QLatin1String("--fault")) {
+            // The faults that are simply on or off, by name; status=N takes a value.
+            static const struct {
+                const char* name;
+                bool Faults::*flag;
+            } switches[] = {
+                {"other-port", &Faults::otherPort},   {"wrong-length", &Faults::wrongLength},
+                {"bad-record", &Faults::badRecord},   {"duplicate", &Faults::duplicate},
+                {"keep-address", &Faults::keepAddress},
+            };
             Faults& faults = options.faults;
-            if (value == QLatin1String("other-port")) {
-                faults.otherPort = true;
-            } else if (value == QLatin1String("wrong-length")) {
-                faults.wrongLength = true;
-            } else if (value == QLatin1String("bad-record")) {
-                faults.badRecord = true;
-            } else if (value == QLatin1String("duplicate")) {
-                faults.duplicate = true;
+            const auto known = std::find_if(std::begin(switches), std::end(switches),
+                                            [&](const auto& s) { return value == QLatin1String(s.name); });
+            if (known != std::end(switches)) {
+                faults.*(known->flag) = true;
             } else if (value.startsWith(QLatin1String("status="))) {
                 const auto status = ParseCount(value.mid(7), 0, 15);
                 if (!status)
                     return fail(QStringLiteral("--fault status=N wants N from 0 to 15, not '%1'").arg(value.mid(7)));
                 faults.status = static_cast<uint8_t>(*status);
             } else {
-                return fail(QStringLiteral("unknown fault '%1' (other-port, wrong-length, bad-record, status=N, duplicate)").arg(value));
+                QStringList names;
+                for (const auto& s : switches)
+                    names << QLatin1String(s.name);
+                names << QStringLiteral("status=N");
+                return fail(QStringLiteral("unknown fault '%1' (%2)").arg(value, names.join(QLatin1String(", "))));
             }
         }
     }

@@ -228,6 +228,8 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t ro
             what = QStringLiteral("nothing to set");
         } else if (forced.value_or(0) != 0) {
             what = QStringLiteral("not applied");
+        } else if (options_.faults.keepAddress) {
+            what = QStringLiteral("kept ip %1 netmask %2").arg(IpText(device.ip), IpText(device.netmask));
         } else {
             if (ip)
                 device.ip = *ip;

@@ -18,6 +18,7 @@ struct Faults {
     bool wrongLength = false;   // length field one more than the bytes sent
     bool badRecord = false;     // a record whose value has the wrong size
     bool duplicate = false;     // every answer sent twice
+    bool keepAddress = false;   // a set is answered with status 0 ("Set OK") and changes nothing
     std::optional<uint8_t> status; // this status in every answer (a set then changes nothing)
 };
 

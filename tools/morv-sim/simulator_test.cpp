@@ -7,6 +7,8 @@
 
 #include "tests/support/prefixes.h"
 
+#include <QHostAddress>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -187,6 +189,51 @@ TEST_F(DeviceSetTest, FaultsShapeTheAnswers)
     EXPECT_EQ(Decode(discovery.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultBadPacket);
 }
 
+// What a set answers under each fault, whether the device takes the address, and what a get
+// reads back afterwards: a device with keep-address says "Set OK" and still holds its old address.
+TEST_F(DeviceSetTest, SetUnderFaultsAnswersAndAppliesAsTold)
+{
+    const struct {
+        const char* name;
+        bool keepAddress;
+        std::optional<uint8_t> status;
+        const char* password;
+        int setResult;
+        const char* ipAfter; // what a get reads back
+        const char* line;    // the end of the line about the set
+    } rows[] = {
+        {"no fault", false, std::nullopt, "secret", ResultOk, "192.168.5.6", "status 0, ip 192.168.5.6 netmask 255.255.255.0"},
+        {"keep-address", true, std::nullopt, "secret", ResultOk, "10.0.0.254",
+         "status 0, kept ip 10.0.0.254 netmask 255.255.0.0"},
+        {"keep-address, wrong password", true, std::nullopt, "Secret", ResultPasswordError, "10.0.0.254",
+         "status 1, wrong password"},
+        {"status=4", false, 4, "secret", ResultUnknown, "10.0.0.254", "status 4, not applied"},
+        {"status=0 applies", false, 0, "secret", ResultOk, "192.168.5.6",
+         "status 0, ip 192.168.5.6 netmask 255.255.255.0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Options options = ThreeDevices();
+        options.faults.keepAddress = row.keepAddress;
+        options.faults.status = row.status;
+        DeviceSet devices(options);
+        AddressTable[0].value = "192.168.5.6";
+        AddressTable[1].value = "255.255.255.0";
+        const auto set = devices.Handle(Request(CommandSet, "00A0C90000FF", AddressTable, row.password));
+        ASSERT_EQ(set.answers.size(), 1u);
+        EXPECT_EQ(Decode(set.answers[0].datagram, AddressTable, CommandSet), row.setResult);
+        EXPECT_TRUE(set.line.endsWith(QLatin1String(row.line))) << set.line.toStdString();
+
+        const auto get = devices.Handle(Request(CommandGet, "00A0C90000FF", AddressTable, "secret"));
+        ASSERT_EQ(get.answers.size(), 1u);
+        if (row.status.value_or(0) == 0) {
+            EXPECT_EQ(Decode(get.answers[0].datagram, AddressTable, CommandGet), ResultOk);
+            EXPECT_EQ(*AddressTable[0].value, row.ipAfter);
+        }
+        EXPECT_EQ(QHostAddress(devices.devices()[0].ip).toString().toStdString(), row.ipAfter);
+    }
+}
+
 TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
 {
     const ParsedCommandLine parsed = ParseCommandLine(
@@ -202,6 +249,11 @@ TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
     EXPECT_EQ(parsed.options.rate, 0u);
 
     EXPECT_EQ(ParseCommandLine({"morv-sim", "--help"}).action, ParsedCommandLine::Action::Help);
+    EXPECT_TRUE(ParseCommandLine({"morv-sim", "--fault", "keep-address"}).options.faults.keepAddress);
+    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.faults.keepAddress);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--fault", "keep"}).error,
+              QStringLiteral("unknown fault 'keep' (other-port, wrong-length, bad-record, duplicate, keep-address, "
+                             "status=N)"));
     for (const QStringList& bad : {QStringList{"morv-sim", "--ip", "1.2.3"},
                                    QStringList{"morv-sim", "--ip", "01.2.3.4x"},
                                    QStringList{"morv-sim", "--jitter", "3600001"},
