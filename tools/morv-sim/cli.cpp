@@ -2,6 +2,8 @@
 
 #include "protocol/message.h"
 
+#include "morv_sim_version.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -64,6 +66,7 @@ QString HelpText()
         "                      keep-address  answer a set with status 0 (\"Set OK\") and keep the old\n"
         "                                    address and netmask\n"
         "  --help            show this text\n"
+        "  --version         show the version\n"
         "\n"
         "Datagrams from port 64512 (where answers come from) and datagrams that are answers\n"
         "are never answered. At most %3 answers (or two discoveries' worth, if more) wait to be\n"
@@ -74,6 +77,11 @@ QString HelpText()
         .arg(MaxModuleSize)
         .arg(AnswerBufferSize)
         .arg(QueueFloor);
+}
+
+QString VersionText()
+{
+    return QStringLiteral("morv-sim " MORV_VERSION "\n");
 }
 
 ParsedCommandLine ParseCommandLine(const QStringList& arguments)
@@ -100,6 +108,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             if (inlineValue)
                 return fail(QStringLiteral("--help takes no value"));
             parsed.action = ParsedCommandLine::Action::Help;
+            return parsed;
+        }
+        if (name == QLatin1String("--version")) {
+            if (inlineValue)
+                return fail(QStringLiteral("--version takes no value"));
+            parsed.action = ParsedCommandLine::Action::Version;
             return parsed;
         }
         if (name == QLatin1String("--answer-broadcast")) {

@@ -14,6 +14,9 @@ int main(int argc, char** argv)
     case morv::sim::ParsedCommandLine::Action::Help:
         std::fputs(qPrintable(morv::sim::HelpText()), stdout);
         return 0;
+    case morv::sim::ParsedCommandLine::Action::Version:
+        std::fputs(qPrintable(morv::sim::VersionText()), stdout);
+        return 0;
     case morv::sim::ParsedCommandLine::Action::Error:
         std::fprintf(stderr, "morv-sim: %s\n", qPrintable(parsed.error));
         return 64; // EX_USAGE

@@ -374,6 +374,14 @@ TEST_F(DeviceSetTest, ModuleNameLimitIsTheAnswerBuffer)
     EXPECT_TRUE(HelpText().contains(QLatin1String("at most 8850 bytes")));
 }
 
+TEST(MorvSimOptions, VersionIsTheBuilds)
+{
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--version"}).action, ParsedCommandLine::Action::Version);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--devices", "2", "--version"}).action, ParsedCommandLine::Action::Version);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--version=1"}).error, QStringLiteral("--version takes no value"));
+    EXPECT_EQ(VersionText(), QStringLiteral("morv-sim " MORV_EXPECTED_VERSION "\n"));
+}
+
 TEST(MorvSimOptions, AnswerBroadcastIsAFlag)
 {
     EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.answerBroadcast);
