@@ -57,6 +57,16 @@ QString HelpText()
         "                    answer by limited broadcast (255.255.255.255) to the requester's\n"
         "                    port instead of to its address, as a device whose own address lies\n"
         "                    outside the requester's subnets must\n"
+        "  --burst           send each request's answers back to back with no rate limit, in a\n"
+        "                    new random order for each request, as many real devices answer at\n"
+        "                    once (not with --jitter or a --rate other than 0)\n"
+        "  --seed N          seed of the random order of bursts and of the jitter, so that a run\n"
+        "                    repeats (default: drawn at start and told on standard error)\n"
+        "  --stats           on exit, also by SIGTERM or SIGINT, write one line to standard error:\n"
+        "                    morv-sim: stats: discover=N set=N get=N other=N ignored=N\n"
+        "                    dropped=N sent=N failed=N unsent=N most-waiting=N\n"
+        "                    (see the manual page; most-waiting is the most set and get requests\n"
+        "                    that waited for their answers at once)\n"
         "  --fault NAME      misbehave, for tests (may be repeated):\n"
         "                      other-port    answer from another port than 64512\n"
         "                      wrong-length  length field one more than the bytes sent\n"
@@ -71,7 +81,9 @@ QString HelpText()
         "Datagrams from port 64512 (where answers come from) and datagrams that are answers\n"
         "are never answered. At most %3 answers (or two discoveries' worth, if more) wait to be\n"
         "sent; a request whose answers do not fit then is dropped whole and counted on standard\n"
-        "error. An option value that cannot be sent is refused at start (exit 64).\n"
+        "error. A burst leaves at once and waits there only for what the system cannot take at\n"
+        "once. An option value that cannot be sent is refused at start (exit 64).\n"
+        "SIGTERM and SIGINT end it cleanly, with exit status 0.\n"
         "\n"
         "Run it only inside a private network namespace (scripts/netns-run).\n")
         .arg(MaxModuleSize)
@@ -93,6 +105,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         return parsed;
     };
     Options& options = parsed.options;
+    bool rateGiven = false;
 
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         QString name = arguments[i];
@@ -116,17 +129,28 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             parsed.action = ParsedCommandLine::Action::Version;
             return parsed;
         }
-        if (name == QLatin1String("--answer-broadcast")) {
+        // The options that take no value, each turning one thing on.
+        static const struct {
+            const char* name;
+            bool Options::*flag;
+        } flags[] = {
+            {"--answer-broadcast", &Options::answerBroadcast},
+            {"--burst", &Options::burst},
+            {"--stats", &Options::stats},
+        };
+        const auto flag = std::find_if(std::begin(flags), std::end(flags),
+                                       [&](const auto& f) { return name == QLatin1String(f.name); });
+        if (flag != std::end(flags)) {
             if (inlineValue)
-                return fail(QStringLiteral("--answer-broadcast takes no value"));
-            options.answerBroadcast = true;
+                return fail(QStringLiteral("%1 takes no value").arg(name));
+            options.*(flag->flag) = true;
             continue;
         }
         static const QStringList withValue = {
             QStringLiteral("--devices"), QStringLiteral("--mac"),    QStringLiteral("--ip"),
             QStringLiteral("--netmask"), QStringLiteral("--module"), QStringLiteral("--password"),
             QStringLiteral("--delay"),   QStringLiteral("--jitter"), QStringLiteral("--rate"),
-            QStringLiteral("--fault")};
+            QStringLiteral("--fault"),   QStringLiteral("--seed")};
         if (!withValue.contains(name))
             return fail(QStringLiteral("unknown option '%1' (see --help)").arg(arguments[i]));
         QString value;
@@ -169,6 +193,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             if (!rate)
                 return fail(QStringLiteral("--rate wants answers per second (0 for no limit), not '%1'").arg(value));
             options.rate = *rate;
+            rateGiven = true;
+        } else if (name == QLatin1String("--seed")) {
+            bool ok = false;
+            const qulonglong seed = value.toULongLong(&ok, 10);
+            if (!ok)
+                return fail(QStringLiteral("--seed wants a number from 0 to 18446744073709551615, not '%1'").arg(value));
+            options.seed = seed;
         } else if (name == QLatin1String("--fault")) {
             // The faults that are simply on or off, by name; status=N takes a value.
             static const struct {
@@ -198,6 +229,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             }
         }
     }
+    // A burst leaves back to back: neither spread out nor paced.
+    if (options.burst && options.jitterMs != 0)
+        return fail(QStringLiteral("--burst sends each request's answers back to back; it does not go with --jitter"));
+    if (options.burst && rateGiven && options.rate != 0)
+        return fail(QStringLiteral("--burst sends without a rate limit; it does not go with --rate %1").arg(options.rate));
+    if (options.burst)
+        options.rate = 0;
     // Every answer must fit in a client's answer buffer, or no client could ever read it.
     if (options.module.size() > MaxModuleSize)
         return fail(QStringLiteral("--module has %1 bytes; a discovery answer must fit in %2 bytes, so it "

@@ -175,6 +175,7 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t ro
         for (size_t i = 0; i < devices_.size(); ++i)
             outcome.answers.push_back(
                 {i, MakeAnswer(command, sequence, status, devices_[i], DiscoveryRecords(devices_[i]))});
+        outcome.command = command;
         outcome.line = QStringLiteral("discover #%1: %2 answer%3 (status %4)")
                            .arg(sequence)
                            .arg(devices_.size())
@@ -241,6 +242,7 @@ DeviceSet::Outcome DeviceSet::Handle(std::span<const uint8_t> request, size_t ro
     if (forced)
         status = *forced;
     outcome.answers.push_back({*index, MakeAnswer(command, sequence, status, device, records)});
+    outcome.command = command;
     outcome.line = QStringLiteral("%1 #%2 to %3: status %4, %5")
                        .arg(CommandName(command))
                        .arg(sequence)

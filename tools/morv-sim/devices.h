@@ -34,6 +34,7 @@ public:
         std::vector<Answer> answers;
         QString line;   // what the request was and how it was answered (empty when ignored)
         QString ignored; // why the request was ignored (empty when answered)
+        uint8_t command = 0; // the request's command, when it was answered
         // Set when the request was refused only because its answers would not fit in `room`;
         // then nothing was changed, and `wanted` answers were not sent.
         bool full = false;

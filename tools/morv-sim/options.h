@@ -45,6 +45,14 @@ struct Options {
     // Answer to 255.255.255.255 at the requester's port: a device whose own address lies outside
     // the requester's subnets has no route back to it by unicast.
     bool answerBroadcast = false;
+    // A request's answers leave back to back (sendmmsg where the system has it), in a new random
+    // order for each request, as real devices answer: never paced by `rate`.
+    bool burst = false;
+    // The seed of the random order of bursts and of the jitter; drawn at start when not given.
+    std::optional<uint64_t> seed;
+    // On exit, one line on standard error: the requests answered and the most set and get
+    // requests that waited for their answers at once.
+    bool stats = false;
     Faults faults;
 };
 

@@ -13,11 +13,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <random>
+#include <span>
+#include <unordered_set>
 
 class QTimer;
 class QUdpSocket;
 
 namespace morv::sim {
+
+struct Outgoing;
+
+// What the devices did in a run, for --stats.
+struct Stats {
+    // Requests answered, by command ("other": a command the devices do not know, answered with
+    // status 3); a discovery counts once, however many devices answered it.
+    uint64_t discover = 0;
+    uint64_t set = 0;
+    uint64_t get = 0;
+    uint64_t other = 0;
+    uint64_t ignored = 0; // datagrams not answered: not requests, from port 64512, for no device here
+    uint64_t dropped = 0; // requests refused whole because their answers did not fit in the queue
+    uint64_t sent = 0;    // answers the system took
+    uint64_t failed = 0;  // answers the system refused for good
+    uint64_t unsent = 0;  // answers still waiting in the queue
+    // The most set and get requests that waited at once: read, and their answer not yet sent (one
+    // that is answered as soon as it is read waits too, while it is handled).
+    uint64_t mostWaiting = 0;
+};
+
+// The line --stats writes on exit, without the line end:
+// "morv-sim: stats: discover=N set=N get=N other=N ignored=N dropped=N sent=N failed=N unsent=N
+// most-waiting=N", all on one line.
+QString StatsLine(const Stats& stats);
 
 // Listens on UDP 0.0.0.0:64512 and sends the answers, when they are due and at the set rate.
 class Simulator : public QObject {
@@ -30,14 +58,26 @@ public:
     // Most answers waiting to be sent at once: room for two discoveries, at least QueueFloor.
     static size_t QueueLimit(const Options& options);
 
+    // The seed of the random order of bursts and of the jitter: --seed, or drawn at start.
+    uint64_t seed() const { return seed_; }
+    // What was done so far; unsent counts the answers waiting now.
+    Stats stats() const;
+
 private:
     struct Scheduled {
         QByteArray datagram;
         QHostAddress to;
         uint16_t port;
+        uint64_t request = 0; // the number of the set or get request it answers; 0 for others
     };
     void ReadRequests();
+    void CountAnswered(uint8_t command);
+    void Enqueue(qint64 due, Scheduled item);
+    void Forget(const Scheduled& item);
     void Send(const Scheduled& answer);
+    int SendingDescriptor() const;
+    size_t SendBackToBack(std::span<const Outgoing> batch);
+    void SendDueBurst(qint64 now);
     void Pump();
     void SchedulePump();
     void CountDropped(size_t answers);
@@ -64,7 +104,13 @@ private:
     QTimer* ignoredWindow_ = nullptr; // the current second, from its first line
     double tokens_ = 0;
     qint64 lastRefill_ = 0;
-    uint64_t random_ = 0x9E3779B97F4A7C15ull;
+    // The system could not take a burst's next answer: try again a moment later.
+    bool blocked_ = false;
+    uint64_t seed_ = 0;
+    std::mt19937_64 random_; // the order of bursts and the jitter
+    Stats stats_;
+    uint64_t lastRequest_ = 0;              // numbers set and get requests as they are read
+    std::unordered_set<uint64_t> waiting_;  // set and get requests whose answer waits in the queue
 };
 
 } // namespace morv::sim
