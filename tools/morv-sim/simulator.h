@@ -1,6 +1,7 @@
 #pragma once
 // The socket pump of the simulated devices: it receives requests on UDP port 64512, hands each to
-// the device set, and sends the answers from port 64512 when they are due and at the set rate.
+// the device set, and sends the answers from port 64512 when they are due: at the set rate, or
+// back to back in bursts.
 #include "tools/morv-sim/devices.h"
 #include "tools/morv-sim/options.h"
 
@@ -47,7 +48,8 @@ struct Stats {
 // most-waiting=N", all on one line.
 QString StatsLine(const Stats& stats);
 
-// Listens on UDP 0.0.0.0:64512 and sends the answers, when they are due and at the set rate.
+// Listens on UDP 0.0.0.0:64512 and sends the answers when they are due, at the set rate or (with
+// --burst) back to back, and counts what it did for --stats.
 class Simulator : public QObject {
     Q_OBJECT
 public:
