@@ -1,4 +1,8 @@
-// The simulated devices without sockets: requests in, answers out.
+// The simulated devices without sockets (requests in, answers out), their command line, the
+// --stats line, and the batch sender on loopback.
+#include "tools/morv-sim/cli.h"
+#include "tools/morv-sim/devices.h"
+#include "tools/morv-sim/sendbatch.h"
 #include "tools/morv-sim/simulator.h"
 
 #include "protocol/message.h"
@@ -6,10 +10,19 @@
 
 #include "tests/support/prefixes.h"
 
+#include <QHostAddress>
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace morv::sim {
@@ -186,6 +199,51 @@ TEST_F(DeviceSetTest, FaultsShapeTheAnswers)
     EXPECT_EQ(Decode(discovery.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultBadPacket);
 }
 
+// What a set answers under each fault, whether the device takes the address, and what a get
+// reads back afterwards: a device with keep-address says "Set OK" and still holds its old address.
+TEST_F(DeviceSetTest, SetUnderFaultsAnswersAndAppliesAsTold)
+{
+    const struct {
+        const char* name;
+        bool keepAddress;
+        std::optional<uint8_t> status;
+        const char* password;
+        int setResult;
+        const char* ipAfter; // what a get reads back
+        const char* line;    // the end of the line about the set
+    } rows[] = {
+        {"no fault", false, std::nullopt, "secret", ResultOk, "192.168.5.6", "status 0, ip 192.168.5.6 netmask 255.255.255.0"},
+        {"keep-address", true, std::nullopt, "secret", ResultOk, "10.0.0.254",
+         "status 0, kept ip 10.0.0.254 netmask 255.255.0.0"},
+        {"keep-address, wrong password", true, std::nullopt, "Secret", ResultPasswordError, "10.0.0.254",
+         "status 1, wrong password"},
+        {"status=4", false, 4, "secret", ResultUnknown, "10.0.0.254", "status 4, not applied"},
+        {"status=0 applies", false, 0, "secret", ResultOk, "192.168.5.6",
+         "status 0, ip 192.168.5.6 netmask 255.255.255.0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Options options = ThreeDevices();
+        options.faults.keepAddress = row.keepAddress;
+        options.faults.status = row.status;
+        DeviceSet devices(options);
+        AddressTable[0].value = "192.168.5.6";
+        AddressTable[1].value = "255.255.255.0";
+        const auto set = devices.Handle(Request(CommandSet, "00A0C90000FF", AddressTable, row.password));
+        ASSERT_EQ(set.answers.size(), 1u);
+        EXPECT_EQ(Decode(set.answers[0].datagram, AddressTable, CommandSet), row.setResult);
+        EXPECT_TRUE(set.line.endsWith(QLatin1String(row.line))) << set.line.toStdString();
+
+        const auto get = devices.Handle(Request(CommandGet, "00A0C90000FF", AddressTable, "secret"));
+        ASSERT_EQ(get.answers.size(), 1u);
+        if (row.status.value_or(0) == 0) {
+            EXPECT_EQ(Decode(get.answers[0].datagram, AddressTable, CommandGet), ResultOk);
+            EXPECT_EQ(*AddressTable[0].value, row.ipAfter);
+        }
+        EXPECT_EQ(QHostAddress(devices.devices()[0].ip).toString().toStdString(), row.ipAfter);
+    }
+}
+
 TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
 {
     const ParsedCommandLine parsed = ParseCommandLine(
@@ -201,6 +259,11 @@ TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
     EXPECT_EQ(parsed.options.rate, 0u);
 
     EXPECT_EQ(ParseCommandLine({"morv-sim", "--help"}).action, ParsedCommandLine::Action::Help);
+    EXPECT_TRUE(ParseCommandLine({"morv-sim", "--fault", "keep-address"}).options.faults.keepAddress);
+    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.faults.keepAddress);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--fault", "keep"}).error,
+              QStringLiteral("unknown fault 'keep' (other-port, wrong-length, bad-record, duplicate, keep-address, "
+                             "status=N)"));
     for (const QStringList& bad : {QStringList{"morv-sim", "--ip", "1.2.3"},
                                    QStringList{"morv-sim", "--ip", "01.2.3.4x"},
                                    QStringList{"morv-sim", "--jitter", "3600001"},
@@ -321,14 +384,184 @@ TEST_F(DeviceSetTest, ModuleNameLimitIsTheAnswerBuffer)
     EXPECT_TRUE(HelpText().contains(QLatin1String("at most 8850 bytes")));
 }
 
-TEST(MorvSimOptions, AnswerBroadcastIsAFlag)
+// The options without a value: off until given, and refused with one.
+TEST(MorvSimOptions, FlagsAreOffUntilGivenAndTakeNoValue)
 {
-    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.answerBroadcast);
-    const ParsedCommandLine parsed = ParseCommandLine({"morv-sim", "--answer-broadcast", "--devices", "2"});
-    ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
-    EXPECT_TRUE(parsed.options.answerBroadcast);
-    EXPECT_EQ(parsed.options.devices, 2u);
-    EXPECT_EQ(ParseCommandLine({"morv-sim", "--answer-broadcast=yes"}).action, ParsedCommandLine::Action::Error);
+    const struct {
+        const char* name;
+        bool Options::*flag;
+    } flags[] = {
+        {"--answer-broadcast", &Options::answerBroadcast},
+        {"--burst", &Options::burst},
+        {"--stats", &Options::stats},
+    };
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.name);
+        EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.*(f.flag));
+        const ParsedCommandLine parsed = ParseCommandLine({"morv-sim", f.name, "--devices", "2"});
+        ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_TRUE(parsed.options.*(f.flag));
+        EXPECT_EQ(parsed.options.devices, 2u);
+        const ParsedCommandLine withValue = ParseCommandLine({"morv-sim", QLatin1String(f.name) + "=yes"});
+        EXPECT_EQ(withValue.action, ParsedCommandLine::Action::Error);
+        EXPECT_EQ(withValue.error, QLatin1String(f.name) + " takes no value");
+    }
+}
+
+// A burst is never paced or spread out: it sends at rate 0 and refuses --jitter and a rate; the
+// seed takes any 64-bit number.
+TEST(MorvSimOptions, BurstAndSeed)
+{
+    const struct {
+        QStringList arguments;
+        const char* error; // empty when accepted
+        uint32_t rate;
+        std::optional<uint64_t> seed;
+    } rows[] = {
+        {{"--burst"}, "", 0, std::nullopt},
+        {{"--burst", "--rate", "0"}, "", 0, std::nullopt},
+        {{"--burst", "--delay", "300"}, "", 0, std::nullopt},
+        {{"--rate", "300", "--jitter", "5"}, "", 300, std::nullopt},
+        {{"--seed", "0"}, "", 20000, 0},
+        {{"--burst", "--seed=18446744073709551615"}, "", 0, 18446744073709551615ull},
+        {{"--burst", "--rate", "5"}, "--burst sends without a rate limit; it does not go with --rate 5", 0, std::nullopt},
+        {{"--rate=5", "--burst"}, "--burst sends without a rate limit; it does not go with --rate 5", 0, std::nullopt},
+        {{"--burst", "--jitter", "10"}, "--burst sends each request's answers back to back; it does not go with --jitter",
+         0, std::nullopt},
+        {{"--seed", "18446744073709551616"},
+         "--seed wants a number from 0 to 18446744073709551615, not '18446744073709551616'", 0, std::nullopt},
+        {{"--seed", "-1"}, "--seed wants a number from 0 to 18446744073709551615, not '-1'", 0, std::nullopt},
+        {{"--seed", "0x10"}, "--seed wants a number from 0 to 18446744073709551615, not '0x10'", 0, std::nullopt},
+        {{"--seed"}, "--seed needs a value", 0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const ParsedCommandLine parsed = ParseCommandLine(QStringList{"morv-sim"} + row.arguments);
+        if (*row.error != '\0') {
+            EXPECT_EQ(parsed.action, ParsedCommandLine::Action::Error);
+            EXPECT_EQ(parsed.error, QLatin1String(row.error));
+            continue;
+        }
+        ASSERT_EQ(parsed.action, ParsedCommandLine::Action::Run) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.options.rate, row.rate);
+        EXPECT_EQ(parsed.options.seed, row.seed);
+    }
+}
+
+TEST(MorvSimOptions, VersionIsTheBuildsAndHelpNamesEveryOption)
+{
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--version"}).action, ParsedCommandLine::Action::Version);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--devices", "2", "--version"}).action, ParsedCommandLine::Action::Version);
+    EXPECT_EQ(ParseCommandLine({"morv-sim", "--version=1"}).error, QStringLiteral("--version takes no value"));
+    EXPECT_EQ(VersionText(), QStringLiteral("morv-sim " MORV_EXPECTED_VERSION "\n"));
+
+    const QString help = HelpText();
+    for (const char* option : {"--devices N", "--mac HEX12", "--ip A.B.C.D", "--netmask A.B.C.D", "--module NAME",
+                               "--password PW", "--delay MS", "--jitter MS", "--rate N", "--answer-broadcast",
+                               "--burst", "--seed N", "--stats", "--fault NAME", "keep-address", "--help",
+                               "--version", "most-waiting=N"}) {
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(help.contains(QLatin1String(option)));
+    }
+}
+
+// The --stats line names each count once, in a fixed order that tests parse.
+TEST(MorvSimStats, LineNamesEveryCount)
+{
+    Stats stats;
+    stats.discover = 1;
+    stats.set = 2;
+    stats.get = 3;
+    stats.other = 4;
+    stats.ignored = 5;
+    stats.dropped = 6;
+    stats.sent = 7;
+    stats.failed = 8;
+    stats.unsent = 9;
+    stats.mostWaiting = 10;
+    EXPECT_EQ(StatsLine(stats), QStringLiteral("morv-sim: stats: discover=1 set=2 get=3 other=4 ignored=5 dropped=6 "
+                                               "sent=7 failed=8 unsent=9 most-waiting=10"));
+    stats.sent = 18446744073709551615ull;
+    EXPECT_EQ(StatsLine(stats), QStringLiteral("morv-sim: stats: discover=1 set=2 get=3 other=4 ignored=5 dropped=6 "
+                                               "sent=18446744073709551615 failed=8 unsent=9 most-waiting=10"));
+}
+
+// The outcome names the command it answered, so that answered requests are counted by command;
+// an ignored request names none.
+TEST_F(DeviceSetTest, OutcomeNamesTheCommandItAnswered)
+{
+    DeviceSet devices(ThreeDevices());
+    const struct {
+        const char* name;
+        Bytes request;
+        uint8_t command;
+        size_t answers;
+    } rows[] = {
+        {"discovery", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), CommandDiscover, 3},
+        {"set", Request(CommandSet, "00A0C9000100", AddressTable, "secret"), CommandSet, 1},
+        {"get with the wrong password", Request(CommandGet, "00A0C9000100", AddressTable, "wrong"), CommandGet, 1},
+        {"unknown command 7", Request(7, "00A0C9000100", nullptr, "secret"), 7, 1},
+        {"set for no device here", Request(CommandSet, "00A0C9000102", AddressTable, "secret"), 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto outcome = devices.Handle(row.request);
+        EXPECT_EQ(outcome.command, row.command);
+        EXPECT_EQ(outcome.answers.size(), row.answers);
+    }
+}
+
+// Datagrams leave in order until the system refuses one; the count and the error say where the
+// batch stopped, and nothing after that datagram was sent. Loopback only: port 0 is refused.
+TEST(MorvSimSendBatch, SendsInOrderAndStopsAtARefusal)
+{
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(receiver, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const uint16_t port = ntohs(address.sin_port);
+
+    const struct {
+        const char* name;
+        std::vector<bool> refused; // one per datagram: sent to port 0, which the system refuses
+        size_t sent;
+        int error;
+    } rows[] = {
+        {"nothing to send", {}, 0, 0},
+        {"all taken", {false, false, false, false, false}, 5, 0},
+        {"refused in the middle", {false, false, true, false}, 2, EINVAL},
+        {"refused first", {true, false}, 0, EINVAL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> texts;
+        for (size_t i = 0; i < row.refused.size(); ++i)
+            texts.push_back(std::string(row.name) + " #" + std::to_string(i));
+        std::vector<Outgoing> batch;
+        for (size_t i = 0; i < texts.size(); ++i)
+            batch.push_back({AsBytes(texts[i]), INADDR_LOOPBACK, row.refused[i] ? uint16_t{0} : port});
+        const BatchSent result = SendBatch(sender, batch);
+        EXPECT_EQ(result.sent, row.sent);
+        EXPECT_EQ(result.error, row.error);
+        for (size_t i = 0; i <= row.sent; ++i) {
+            char buffer[256];
+            const ssize_t got = recv(receiver, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (i == row.sent) {
+                EXPECT_LT(got, 0) << "a datagram after the refused one was sent";
+                break;
+            }
+            ASSERT_GT(got, 0) << "datagram " << i << " did not arrive";
+            EXPECT_EQ(std::string(buffer, size_t(got)), texts[i]);
+        }
+    }
+    close(sender);
+    close(receiver);
 }
 
 } // namespace
