@@ -1,5 +1,7 @@
-// The morv program: the main window on the application's event loop. It takes no options.
+// The morv program: the main window on the application's event loop. Its only options, --help and
+// --version, are answered without a display.
 #include "ui/MorvDiag.h"
+#include "ui/Startup.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -35,7 +37,17 @@ public:
 
 int main(int argc, char* argv[])
 {
+    switch (morv::RequestedStart(argc, argv)) {
+    case morv::StartRequest::Help:
+        return morv::WriteAnswer(morv::StartHelp());
+    case morv::StartRequest::Version:
+        return morv::WriteAnswer(morv::VersionLine());
+    case morv::StartRequest::Window:
+        break;
+    }
+    morv::DisplayStart displayStart;
     MorvApplication application(argc, argv);
+    displayStart.Opened();
     try {
         morv::TheMorv = new morv::TTheMorv;
         morv::TheMorv->show();

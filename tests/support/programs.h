@@ -4,6 +4,7 @@
 // puts every program. And a program run to its end.
 #include <QCoreApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -27,15 +28,18 @@ inline QString ProgramPath(const QString& name)
     return ProgramDir() + QLatin1Char('/') + name;
 }
 
-// A program run to its end, for runs that end by themselves (--help, refused options).
+// A program run to its end, for runs that end by themselves (--help, refused options), in this
+// process's environment unless another is given.
 struct ProgramRun {
     int exitCode = -1; // -1 when it crashed or did not end within the limit
     QString out;
     QString err;
 };
-inline ProgramRun RunToEnd(const QString& program, const QStringList& arguments, int limitMs = 5000)
+inline ProgramRun RunToEnd(const QString& program, const QStringList& arguments, int limitMs = 5000,
+                           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForFinished(limitMs)) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "morv_version.h"
 #include "snmp/morv_snmp.h"
 #include "tools/morv-snmp/format.h"
 
@@ -31,7 +32,8 @@ constexpr char kUsage[] =
     "       morv-snmp [options] walk AGENT OID\n"
     "       morv-snmp [--timeout MS] traps [--enterprise OID] [--count N]\n"
     "TYPE: i INTEGER, u unsigned (Gauge), t TimeTicks, a IpAddress, o OID, s string, x hex string,\n"
-    "      n NULL, c Counter, g Gauge. --timeout: default 3000 ms (traps: wait for ever).\n";
+    "      n NULL, c Counter, g Gauge. --timeout: default 3000 ms (traps: wait for ever).\n"
+    "--help: this text. --version: the program's name and version.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
@@ -311,6 +313,9 @@ void parseArguments(int argc, char** argv)
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(kExitOk);
+        } else if (arg == "--version") {
+            std::fputs("morv-snmp " MORV_VERSION "\n", stdout);
             std::exit(kExitOk);
         } else if (arg == "--community") {
             run.community = value("--community");

@@ -23,8 +23,9 @@ struct OptionSpec {
 };
 
 // Every option the program knows, and the commands it belongs to.
-constexpr std::array<OptionSpec, 6> Options{{
+constexpr std::array<OptionSpec, 7> Options{{
     {"--help", false, true, true, true, true},
+    {"--version", false, false, false, false, false},
     {"--timeout", true, true, true, true},
     {"--json", false, true, false, true, true},
     {"--broadcast", true, true, true, true},
@@ -223,7 +224,11 @@ ParseResult ParseCommandLine(const QStringList& arguments)
     for (const GivenOption& option : given) {
         if (option.spec == FindOption(QStringLiteral("--help")))
             invocation.help = true;
+        if (option.spec == FindOption(QStringLiteral("--version")))
+            invocation.version = true;
     }
+    if (invocation.version && !invocation.help)
+        return ParseResult{invocation, {}};
 
     if (positional.isEmpty()) {
         if (invocation.help)
@@ -321,7 +326,8 @@ QString ProgramHelp()
         "9 timeout; 12 address not valid; 64 bad usage; 74 the output could not be written;\n"
         "otherwise the result code's number.\n"
         "\n"
-        "'morvctl COMMAND --help' describes a command.\n")
+        "'morvctl COMMAND --help' describes a command; 'morvctl --version' prints the\n"
+        "program's name and version.\n")
         .arg(PasswordLimit(CommandKind::Set))
         .arg(PasswordLimit(CommandKind::Get));
 }

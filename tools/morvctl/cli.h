@@ -23,6 +23,7 @@ inline constexpr uint32_t LargestTimeout = 2147483647;    // deadlines compare b
 struct Invocation {
     CommandKind command = CommandKind::None;
     bool help = false;          // print the help of `command` (of the program when None)
+    bool version = false;       // print the program's name and version
     QString mac;                // set, get: 12 hexadecimal digits, as typed
     QString ip;                 // set: checked by the codec before sending, not here
     QString netmask;            // set

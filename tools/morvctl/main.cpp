@@ -4,6 +4,8 @@
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/commands.h"
 
+#include "morv_version.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 
@@ -75,6 +77,11 @@ int main(int argc, char* argv[])
     const morvctl::Invocation& invocation = *parsed.invocation;
     if (invocation.help) {
         if (!morvctl::WriteOutput(stdout, morvctl::CommandHelp(invocation.command).toUtf8()))
+            return morvctl::CannotWrite(errno != 0 ? errno : EIO, streams);
+        return morvctl::ExitOk;
+    }
+    if (invocation.version) {
+        if (!morvctl::WriteOutput(stdout, QByteArrayLiteral("morvctl " MORV_VERSION "\n")))
             return morvctl::CannotWrite(errno != 0 ? errno : EIO, streams);
         return morvctl::ExitOk;
     }
