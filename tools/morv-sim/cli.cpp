@@ -2,7 +2,7 @@
 
 #include "protocol/message.h"
 
-#include "morv_sim_version.h"
+#include "morv_version.h"
 
 #include <arpa/inet.h>
 
