@@ -121,6 +121,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
     // Gives the list's columns their starting widths: all of them in view at the starting size
     // when their captions allow.
