@@ -8,9 +8,11 @@
 #include "morv_version.h"
 #include "platform/links.h"
 #include "ui/DeviceListModel.h"
+#include "ui/DeviceExport.h"
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
+#include "ui/ListClipboard.h"
 #include "ui/MorvDiag.h"
 
 #include <QAction>

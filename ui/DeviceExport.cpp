@@ -1,9 +1,50 @@
 #include "ui/DeviceExport.h"
 
+#include "protocol/devicetext.h"
+
+#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QSaveFile>
 
 namespace morv {
+
+namespace {
+
+QByteArray CsvField(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+        return bytes;
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
+} // namespace
+
+QByteArray CsvHeaderLine()
+{
+    return QByteArrayLiteral("MAC address,module name,IP address,netmask,link\r\n");
+}
+
+QByteArray CsvLine(const DeviceRow& row)
+{
+    QByteArray line;
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        if (column > 0)
+            line += ',';
+        line += CsvField(FieldText(row, column));
+    }
+    line += "\r\n";
+    return line;
+}
+
+QByteArray JsonLine(const DeviceRow& row)
+{
+    return JsonObjectLine({{"mac", row.mac}, {"module", row.module}, {"ip", row.ip}, {"netmask", row.netmask},
+                           {"link", row.link}});
+}
 
 ExportFormat ExportFormatFor(const QString& path)
 {
@@ -30,6 +71,35 @@ QString ExportDevices(const QString& path, ExportFormat format, const std::vecto
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+QString ExportDevicesShowingFailure(QWidget* parent, const QString& path, const std::vector<DeviceRow>& rows)
+{
+    const QString reason = ExportDevices(path, ExportFormatFor(path), rows);
+    if (!reason.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export list"),
+                                    QStringLiteral("The list could not be written to %1:\n%2")
+                                        .arg(QDir::toNativeSeparators(path), reason),
+                                    QMessageBox::Ok, parent);
+        box->setObjectName(QStringLiteral("ExportFailed"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    return reason;
+}
+
+QString AskExportPath(QWidget* parent)
+{
+    const QString csv = QStringLiteral("CSV (*.csv)");
+    const QString json = QStringLiteral("JSON lines (*.jsonl)");
+    QString filter = csv;
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export list"), QStringLiteral("devices.csv"),
+                                                csv + QStringLiteral(";;") + json, &filter);
+    if (path.isEmpty())
+        return path;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += filter == json ? QStringLiteral(".jsonl") : QStringLiteral(".csv");
+    return path;
 }
 
 } // namespace morv

@@ -28,6 +28,9 @@ struct DeviceRow {
 // The row of a discovered device: its texts as the window shows device texts.
 DeviceRow ToDeviceRow(const DiscoveredDevice& device);
 
+// The row's text in `column` (a DeviceListModel::Column); empty for any other number.
+QString FieldText(const DeviceRow& row, int column);
+
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 #include "ui/DeviceExport.h"
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
+#include "ui/ListClipboard.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

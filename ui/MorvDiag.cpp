@@ -5,16 +5,14 @@
 #include "protocol/results.h"
 #include "ui/DeviceExport.h"
 #include "ui/DeviceListModel.h"
+#include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
+#include "ui/ListClipboard.h"
 #include "morv_version.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QProgressBar>
 #include <QTimer>
 #include <QEvent>
@@ -289,7 +287,7 @@ void TTheMorv::CopySelected(CopyWhat what)
     const QModelIndexList selected = LV_Morv->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(CopyText(sorted_->rowAt(selected.first().row()), what));
+    CopyToClipboard(sorted_->rowAt(selected.first().row()), what);
 }
 
 std::vector<DeviceRow> TTheMorv::ShownRows() const
@@ -304,31 +302,13 @@ std::vector<DeviceRow> TTheMorv::ShownRows() const
 
 QString TTheMorv::ExportList(const QString& path)
 {
-    const QString reason = ExportDevices(path, ExportFormatFor(path), ShownRows());
-    if (!reason.isEmpty()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export list"),
-                                    QStringLiteral("The list could not be written to %1:\n%2")
-                                        .arg(QDir::toNativeSeparators(path), reason),
-                                    QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("ExportFailed"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
-    return reason;
+    return ExportDevicesShowingFailure(this, path, ShownRows());
 }
 
 void TTheMorv::Export1Click()
 {
-    const QString csv = QStringLiteral("CSV (*.csv)");
-    const QString json = QStringLiteral("JSON lines (*.jsonl)");
-    QString filter = csv;
-    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export list"), QStringLiteral("devices.csv"),
-                                                csv + QStringLiteral(";;") + json, &filter);
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += filter == json ? QStringLiteral(".jsonl") : QStringLiteral(".csv");
-    ExportList(path);
+    if (const QString path = AskExportPath(this); !path.isEmpty())
+        ExportList(path);
 }
 
 void TTheMorv::UpdateStatus()

@@ -4,7 +4,7 @@
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
-#include "ui/DeviceListText.h"
+#include "ui/ListClipboard.h"
 
 #include <QPoint>
 #include <QHash>

@@ -2,6 +2,7 @@
 #include "ui/MorvDiag.h"
 
 #include "ui/DeviceListModel.h"
+#include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
 
