@@ -117,4 +117,24 @@ QByteArray JsonObjectLine(std::initializer_list<std::pair<const char*, QString>>
     return line;
 }
 
+QByteArray CsvCell(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.isEmpty() && QByteArrayView("=+-@\t\r").contains(bytes.front()))
+        bytes.prepend('\'');
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+        return bytes;
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
+QByteArray CsvRecord(const QStringList& cells)
+{
+    QByteArrayList line;
+    line.reserve(cells.size());
+    for (const QString& cell : cells)
+        line << CsvCell(cell);
+    return line.join(',') + "\r\n";
+}
+
 } // namespace morv

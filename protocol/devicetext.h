@@ -3,6 +3,7 @@
 // UTF-8 as such, anything else byte for byte as Latin-1.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <initializer_list>
 
@@ -43,5 +44,13 @@ QByteArray JsonString(const QString& text);
 // One JSON object and a line end: a JSON line, its members in the order given (morvctl's output
 // and the window's export list devices with the same keys in the same order).
 QByteArray JsonObjectLine(std::initializer_list<std::pair<const char*, QString>> members);
+
+// One CSV cell in UTF-8 (RFC 4180): quoted when it holds a comma, a quote or a line break, quotes
+// doubled. A spreadsheet reads a cell that begins with =, +, -, @, a tab or a carriage return as a
+// formula, and device texts are the device's to choose: such a cell gets a leading ' first, so it
+// is read as the text it is.
+QByteArray CsvCell(const QString& text);
+// One CSV line: the cells separated by commas, ended by CR LF.
+QByteArray CsvRecord(const QStringList& cells);
 
 } // namespace morv

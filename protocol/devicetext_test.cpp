@@ -186,5 +186,40 @@ TEST(DeviceText, JsonStringsEscapeEveryControlCharacter)
     EXPECT_EQ(JsonObjectLine({{"mac", QStringLiteral("02")}, {"link", QString()}}), "{\"mac\":\"02\",\"link\":\"\"}\n");
 }
 
+// CSV as RFC 4180 writes it, and as a spreadsheet must not read it: a cell that begins with
+// = + - @ TAB or CR gets a leading ' and stays text, quoted as any other cell would be.
+TEST(DeviceText, CsvCellsAreQuotedWhereNeededAndNeverAFormula)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QByteArray cell;
+    } rows[] = {
+        {"plain", QStringLiteral("MORV-100"), "MORV-100"},
+        {"empty", QString(), ""},
+        {"comma", QStringLiteral("Hall 1, rack 2"), "\"Hall 1, rack 2\""},
+        {"quotes doubled", QStringLiteral("the \"big\" one"), "\"the \"\"big\"\" one\""},
+        {"line feed", QStringLiteral("two\nlines"), "\"two\nlines\""},
+        {"UTF-8", QString::fromUtf8("Ger\xC3\xA4t \xC2\xB5"), "Ger\xC3\xA4t \xC2\xB5"},
+        {"hyperlink formula", QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"),
+         "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"plus", QStringLiteral("+1+2"), "'+1+2"},
+        {"minus", QStringLiteral("-2+3"), "'-2+3"},
+        {"at", QStringLiteral("@SUM(A1:A9)"), "'@SUM(A1:A9)"},
+        {"tab", QStringLiteral("\t=1"), "'\t=1"},
+        {"carriage return", QStringLiteral("\r=1"), "\"'\r=1\""},
+        {"only an equals sign", QStringLiteral("="), "'="},
+        {"formula characters later stay", QStringLiteral("a=1+2-3@4"), "a=1+2-3@4"},
+        {"a leading space is no formula", QStringLiteral(" =1"), " =1"},
+        {"a leading quote stays one quote", QStringLiteral("'=1"), "'=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CsvCell(row.text), row.cell);
+    }
+    EXPECT_EQ(CsvRecord({QStringLiteral("a"), QStringLiteral("=b"), QString(), QStringLiteral("c,d")}),
+              "a,'=b,,\"c,d\"\r\n");
+}
+
 } // namespace
 } // namespace morv

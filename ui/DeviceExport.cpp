@@ -10,34 +10,15 @@
 
 namespace morv {
 
-namespace {
-
-QByteArray CsvField(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
-        return bytes;
-    bytes.replace('"', "\"\"");
-    return '"' + bytes + '"';
-}
-
-} // namespace
-
 QByteArray CsvHeaderLine()
 {
-    return QByteArrayLiteral("MAC address,module name,IP address,netmask,link\r\n");
+    return CsvRecord({QStringLiteral("MAC address"), QStringLiteral("module name"), QStringLiteral("IP address"),
+                      QStringLiteral("netmask"), QStringLiteral("link")});
 }
 
 QByteArray CsvLine(const DeviceRow& row)
 {
-    QByteArray line;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        if (column > 0)
-            line += ',';
-        line += CsvField(FieldText(row, column));
-    }
-    line += "\r\n";
-    return line;
+    return CsvRecord({row.mac, row.module, row.ip, row.netmask, row.link});
 }
 
 QByteArray JsonLine(const DeviceRow& row)

@@ -12,8 +12,8 @@ class QWidget;
 
 namespace morv {
 
-// An exported list: CSV (RFC 4180: CRLF line ends, fields quoted when they hold a comma, a
-// quote or a line break, quotes doubled) or JSON lines with morvctl's keys.
+// An exported list: CSV (CsvRecord: RFC 4180, and a cell that a spreadsheet would take for a
+// formula begins with ') or JSON lines with morvctl's keys.
 enum class ExportFormat { Csv, JsonLines };
 QByteArray CsvHeaderLine();
 QByteArray CsvLine(const DeviceRow& row);

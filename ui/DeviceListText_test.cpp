@@ -125,7 +125,7 @@ TEST_F(DeviceSortTest, TextColumnsSortIgnoringLetterCaseFirst)
     EXPECT_EQ(Column(DeviceListModel::ColumnLink), (QStringList{"eth2", "eth1", "eth0"}));
 }
 
-TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180Requires)
+TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180RequiresAndWritesNoFormula)
 {
     struct Case {
         const char* name;
@@ -144,6 +144,11 @@ TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180Requires)
         {"non-ASCII", Row("00A0C9000001", QString::fromUtf8("Mess-Gerät µ"), "1.2.3.4", "255.0.0.0", "wlan0"),
          QByteArray("00A0C9000001,Mess-Ger\xC3\xA4t \xC2\xB5,1.2.3.4,255.0.0.0,wlan0\r\n")},
         {"empty fields", Row("", "", "", ""), ",,,,\r\n"},
+        {"a module name that a spreadsheet would take for a formula",
+         Row("00A0C9000001", "=HYPERLINK(\"http://x\",\"y\")", "1.2.3.4", "255.0.0.0", "eth1"),
+         "00A0C9000001,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1.2.3.4,255.0.0.0,eth1\r\n"},
+        {"a link whose name begins with a dash", Row("00A0C9000001", "-2+3", "1.2.3.4", "255.0.0.0", "-x"),
+         "00A0C9000001,'-2+3,1.2.3.4,255.0.0.0,'-x\r\n"},
     };
     EXPECT_EQ(CsvHeaderLine(), "MAC address,module name,IP address,netmask,link\r\n");
     for (const Case& c : cases) {
