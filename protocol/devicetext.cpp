@@ -79,6 +79,13 @@ bool IsLayoutControl(char16_t c)
 
 QString EscapeControlCharacters(const QString& text)
 {
+    // Most texts have nothing to escape: those are shared, not copied (the window's list asks for
+    // the shown text of every cell it paints).
+    const bool plain = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'\\' || IsControlCharacter(c.unicode()) || IsLayoutControl(c.unicode());
+    });
+    if (plain)
+        return text;
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {

@@ -119,7 +119,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     const Case cases[] = {
         {window->CopyMac1, "00A0C9000001"},
         {window->CopyIp1, "10.0.0.1"},
-        {window->CopyRow1, CopyText(second, CopyWhat::Row)},
+        {window->CopyRow1, "00A0C9000001\tHall 1\t10.0.0.1\t255.255.255.0\tlo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
@@ -127,7 +127,6 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
         c.action->trigger();
         EXPECT_EQ(clipboard->text(), c.expected);
     }
-    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000001\tHall 1\t10.0.0.1\t"));
 
     // Ctrl+C in the list copies the selected row.
     window->activateWindow();
@@ -136,8 +135,29 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     window->LV_Morv->selectRow(0);
     clipboard->clear();
     QTest::keyClick(window->LV_Morv, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text(), CopyText(window->ShownDevices()->rowAt(0), CopyWhat::Row));
-    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000002\t"));
+    EXPECT_EQ(clipboard->text(), "00A0C9000002\tHall 2\t10.0.0.2\t255.255.255.0\tlo");
+}
+
+// A module name of control characters, separators and a right-to-left override, as a device sends
+// it: the list, the module field and every copy show it escaped, on one line, in its own order.
+TEST_F(FeaturesTest, DeviceTextsShowEscapedInTheListTheFieldsAndTheClipboard)
+{
+    StartSim({"--mac", "00A0C9000003", "--ip", "10.0.0.3",
+              "--module", QString::fromUtf8("rlo\u202etxt.exe\u000b\u000c\u001e\u0085\u2028\u2029\u001b[2J")});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    const QString shown = "rlo\\u202etxt.exe\\x0b\\x0c\\x1e\\x85\\u2028\\u2029\\x1b[2J";
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnModule), shown);
+    // The row keeps what the device sent, for an export.
+    EXPECT_EQ(window->ShownDevices()->rowAt(0).module,
+              QString::fromUtf8("rlo\u202etxt.exe\u000b\u000c\u001e\u0085\u2028\u2029\u001b[2J"));
+
+    ClickRow(0);
+    EXPECT_EQ(window->ED_Mod->text(), shown);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    window->CopyRow1->trigger();
+    EXPECT_EQ(clipboard->text(), "00A0C9000003\t" + shown + "\t10.0.0.3\t255.255.255.0\tlo");
 }
 
 TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)

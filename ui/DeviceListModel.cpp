@@ -53,9 +53,11 @@ const DeviceRow& DeviceListModel::rowAt(int row) const
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    return FieldText(rowAt(index.row()), index.column());
+    // Shown as morvctl shows device texts: nothing a device sends acts on the list or reorders it.
+    // The tool tip holds the whole text where a narrow column cuts it short.
+    return EscapeControlCharacters(FieldText(rowAt(index.row()), index.column()));
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -17,6 +17,8 @@
 
 namespace morv {
 
+// The texts as the device sent them (decoded, not escaped); the list and the clipboard show them
+// escaped (EscapeControlCharacters), an export writes them as they are.
 struct DeviceRow {
     QString mac;     // the row's caption and identity
     QString module;

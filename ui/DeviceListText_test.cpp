@@ -242,24 +242,34 @@ TEST(DeviceExport, ARefusedWriteGivesItsReasonAndLeavesNoFile)
     EXPECT_TRUE(QDir(dir.filePath("taken.csv")).isEmpty());
 }
 
-TEST(DeviceCopyText, EachCommandCopiesItsText)
+// Each copy command copies its text as the list shows it: a copied row is one line of five fields,
+// whatever the device put in them.
+TEST(DeviceCopyText, EachCommandCopiesItsTextAsTheListShowsIt)
 {
-    const DeviceRow row = Row("00A0C9000001", QString::fromUtf8("Hall\t1\nGerät"), "10.0.0.2", "255.0.0.0", "eth1");
+    const DeviceRow row = Row("00A0C9000001", QString::fromUtf8("Hall\t1\nGer\u00e4t"), "10.0.0.2", "255.0.0.0", "eth1");
+    const DeviceRow hostile =
+        Row("00A0C9000002", QString::fromUtf8("a\u000bb\u000c\u001c\u001d\u001e\u0085\u2028\u2029\u001b[2Jrlo\u202etxt.exe"),
+            "10.0.0.3", "255.255.0.0", QString::fromUtf8("we\u2066ird"));
     struct Case {
+        const char* name;
+        DeviceRow row;
         CopyWhat what;
         QString expected;
     };
     const Case cases[] = {
-        {CopyWhat::Mac, "00A0C9000001"},
-        {CopyWhat::Ip, "10.0.0.2"},
-        {CopyWhat::Row, QString::fromUtf8("00A0C9000001\tHall 1 Gerät\t10.0.0.2\t255.0.0.0\teth1")},
+        {"MAC", row, CopyWhat::Mac, "00A0C9000001"},
+        {"IP", row, CopyWhat::Ip, "10.0.0.2"},
+        {"row", row, CopyWhat::Row, QString::fromUtf8("00A0C9000001\tHall\\x091\\x0aGer\u00e4t\t10.0.0.2\t255.0.0.0\teth1")},
+        {"hostile row", hostile, CopyWhat::Row,
+         "00A0C9000002\ta\\x0bb\\x0c\\x1c\\x1d\\x1e\\x85\\u2028\\u2029\\x1b[2Jrlo\\u202etxt.exe\t10.0.0.3\t"
+         "255.255.0.0\twe\\u2066ird"},
+        {"row of unknown link", Row("00A0C9000001", "m", "1.2.3.4", "255.0.0.0"), CopyWhat::Row,
+         "00A0C9000001\tm\t1.2.3.4\t255.0.0.0\t"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.what));
-        EXPECT_EQ(CopyText(row, c.what), c.expected);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CopyText(c.row, c.what), c.expected);
     }
-    // A row copied before its link is known still has five fields.
-    EXPECT_EQ(CopyText(Row("00A0C9000001", "m", "1.2.3.4", "255.0.0.0"), CopyWhat::Row).split(u'\t').size(), 5);
 }
 
 TEST(FitColumnWidths, NarrowsTowardTheCaptionsOnlyAsFarAsNeeded)

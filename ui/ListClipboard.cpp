@@ -1,5 +1,7 @@
 #include "ui/ListClipboard.h"
 
+#include "protocol/devicetext.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QStringList>
@@ -9,19 +11,13 @@ namespace morv {
 QString CopyText(const DeviceRow& row, CopyWhat what)
 {
     switch (what) {
-    case CopyWhat::Mac: return row.mac;
-    case CopyWhat::Ip: return row.ip;
+    case CopyWhat::Mac: return EscapeControlCharacters(row.mac);
+    case CopyWhat::Ip: return EscapeControlCharacters(row.ip);
     case CopyWhat::Row: break;
     }
     QStringList fields;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        QString field = FieldText(row, column);
-        for (QChar& c : field) {
-            if (c == u'\t' || c == u'\n' || c == u'\r')
-                c = u' ';
-        }
-        fields << field;
-    }
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
+        fields << EscapeControlCharacters(FieldText(row, column));
     return fields.join(u'\t');
 }
 

@@ -6,8 +6,9 @@
 
 namespace morv {
 
-// The clipboard's text for each copy command. A row is its fields in column order, separated by
-// tabs; a tab or line break inside a field becomes a space, so the row stays one line of fields.
+// The clipboard's text for each copy command, shown as the list shows it (EscapeControlCharacters):
+// a row is its fields in column order, separated by tabs, and a tab, line break, separator or
+// bidirectional control inside a field is escaped, so the row stays one line of its fields.
 enum class CopyWhat { Mac, Ip, Row };
 QString CopyText(const DeviceRow& row, CopyWhat what);
 

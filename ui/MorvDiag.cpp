@@ -190,7 +190,7 @@ void TTheMorv::LV_MorvClick()
         return;
     const DeviceRow& row = sorted_->rowAt(selected.first().row());
     ED_Mac->setText(row.mac);
-    ED_Mod->setText(row.module);
+    ED_Mod->setText(EscapeControlCharacters(row.module)); // shown as the list shows it
     ED_IP->setText(row.ip);
     ED_Net->setText(row.netmask);
 }
