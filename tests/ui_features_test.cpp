@@ -3,16 +3,15 @@
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/wait.h"
 #include "morv_version.h"
 #include "platform/links.h"
 #include "ui/DeviceListModel.h"
-#include "ui/DeviceExport.h"
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
-#include "ui/ListClipboard.h"
 #include "ui/MorvDiag.h"
 
 #include <QAction>
@@ -37,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -184,8 +185,15 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"devices.csv", CsvHeaderLine() + CsvLine(shown[0]) + CsvLine(shown[1])},
-        {"devices.jsonl", JsonLine(shown[0]) + JsonLine(shown[1])},
+        {"devices.csv", "MAC address,module name,IP address,netmask,link\r\n"
+                        "00A0C9000001,\"a, \"\"b\"\"\",10.0.0.1,255.255.255.0,lo\r\n"
+                        "00A0C9000002,MORV-SIM,10.0.0.2,255.255.255.0,lo\r\n"},
+        {"devices.jsonl",
+         "{\"mac\":\"00A0C9000001\",\"module\":\"a, \\\"b\\\"\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n"
+         "{\"mac\":\"00A0C9000002\",\"module\":\"MORV-SIM\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n"},
+        {"devices.json",
+         "[\n{\"mac\":\"00A0C9000001\",\"module\":\"a, \\\"b\\\"\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"},\n"
+         "{\"mac\":\"00A0C9000002\",\"module\":\"MORV-SIM\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +203,6 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.expected);
     }
-    EXPECT_TRUE(CsvLine(shown[0]).contains("\"a, \"\"b\"\"\""));
 
     // A directory where the file should go: refused, the reason shown, nothing written.
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
@@ -207,7 +214,33 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
     EXPECT_TRUE(box->text().contains(refused)) << box->text().toStdString();
     box->accept();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"devices.csv", "devices.jsonl", "taken.csv"}));
+              (QStringList{"devices.csv", "devices.json", "devices.jsonl", "taken.csv"}));
+}
+
+// Export onto a full disk: the reason is shown, the former file stays as it was, nothing else is left.
+TEST_F(FeaturesTest, ExportOntoAFullDiskShowsTheReasonAndKeepsTheFormerFile)
+{
+    StartSim({"--mac", "00A0C9000001"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    test::SmallTmpfs disk(2);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error().toStdString();
+    const QByteArray former = "kept as it was\n";
+    ASSERT_TRUE(disk.put("devices.csv", former));
+    ASSERT_TRUE(disk.fill("filler"));
+
+    const QString reason = window->ExportList(disk.filePath("devices.csv"));
+    EXPECT_TRUE(reason.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << reason.toStdString();
+    auto* box = window->findChild<QMessageBox*>("ExportFailed");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(reason)) << box->text().toStdString();
+    box->accept();
+    QFile file(disk.filePath("devices.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), former);
+    EXPECT_EQ(disk.names(), (QStringList{"devices.csv", "filler"}));
 }
 
 TEST_F(FeaturesTest, TheStatusBarFollowsTheDiscoveryAndTheCloseWait)

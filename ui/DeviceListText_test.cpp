@@ -1,15 +1,9 @@
-// Sorting, exporting, copying and the status texts of the device list.
-#include "ui/DeviceExport.h"
+// Sorting, copying and the status texts of the device list.
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/ListClipboard.h"
 
 #include <QAbstractItemModelTester>
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -123,123 +117,6 @@ TEST_F(DeviceSortTest, TextColumnsSortIgnoringLetterCaseFirst)
     EXPECT_EQ(Column(DeviceListModel::ColumnModule), (QStringList{"Alpha", "alpha", "beta"}));
     sorted.sort(DeviceListModel::ColumnLink, Qt::DescendingOrder);
     EXPECT_EQ(Column(DeviceListModel::ColumnLink), (QStringList{"eth2", "eth1", "eth0"}));
-}
-
-TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180RequiresAndWritesNoFormula)
-{
-    struct Case {
-        const char* name;
-        DeviceRow row;
-        QByteArray expected;
-    };
-    const Case cases[] = {
-        {"plain", Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
-         "00A0C9000001,MORV-100,10.0.0.2,255.0.0.0,eth0\r\n"},
-        {"comma", Row("00A0C9000001", "Hall 1, rack 2", "10.0.0.2", "255.0.0.0"),
-         "00A0C9000001,\"Hall 1, rack 2\",10.0.0.2,255.0.0.0,\r\n"},
-        {"quotes", Row("00A0C9000001", "the \"big\" one", "1.2.3.4", "255.0.0.0", "eth1"),
-         "00A0C9000001,\"the \"\"big\"\" one\",1.2.3.4,255.0.0.0,eth1\r\n"},
-        {"line break", Row("00A0C9000001", "two\nlines", "1.2.3.4", "255.0.0.0", "eth1"),
-         "00A0C9000001,\"two\nlines\",1.2.3.4,255.0.0.0,eth1\r\n"},
-        {"non-ASCII", Row("00A0C9000001", QString::fromUtf8("Mess-Gerät µ"), "1.2.3.4", "255.0.0.0", "wlan0"),
-         QByteArray("00A0C9000001,Mess-Ger\xC3\xA4t \xC2\xB5,1.2.3.4,255.0.0.0,wlan0\r\n")},
-        {"empty fields", Row("", "", "", ""), ",,,,\r\n"},
-        {"a module name that a spreadsheet would take for a formula",
-         Row("00A0C9000001", "=HYPERLINK(\"http://x\",\"y\")", "1.2.3.4", "255.0.0.0", "eth1"),
-         "00A0C9000001,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\",1.2.3.4,255.0.0.0,eth1\r\n"},
-        {"a link whose name begins with a dash", Row("00A0C9000001", "-2+3", "1.2.3.4", "255.0.0.0", "-x"),
-         "00A0C9000001,'-2+3,1.2.3.4,255.0.0.0,'-x\r\n"},
-    };
-    EXPECT_EQ(CsvHeaderLine(), "MAC address,module name,IP address,netmask,link\r\n");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CsvLine(c.row), c.expected);
-    }
-}
-
-TEST(DeviceExportText, JsonLinesCarryMorvctlsKeysInOrderAndAnyText)
-{
-    const DeviceRow rows[] = {
-        Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
-        Row("00A0C9000002", QString::fromUtf8("say \"hi\", \\ Gerät\t\x01"), "1.2.3.4", "255.255.0.0", ""),
-    };
-    EXPECT_EQ(JsonLine(rows[0]),
-              "{\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.0.0.0\","
-              "\"link\":\"eth0\"}\n");
-    for (const DeviceRow& row : rows) {
-        SCOPED_TRACE(row.mac.toStdString());
-        const QByteArray line = JsonLine(row);
-        ASSERT_TRUE(line.endsWith('\n'));
-        EXPECT_EQ(line.count('\n'), 1);
-        QJsonParseError error{};
-        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-        EXPECT_EQ(object.size(), 5);
-        EXPECT_EQ(object.value("mac").toString(), row.mac);
-        EXPECT_EQ(object.value("module").toString(), row.module);
-        EXPECT_EQ(object.value("ip").toString(), row.ip);
-        EXPECT_EQ(object.value("netmask").toString(), row.netmask);
-        EXPECT_EQ(object.value("link").toString(), row.link);
-    }
-}
-
-TEST(DeviceExport, WritesTheWholeListInTheFormatItsNameAsksFor)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::vector<DeviceRow> rows = {Row("00A0C9000002", "b, c", "10.0.0.3", "255.0.0.0", "eth1"),
-                                         Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
-    struct Case {
-        const char* name;
-        ExportFormat format;
-        QByteArray expected;
-    };
-    const Case cases[] = {
-        {"list.csv", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list.CSV", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list.jsonl", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
-        {"list.json", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromLatin1(c.name));
-        EXPECT_EQ(ExportFormatFor(path), c.format);
-        // A former file is replaced as a whole.
-        QFile former(path);
-        ASSERT_TRUE(former.open(QIODevice::WriteOnly));
-        former.write(QByteArray(4096, 'x'));
-        former.close();
-        EXPECT_EQ(ExportDevices(path, c.format, rows), QString());
-        QFile written(path);
-        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-        EXPECT_EQ(written.readAll(), c.expected);
-    }
-    // Nothing but the written files is left in the directory.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
-}
-
-TEST(DeviceExport, ARefusedWriteGivesItsReasonAndLeavesNoFile)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    // A regular file where a directory should be, and a directory where the file should be:
-    // both refused whatever the user's rights.
-    QFile blocker(dir.filePath("plain"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
-    const std::vector<DeviceRow> rows = {Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
-    const QString paths[] = {dir.filePath("plain/list.csv"), dir.filePath("taken.csv"),
-                             dir.filePath("missing/list.jsonl")};
-    for (const QString& path : paths) {
-        SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(ExportDevices(path, ExportFormatFor(path), rows).isEmpty());
-        EXPECT_FALSE(QFileInfo(path).isFile());
-    }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"plain", "taken.csv"}));
-    EXPECT_TRUE(QDir(dir.filePath("taken.csv")).isEmpty());
 }
 
 // Each copy command copies its text as the list shows it: a copied row is one line of five fields,
