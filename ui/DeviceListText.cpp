@@ -1,8 +1,5 @@
 #include "ui/DeviceListText.h"
 
-#include <algorithm>
-#include <utility>
-
 namespace morv {
 
 std::optional<uint32_t> Ipv4Number(const QString& text)
@@ -56,32 +53,6 @@ int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column)
     if (column == DeviceListModel::ColumnIp || column == DeviceListModel::ColumnNetmask)
         return CompareAddresses(FieldText(a, column), FieldText(b, column));
     return CompareTexts(FieldText(a, column), FieldText(b, column));
-}
-
-std::vector<int> FitColumnWidths(const std::vector<int>& captionNeeds, const std::vector<int>& contentNeeds,
-                                 int available)
-{
-    std::vector<int> widths(captionNeeds.size());
-    long long total = 0;
-    long long spare = 0; // what the columns may give up, down to their captions
-    for (size_t i = 0; i < widths.size(); ++i) {
-        const int content = i < contentNeeds.size() ? contentNeeds[i] : 0;
-        widths[i] = std::max(captionNeeds[i], content);
-        total += widths[i];
-        spare += widths[i] - captionNeeds[i];
-    }
-    const long long excess = std::min(total - available, spare);
-    if (excess <= 0)
-        return widths;
-    long long given = 0;
-    for (size_t i = 0; i < widths.size(); ++i) {
-        const long long share = widths[i] - captionNeeds[i];
-        // Rounded up, so the shares give up at least the excess; capped at the column's spare.
-        const long long cut = std::min(share, std::min(excess - given, (excess * share + spare - 1) / spare));
-        widths[i] -= static_cast<int>(cut);
-        given += cut;
-    }
-    return widths;
 }
 
 QString SearchingText(qsizetype devices)

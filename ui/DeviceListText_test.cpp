@@ -149,40 +149,6 @@ TEST(DeviceCopyText, EachCommandCopiesItsTextAsTheListShowsIt)
     }
 }
 
-TEST(FitColumnWidths, NarrowsTowardTheCaptionsOnlyAsFarAsNeeded)
-{
-    struct Case {
-        const char* name;
-        std::vector<int> captions;
-        std::vector<int> contents;
-        int available;
-        std::vector<int> expected;
-    };
-    const Case cases[] = {
-        {"room for all", {50, 60}, {80, 40}, 200, {80, 60}},
-        {"exactly enough", {50, 60}, {80, 40}, 140, {80, 60}},
-        {"one column gives", {50, 60}, {80, 40}, 130, {70, 60}},
-        {"in proportion", {10, 10, 10}, {70, 40, 10}, 90, {50, 30, 10}},
-        {"captions win", {50, 60}, {80, 90}, 20, {50, 60}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<int> widths = FitColumnWidths(c.captions, c.contents, c.available);
-        EXPECT_EQ(widths, c.expected);
-        int total = 0;
-        for (size_t i = 0; i < widths.size(); ++i) {
-            EXPECT_GE(widths[i], c.captions[i]);
-            total += widths[i];
-        }
-        int captions = 0;
-        for (int caption : c.captions)
-            captions += caption;
-        if (captions <= c.available) {
-            EXPECT_LE(total, c.available);
-        }
-    }
-}
-
 TEST(DeviceStatusText, SaysWhatTheListHoldsAndWhatTheProgramDoes)
 {
     EXPECT_EQ(SearchingText(0), QString::fromUtf8("Searching… 0 devices"));

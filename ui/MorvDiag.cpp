@@ -345,17 +345,6 @@ void TTheMorv::ChooseSetLink(const QString& mac)
         Control->SetLink({});
 }
 
-void TTheMorv::showEvent(QShowEvent* event)
-{
-    // The columns are fitted once, when the layouts have given the list its width; afterwards
-    // they keep what the operator makes of them.
-    if (!columnsFitted_) {
-        columnsFitted_ = true;
-        FitColumns();
-    }
-    TForm::showEvent(event);
-}
-
 void TTheMorv::closeEvent(QCloseEvent* event)
 {
     // The control's close wait runs inside; the status bar counts down what it waits for. A second

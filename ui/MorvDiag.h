@@ -118,14 +118,10 @@ protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
-    // Gives the list's columns their starting widths: all of them in view at the starting size
-    // when their captions allow.
-    void FitColumns();
     // Remembers the link a device's discovery answer came on, for a later Set.
     void NoteAnsweredLink(const QString& mac, const std::string& link);
     // Restricts the control to the link a set request to `mac` goes out on.
@@ -151,7 +147,6 @@ private:
     QTimer* closeStatusTimer_ = nullptr;
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
     bool closing_ = false;    // inside the close wait
-    bool columnsFitted_ = false;
     QHash<QString, std::string> answeredLinks_; // MAC text -> link of its last discovery answer
 };
 

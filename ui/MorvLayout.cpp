@@ -1,8 +1,9 @@
-// The form's components and their layout: what the form designer's resource description held.
-#include "ui/MorvDiag.h"
+// The form's components and their layout (what the form designer's resource description held),
+// and the widths of the device list's columns.
+#include "ui/MorvLayout.h"
 
+#include "ui/MorvDiag.h"
 #include "ui/DeviceListModel.h"
-#include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
 
@@ -28,7 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <vector>
+#include <cmath>
 
 namespace morv {
 
@@ -45,15 +46,72 @@ int CaptionWidth(const QHeaderView& header, int column)
     return header.style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), &header).width();
 }
 
-// The width a column needs for the longest text of its kind.
-int ContentWidth(const QTableView& view, int column)
+// The widest text that `pattern` makes when each of its '#' is one of `characters`, all of them
+// the same: "############" with hexadecimal digits is a MAC address. Measured as the list's cells
+// measure their texts, in fractions of a pixel rounded up.
+int WidestText(const QFontMetricsF& metrics, QLatin1StringView characters, QLatin1StringView pattern)
 {
-    static const char* const longest[DeviceListModel::ColumnCount] = {
-        "DDDDDDDDDDDD", "MMMMMMMMMM", "255.255.255.255", "255.255.255.255", "enp0s31f6"};
-    // The cell's own margins on both sides and the grid line.
-    const int margins = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1) + 1;
-    return view.fontMetrics().horizontalAdvance(QString::fromLatin1(longest[column])) + margins;
+    qreal widest = 0;
+    for (const char c : characters) {
+        QString text = pattern;
+        text.replace(u'#', QLatin1Char(c));
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    return static_cast<int>(std::ceil(widest));
 }
+
+constexpr QLatin1StringView HexDigits("0123456789ABCDEF");
+constexpr QLatin1StringView DecimalDigits("0123456789");
+// What an interface name is made of: printable ASCII.
+constexpr QLatin1StringView NameCharacters("!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+                                           "abcdefghijklmnopqrstuvwxyz{|}~");
+
+} // namespace
+
+int DeviceColumnWidth(const QTableView& view, int column)
+{
+    const QFontMetricsF metrics(view.font());
+    int text = 0;
+    switch (column) {
+    case DeviceListModel::ColumnMac: text = WidestText(metrics, HexDigits, QLatin1StringView("############")); break;
+    case DeviceListModel::ColumnIp:
+    case DeviceListModel::ColumnNetmask:
+        text = WidestText(metrics, DecimalDigits, QLatin1StringView("###.###.###.###"));
+        break;
+    case DeviceListModel::ColumnLink: text = WidestText(metrics, NameCharacters, QLatin1StringView("###############")); break;
+    default: break;
+    }
+    // A cell's text has the focus frame's margin and a pixel on each side, and the grid line.
+    const int margins = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1) + 1;
+    return std::max(CaptionWidth(*view.horizontalHeader(), column), text + margins);
+}
+
+void ArrangeDeviceColumns(QTableView& view)
+{
+    QHeaderView* columns = view.horizontalHeader();
+    columns->setStretchLastSection(false);
+    // A stretched section shrinks to the header's minimum when the list is narrower than the
+    // columns; that minimum is the module name's caption (every other column is wider than that).
+    columns->setMinimumSectionSize(DeviceColumnWidth(view, DeviceListModel::ColumnModule));
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        if (column == DeviceListModel::ColumnModule) {
+            columns->setSectionResizeMode(column, QHeaderView::Stretch);
+        } else {
+            columns->setSectionResizeMode(column, QHeaderView::Fixed);
+            columns->resizeSection(column, DeviceColumnWidth(view, column));
+        }
+    }
+}
+
+int DeviceListWidth(const QTableView& view)
+{
+    int width = 2 * view.frameWidth() + view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
+        width += DeviceColumnWidth(view, column);
+    return width;
+}
+
+namespace {
 
 // A panel as the designed form draws it: a raised bevel.
 QFrame* NewPanel(const char* name, QWidget* parent)
@@ -183,8 +241,7 @@ void TTheMorv::CreateComponents()
     LV_Morv->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     LV_Morv->verticalHeader()->setDefaultSectionSize(LV_Morv->fontMetrics().height() + 4);
     QHeaderView* columns = LV_Morv->horizontalHeader();
-    columns->setSectionResizeMode(QHeaderView::Interactive);
-    columns->setStretchLastSection(false);
+    ArrangeDeviceColumns(*LV_Morv);
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // A click on a header sorts by its column, a second click reverses. No column is chosen at
@@ -334,25 +391,13 @@ void TTheMorv::CreateComponents()
     connect(ED_Pass, &QLineEdit::returnPressed, BT_Set, &QPushButton::click);
 
     // The designed outer size, centred on the desktop.
-    resize(488, 433);
+    // The designed height, and the designed width or what every column of the list needs.
+    const int besideList = Panel1->minimumWidth() + 2 * Panel2->frameWidth() + listLayout->contentsMargins().left()
+        + listLayout->contentsMargins().right();
+    resize(std::max(488, besideList + DeviceListWidth(*LV_Morv)), 433);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     UpdateStatus();
-}
-
-void TTheMorv::FitColumns()
-{
-    QHeaderView* columns = LV_Morv->horizontalHeader();
-    std::vector<int> captions;
-    std::vector<int> contents;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        captions.push_back(CaptionWidth(*columns, column));
-        contents.push_back(ContentWidth(*LV_Morv, column));
-    }
-    const int available = LV_Morv->width() - 2 * LV_Morv->frameWidth();
-    const std::vector<int> widths = FitColumnWidths(captions, contents, available);
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
-        columns->resizeSection(column, widths[size_t(column)]);
 }
 
 } // namespace morv
