@@ -47,16 +47,14 @@ QByteArray ExportText(ExportFormat format, const std::vector<DeviceRow>& rows)
         for (const DeviceRow& row : rows)
             text += JsonLine(row);
         break;
-    case ExportFormat::JsonArray:
-        // The JSON lines, each but the last with a comma, between brackets on lines of their own.
-        text = "[\n";
-        for (const DeviceRow& row : rows) {
-            if (text.size() > 2)
-                text.insert(text.size() - 1, ',');
-            text += JsonLine(row);
-        }
-        text += "]\n";
+    case ExportFormat::JsonArray: {
+        // The JSON lines joined by commas, between brackets on lines of their own.
+        QByteArrayList objects;
+        for (const DeviceRow& row : rows)
+            objects << JsonLine(row).chopped(1);
+        text = "[\n" + objects.join(",\n") + (objects.isEmpty() ? "" : "\n") + "]\n";
         break;
+    }
     }
     return text;
 }
