@@ -96,10 +96,10 @@ public:
     void About2Click();
     void LV_MorvDblClick(const QModelIndex& index);
     void Export1Click();
-    // Puts a text of the selected row on the clipboard.
+    // Puts a text of the selected row on the clipboard, as the list shows it (ListClipboard).
     void CopySelected(CopyWhat what);
-    // Writes the listed devices to `path`, as JSON lines or CSV by its suffix. A failure is shown
-    // in a message box; returns its reason, or the empty text.
+    // Writes the listed devices to `path`, in the format its suffix asks for (DeviceExport), whole
+    // or not at all. A failure is shown in a message box; returns its reason, or the empty text.
     QString ExportList(const QString& path);
     // Name, version and the Qt it runs on, for Help > About.
     static QString AboutText();
