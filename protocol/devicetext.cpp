@@ -4,35 +4,42 @@
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace morv {
 
 namespace {
 
-// Qt's JSON writer escapes C0 but writes DEL and C1 as they are, which a terminal acts on just
-// the same: those become \u007f and \u0080..\u009f. In UTF-8, C1 is 0xC2 then 0x80..0x9F, and
-// 0xC2 is never a continuation byte, so the pair cannot be part of another character.
-QByteArray EscapeJsonControls(const QByteArray& json)
+// Appends \ `marker` and `code` in `digits` lower-case hexadecimal digits: \x1b, \u202e.
+void AppendEscape(QString& out, char marker, char16_t code, int digits)
 {
     static constexpr char Digits[] = "0123456789abcdef";
-    QByteArray escaped;
-    escaped.reserve(json.size());
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(json[i]);
-        int code = -1;
-        if (byte == 0x7F)
-            code = 0x7F;
-        else if (byte == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9F
-                 && static_cast<unsigned char>(json[i + 1]) >= 0x80)
-            code = static_cast<unsigned char>(json[++i]);
-        if (code < 0) {
-            escaped += json[i];
-            continue;
-        }
-        escaped += "\\u00";
-        escaped += Digits[code >> 4];
-        escaped += Digits[code & 0xF];
+    out += u'\\';
+    out += QLatin1Char(marker);
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += QLatin1Char(Digits[(code >> shift) & 0xF]);
+}
+
+// Qt's JSON writer escapes C0 but writes DEL, C1 and the layout controls as they are, which a
+// terminal acts on just the same: those become \u007f, \u009b, \u202e. Every escape the writer
+// makes is ASCII, so a character at or above U+007F always stands for itself and may be replaced
+// by its escape; a JSON reader reads the same text.
+QByteArray EscapeJsonControls(const QByteArray& json)
+{
+    const bool ascii = std::all_of(json.begin(), json.end(), [](char byte) { return byte >= 0 && byte < 0x7F; });
+    if (ascii)
+        return json;
+    const QString text = QString::fromUtf8(json);
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code >= 0x7F && (IsControlCharacter(code) || IsLayoutControl(code)))
+            AppendEscape(escaped, 'u', code, 4);
+        else
+            escaped += c;
     }
-    return escaped;
+    return escaped.toUtf8();
 }
 
 } // namespace
@@ -64,22 +71,33 @@ bool IsControlCharacter(char16_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
+bool IsLayoutControl(char16_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString EscapeControlCharacters(const QString& text)
 {
-    static constexpr char Digits[] = "0123456789abcdef";
+    // Most texts have nothing to escape: those are shared, not copied (the window's list asks for
+    // the shown text of every cell it paints).
+    const bool plain = std::none_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'\\' || IsControlCharacter(c.unicode()) || IsLayoutControl(c.unicode());
+    });
+    if (plain)
+        return text;
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
         const char16_t code = c.unicode();
-        if (code == u'\\') {
+        if (code == u'\\')
             escaped += QLatin1String("\\\\");
-        } else if (IsControlCharacter(code)) {
-            escaped += QLatin1String("\\x");
-            escaped += QLatin1Char(Digits[code >> 4]);
-            escaped += QLatin1Char(Digits[code & 0xF]);
-        } else {
+        else if (IsControlCharacter(code))
+            AppendEscape(escaped, 'x', code, 2);
+        else if (IsLayoutControl(code))
+            AppendEscape(escaped, 'u', code, 4);
+        else
             escaped += c;
-        }
     }
     return escaped;
 }
@@ -104,6 +122,26 @@ QByteArray JsonObjectLine(std::initializer_list<std::pair<const char*, QString>>
     }
     line += "}\n";
     return line;
+}
+
+QByteArray CsvCell(const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.isEmpty() && QByteArrayView("=+-@\t\r").contains(bytes.front()))
+        bytes.prepend('\'');
+    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
+        return bytes;
+    bytes.replace('"', "\"\"");
+    return '"' + bytes + '"';
+}
+
+QByteArray CsvRecord(const QStringList& cells)
+{
+    QByteArrayList line;
+    line.reserve(cells.size());
+    for (const QString& cell : cells)
+        line << CsvCell(cell);
+    return line.join(',') + "\r\n";
 }
 
 } // namespace morv

@@ -88,6 +88,17 @@ TEST(DeviceText, ControlCharactersAreEscapedVisibly)
         {"an escape typed by the device", "\\x1b", "\\\\x1b"},
         {"UTF-8 letters kept", "Ger\xc3\xa4t", "Ger\xc3\xa4t"},
         {"Latin-1 letters kept", "Pr\xfc" "f", "Pr\xc3\xbc" "f"},
+        {"vertical tab, form feed, FS GS RS", "a\x0b\x0c\x1c\x1d\x1e" "b", "a\\x0b\\x0c\\x1c\\x1d\\x1eb"},
+        {"NEL as UTF-8", "a\xc2\x85" "b", "a\\x85b"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u2028b\\u2029c"},
+        {"right-to-left override", "rlo\xe2\x80\xaetxt.exe", "rlo\\u202etxt.exe"},
+        {"every bidirectional control",
+         "\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae"
+         "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xd8\x9c",
+         "\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069\\u061c"},
+        {"neighbours of the controls kept", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+         "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
+        {"an escape of a layout control typed by the device", "\\u202e", "\\\\u202e"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,19 +115,21 @@ std::optional<QString> Unescape(const QString& shown)
             text += shown[i];
             continue;
         }
-        if (i + 1 < shown.size() && shown[i + 1] == u'\\') {
+        const QChar kind = i + 1 < shown.size() ? shown[i + 1] : QChar();
+        if (kind == u'\\') {
             text += u'\\';
             i += 1;
-        } else if (i + 3 < shown.size() && shown[i + 1] == u'x') {
-            bool ok = false;
-            const uint code = shown.mid(i + 2, 2).toUInt(&ok, 16);
-            if (!ok)
-                return std::nullopt;
-            text += QChar(char16_t(code));
-            i += 3;
-        } else {
-            return std::nullopt;
+            continue;
         }
+        const int digits = kind == u'x' ? 2 : kind == u'u' ? 4 : 0;
+        if (digits == 0 || i + 2 + digits > shown.size())
+            return std::nullopt;
+        bool ok = false;
+        const uint code = shown.mid(i + 2, digits).toUInt(&ok, 16);
+        if (!ok)
+            return std::nullopt;
+        text += QChar(char16_t(code));
+        i += 1 + digits;
     }
     return text;
 }
@@ -126,11 +139,28 @@ TEST(DeviceText, EscapingEveryCharacterIsVisibleAndReadsBack)
     QString all;
     for (char16_t c = 0; c < 0x200; ++c)
         all += QChar(c);
-    all += QStringLiteral("\\x41\\\\");
+    for (char16_t c = 0x600; c < 0x620; ++c)
+        all += QChar(c);
+    for (char16_t c = 0x2000; c < 0x2070; ++c)
+        all += QChar(c);
+    all += QStringLiteral("\\x41\\u202e\\\\");
     const QString shown = EscapeControlCharacters(all);
-    for (const QChar c : shown)
+    for (const QChar c : shown) {
         EXPECT_FALSE(IsControlCharacter(c.unicode())) << int(c.unicode());
+        EXPECT_FALSE(IsLayoutControl(c.unicode())) << int(c.unicode());
+    }
     EXPECT_EQ(Unescape(shown), std::optional<QString>(all));
+}
+
+// Which characters count as layout controls, at the edges of each range.
+TEST(DeviceText, LayoutControlsAreTheSeparatorsAndTheBidirectionalControls)
+{
+    const char16_t controls[] = {0x061C, 0x200E, 0x200F, 0x2028, 0x2029, 0x202A, 0x202E, 0x2066, 0x2069};
+    const char16_t others[] = {0x061B, 0x061D, 0x200D, 0x2010, 0x2027, 0x202F, 0x2065, 0x206A, 0x0085, u'a'};
+    for (const char16_t c : controls)
+        EXPECT_TRUE(IsLayoutControl(c)) << int(c);
+    for (const char16_t c : others)
+        EXPECT_FALSE(IsLayoutControl(c)) << int(c);
 }
 
 TEST(DeviceText, JsonStringsEscapeEveryControlCharacter)
@@ -146,12 +176,49 @@ TEST(DeviceText, JsonStringsEscapeEveryControlCharacter)
         {"DEL", QString(QChar(0x7F)), "\"\\u007f\""},
         {"C1", QString(QChar(0x9B)) + QChar(0x85), "\"\\u009b\\u0085\""},
         {"Latin-1 above C1 stays", QString(QChar(0xE4)), "\"\xC3\xA4\""},
+        {"layout controls", QString::fromUtf8("rlo\u202Etxt\u2028\u2066\u061C"), "\"rlo\\u202etxt\\u2028\\u2066\\u061c\""},
+        {"other characters beyond Latin-1 stay", QString::fromUtf8("\u20AC\u200D"), "\"\xE2\x82\xAC\xE2\x80\x8D\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(JsonString(row.text), row.json);
     }
     EXPECT_EQ(JsonObjectLine({{"mac", QStringLiteral("02")}, {"link", QString()}}), "{\"mac\":\"02\",\"link\":\"\"}\n");
+}
+
+// CSV as RFC 4180 writes it, and as a spreadsheet must not read it: a cell that begins with
+// = + - @ TAB or CR gets a leading ' and stays text, quoted as any other cell would be.
+TEST(DeviceText, CsvCellsAreQuotedWhereNeededAndNeverAFormula)
+{
+    const struct {
+        const char* name;
+        QString text;
+        QByteArray cell;
+    } rows[] = {
+        {"plain", QStringLiteral("MORV-100"), "MORV-100"},
+        {"empty", QString(), ""},
+        {"comma", QStringLiteral("Hall 1, rack 2"), "\"Hall 1, rack 2\""},
+        {"quotes doubled", QStringLiteral("the \"big\" one"), "\"the \"\"big\"\" one\""},
+        {"line feed", QStringLiteral("two\nlines"), "\"two\nlines\""},
+        {"UTF-8", QString::fromUtf8("Ger\xC3\xA4t \xC2\xB5"), "Ger\xC3\xA4t \xC2\xB5"},
+        {"hyperlink formula", QStringLiteral("=HYPERLINK(\"http://x\",\"y\")"),
+         "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"plus", QStringLiteral("+1+2"), "'+1+2"},
+        {"minus", QStringLiteral("-2+3"), "'-2+3"},
+        {"at", QStringLiteral("@SUM(A1:A9)"), "'@SUM(A1:A9)"},
+        {"tab", QStringLiteral("\t=1"), "'\t=1"},
+        {"carriage return", QStringLiteral("\r=1"), "\"'\r=1\""},
+        {"only an equals sign", QStringLiteral("="), "'="},
+        {"formula characters later stay", QStringLiteral("a=1+2-3@4"), "a=1+2-3@4"},
+        {"a leading space is no formula", QStringLiteral(" =1"), " =1"},
+        {"a leading quote stays one quote", QStringLiteral("'=1"), "'=1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CsvCell(row.text), row.cell);
+    }
+    EXPECT_EQ(CsvRecord({QStringLiteral("a"), QStringLiteral("=b"), QString(), QStringLiteral("c,d")}),
+              "a,'=b,,\"c,d\"\r\n");
 }
 
 } // namespace

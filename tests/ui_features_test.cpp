@@ -3,6 +3,7 @@
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
+#include "tests/support/small_tmpfs.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/wait.h"
 #include "morv_version.h"
@@ -35,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -117,7 +120,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     const Case cases[] = {
         {window->CopyMac1, "00A0C9000001"},
         {window->CopyIp1, "10.0.0.1"},
-        {window->CopyRow1, CopyText(second, CopyWhat::Row)},
+        {window->CopyRow1, "00A0C9000001\tHall 1\t10.0.0.1\t255.255.255.0\tlo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action->text().toStdString());
@@ -125,7 +128,6 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
         c.action->trigger();
         EXPECT_EQ(clipboard->text(), c.expected);
     }
-    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000001\tHall 1\t10.0.0.1\t"));
 
     // Ctrl+C in the list copies the selected row.
     window->activateWindow();
@@ -134,8 +136,29 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     window->LV_Morv->selectRow(0);
     clipboard->clear();
     QTest::keyClick(window->LV_Morv, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(clipboard->text(), CopyText(window->ShownDevices()->rowAt(0), CopyWhat::Row));
-    EXPECT_TRUE(clipboard->text().startsWith("00A0C9000002\t"));
+    EXPECT_EQ(clipboard->text(), "00A0C9000002\tHall 2\t10.0.0.2\t255.255.255.0\tlo");
+}
+
+// A module name of control characters, separators and a right-to-left override, as a device sends
+// it: the list, the module field and every copy show it escaped, on one line, in its own order.
+TEST_F(FeaturesTest, DeviceTextsShowEscapedInTheListTheFieldsAndTheClipboard)
+{
+    StartSim({"--mac", "00A0C9000003", "--ip", "10.0.0.3",
+              "--module", QString::fromUtf8("rlo\u202etxt.exe\u000b\u000c\u001e\u0085\u2028\u2029\u001b[2J")});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    const QString shown = "rlo\\u202etxt.exe\\x0b\\x0c\\x1e\\x85\\u2028\\u2029\\x1b[2J";
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnModule), shown);
+    // The row keeps what the device sent, for an export.
+    EXPECT_EQ(window->ShownDevices()->rowAt(0).module,
+              QString::fromUtf8("rlo\u202etxt.exe\u000b\u000c\u001e\u0085\u2028\u2029\u001b[2J"));
+
+    ClickRow(0);
+    EXPECT_EQ(window->ED_Mod->text(), shown);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    window->CopyRow1->trigger();
+    EXPECT_EQ(clipboard->text(), "00A0C9000003\t" + shown + "\t10.0.0.3\t255.255.255.0\tlo");
 }
 
 TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
@@ -162,8 +185,15 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
         QByteArray expected;
     };
     const Case cases[] = {
-        {"devices.csv", CsvHeaderLine() + CsvLine(shown[0]) + CsvLine(shown[1])},
-        {"devices.jsonl", JsonLine(shown[0]) + JsonLine(shown[1])},
+        {"devices.csv", "MAC address,module name,IP address,netmask,link\r\n"
+                        "00A0C9000001,\"a, \"\"b\"\"\",10.0.0.1,255.255.255.0,lo\r\n"
+                        "00A0C9000002,MORV-SIM,10.0.0.2,255.255.255.0,lo\r\n"},
+        {"devices.jsonl",
+         "{\"mac\":\"00A0C9000001\",\"module\":\"a, \\\"b\\\"\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n"
+         "{\"mac\":\"00A0C9000002\",\"module\":\"MORV-SIM\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n"},
+        {"devices.json",
+         "[\n{\"mac\":\"00A0C9000001\",\"module\":\"a, \\\"b\\\"\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"},\n"
+         "{\"mac\":\"00A0C9000002\",\"module\":\"MORV-SIM\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +203,6 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.expected);
     }
-    EXPECT_TRUE(CsvLine(shown[0]).contains("\"a, \"\"b\"\"\""));
 
     // A directory where the file should go: refused, the reason shown, nothing written.
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
@@ -185,7 +214,33 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
     EXPECT_TRUE(box->text().contains(refused)) << box->text().toStdString();
     box->accept();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"devices.csv", "devices.jsonl", "taken.csv"}));
+              (QStringList{"devices.csv", "devices.json", "devices.jsonl", "taken.csv"}));
+}
+
+// Export onto a full disk: the reason is shown, the former file stays as it was, nothing else is left.
+TEST_F(FeaturesTest, ExportOntoAFullDiskShowsTheReasonAndKeepsTheFormerFile)
+{
+    StartSim({"--mac", "00A0C9000001"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    test::SmallTmpfs disk(2);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << disk.error().toStdString();
+    const QByteArray former = "kept as it was\n";
+    ASSERT_TRUE(disk.put("devices.csv", former));
+    ASSERT_TRUE(disk.fill("filler"));
+
+    const QString reason = window->ExportList(disk.filePath("devices.csv"));
+    EXPECT_TRUE(reason.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << reason.toStdString();
+    auto* box = window->findChild<QMessageBox*>("ExportFailed");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(reason)) << box->text().toStdString();
+    box->accept();
+    QFile file(disk.filePath("devices.csv"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), former);
+    EXPECT_EQ(disk.names(), (QStringList{"devices.csv", "filler"}));
 }
 
 TEST_F(FeaturesTest, TheStatusBarFollowsTheDiscoveryAndTheCloseWait)

@@ -1,11 +1,13 @@
 // The main window rendered offscreen at the device-pixel ratio that QT_SCALE_FACTOR asks for (ctest
-// runs it at 1 and at 2): nothing is cut off, the list takes the room the window gains, and the
-// rendering is saved as a PNG for a look. Runs in a private network namespace, since the window
-// sends a discovery as it opens.
+// runs it at 1 and at 2): nothing is cut off, the address, MAC and link columns hold their longest
+// texts whole at every window size, the module name column takes the room the window gains, and
+// the rendering is saved as a PNG for a look. Runs in a private network namespace, since the
+// window sends a discovery as it opens.
 #include "tests/support/private_network.h"
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/MorvDiag.h"
+#include "ui/MorvLayout.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
 #include <QTableView>
@@ -24,6 +27,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace morv {
 namespace {
@@ -41,6 +45,18 @@ QString ArtefactDir()
     return dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
 }
 
+// Devices with the longest texts each column is meant for, a row for each candidate: twelve of the
+// widest hexadecimal digit, dotted quads of fifteen characters, fifteen-character link names.
+const DeviceRow LongestTexts[] = {
+    {"DDDDDDDDDDDD", "MORV-100", "255.255.255.255", "255.255.255.255", "WWWWWWWWWWWWWWW"},
+    {"00A0C9ABCDEF", "Hall 2 switch", "192.168.100.200", "255.255.255.128", "mmmmmmmmmmmmmmm"},
+    {"BBBBBBBBBBBB", "MORV-SIM", "188.188.188.188", "0.0.0.0", "@@@@@@@@@@@@@@@"},
+    {"0000000000FF", "MORV-SIM", "10.0.0.2", "255.0.0.0", "enx001122334455"},
+    {"888888888888", "Pump", "172.16.254.254", "255.255.0.0", "wlp0s20f3"},
+};
+const int FixedColumns[] = {DeviceListModel::ColumnMac, DeviceListModel::ColumnIp, DeviceListModel::ColumnNetmask,
+                            DeviceListModel::ColumnLink};
+
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,15 +64,21 @@ protected:
         window = std::make_unique<TTheMorv>();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // Devices with the longest texts the columns are meant for.
         DeviceListModel* devices = window->Devices();
-        devices->prependIfNew({"00A0C9000001", "MORV-100", "192.168.100.200", "255.255.255.128", "enp0s31f6"});
-        devices->prependIfNew({"00A0C9ABCDEF", "Hall 2 switch", "10.0.0.2", "255.0.0.0", "eth1"});
-        devices->prependIfNew({"0200000000FF", "MORV-SIM", "172.16.254.254", "255.255.0.0", "wlan0"});
+        for (const DeviceRow& row : LongestTexts)
+            devices->prependIfNew(row);
         devices->showWaitingRows();
         QApplication::processEvents();
     }
     void TearDown() override { window.reset(); }
+
+    QHeaderView* Header() const { return window->LV_Morv->horizontalHeader(); }
+    void Resize(int width, int height)
+    {
+        window->resize(width, height);
+        QApplication::processEvents();
+        ASSERT_EQ(window->size(), QSize(width, height));
+    }
 
     std::unique_ptr<TTheMorv> window;
 };
@@ -106,9 +128,29 @@ void ExpectNothingCutOff(const TTheMorv& window)
     }
 }
 
-TEST_F(RenderTest, TheDesignedSizeShowsEveryWidgetAndEveryWholeCaption)
+// Every fixed column holds the longest text of every row whole: the view's own measure of the
+// widest cell (the delegate's text width, its margins and the grid line) fits the column.
+void ExpectLongestTextsWhole(const QTableView& list)
 {
-    EXPECT_EQ(window->size(), QSize(488, 433));
+    const QHeaderView* header = list.horizontalHeader();
+    for (const int column : FixedColumns) {
+        SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+        // Public through QAbstractItemView; QTableView's own measure answers.
+        EXPECT_GE(header->sectionSize(column), static_cast<const QAbstractItemView&>(list).sizeHintForColumn(column));
+        for (int row = 0; row < list.model()->rowCount(); ++row) {
+            const QString text = list.model()->index(row, column).data().toString();
+            EXPECT_LT(list.fontMetrics().horizontalAdvance(text), header->sectionSize(column)) << text.toStdString();
+        }
+    }
+}
+
+// The window opens at the designed height and at the designed width or, where the columns need
+// more (they do with a font wider than the designed one), as wide as they need: every column in
+// view, each whole, the module name column no narrower than its caption.
+TEST_F(RenderTest, TheStartingSizeShowsEveryWidgetEveryColumnAndEveryWholeCaption)
+{
+    EXPECT_EQ(window->height(), 433);
+    EXPECT_GE(window->width(), 488);
     EXPECT_DOUBLE_EQ(window->devicePixelRatio(), ExpectedRatio());
     EXPECT_LE(window->minimumSizeHint().width(), 488);
     EXPECT_LE(window->minimumSizeHint().height(), 433);
@@ -116,18 +158,25 @@ TEST_F(RenderTest, TheDesignedSizeShowsEveryWidgetAndEveryWholeCaption)
     EXPECT_GE(window->Memo_Info->height(), 53);
     EXPECT_GE(window->LV_Morv->height(), 150);
 
-    // Every column's caption is whole, with the sort arrow it gets once chosen, and every column
-    // is in view without scrolling.
-    QHeaderView* header = window->LV_Morv->horizontalHeader();
+    // Every column's caption is whole, with the sort arrow it gets once chosen, and the columns
+    // fill the list exactly: nothing to scroll to, no empty room beside them.
+    QHeaderView* header = Header();
     ASSERT_EQ(header->count(), DeviceListModel::ColumnCount);
     for (int section = 0; section < header->count(); ++section) {
         SCOPED_TRACE(section);
         EXPECT_GE(header->sectionSize(section), CaptionWidth(*header, section));
-        EXPECT_GE(header->sectionViewportPosition(section), 0);
-        EXPECT_LE(header->sectionViewportPosition(section) + header->sectionSize(section),
-                  header->viewport()->width());
     }
+    EXPECT_EQ(header->length(), header->viewport()->width());
+    EXPECT_EQ(window->LV_Morv->horizontalScrollBar()->maximum(), 0);
     EXPECT_GE(header->height(), header->fontMetrics().height());
+    ExpectLongestTextsWhole(*window->LV_Morv);
+    // Not wider than the columns need: the module name column has its caption's width and the
+    // room a vertical scroll bar will take.
+    if (window->width() > 488) {
+        const int scrollBar = window->LV_Morv->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window->LV_Morv);
+        EXPECT_LE(header->sectionSize(DeviceListModel::ColumnModule),
+                  CaptionWidth(*header, DeviceListModel::ColumnModule) + scrollBar);
+    }
 
     // Sorted by IP address, as an operator would leave it, for the rendering.
     const QRect ip(header->sectionViewportPosition(DeviceListModel::ColumnIp), 0,
@@ -138,7 +187,7 @@ TEST_F(RenderTest, TheDesignedSizeShowsEveryWidgetAndEveryWholeCaption)
     QApplication::processEvents();
 
     const QImage image = window->grab().toImage();
-    EXPECT_EQ(image.width(), qRound(488 * ExpectedRatio()));
+    EXPECT_EQ(image.width(), qRound(window->width() * ExpectedRatio()));
     EXPECT_EQ(image.height(), qRound(433 * ExpectedRatio()));
     const QString path = QDir(ArtefactDir()).filePath(QStringLiteral("morv-window-%1x.png").arg(ExpectedRatio()));
     QDir().mkpath(ArtefactDir());
@@ -147,21 +196,33 @@ TEST_F(RenderTest, TheDesignedSizeShowsEveryWidgetAndEveryWholeCaption)
     RecordProperty("rendering", path.toStdString());
 }
 
-TEST_F(RenderTest, TheListTakesTheRoomTheWindowGainsAndTheLogKeepsItsHeight)
+TEST_F(RenderTest, TheListAndItsModuleColumnTakeTheRoomTheWindowGainsAndTheLogKeepsItsHeight)
 {
+    const QSize start = window->size();
     const int listHeight = window->LV_Morv->height();
     const int listWidth = window->LV_Morv->width();
     const int logHeight = window->Memo_Info->height();
     const int buttonsWidth = window->Panel1->width();
+    const int moduleWidth = Header()->sectionSize(DeviceListModel::ColumnModule);
+    std::vector<int> fixedWidths;
+    for (const int column : FixedColumns)
+        fixedWidths.push_back(Header()->sectionSize(column));
 
-    window->resize(900, 700);
-    QApplication::processEvents();
-    ASSERT_EQ(window->size(), QSize(900, 700));
+    Resize(start.width() + 400, 700);
     EXPECT_EQ(window->LV_Morv->height() - listHeight, 700 - 433);
-    EXPECT_EQ(window->LV_Morv->width() - listWidth, 900 - 488);
+    EXPECT_EQ(window->LV_Morv->width() - listWidth, 400);
     EXPECT_EQ(window->Memo_Info->height(), logHeight);
     EXPECT_EQ(window->Panel1->width(), buttonsWidth);
+    EXPECT_EQ(Header()->sectionSize(DeviceListModel::ColumnModule) - moduleWidth, 400);
+    EXPECT_EQ(Header()->length(), Header()->viewport()->width());
+    for (size_t i = 0; i < std::size(FixedColumns); ++i)
+        EXPECT_EQ(Header()->sectionSize(FixedColumns[i]), fixedWidths[i]);
+    ExpectLongestTextsWhole(*window->LV_Morv);
     ExpectNothingCutOff(*window);
+
+    // Back to the starting size: the module name column gives the room back.
+    Resize(start.width(), start.height());
+    EXPECT_EQ(Header()->sectionSize(DeviceListModel::ColumnModule), moduleWidth);
 
     // As small as the layouts allow: the log keeps its designed height, nothing overlaps.
     window->resize(1, 1);
@@ -171,6 +232,38 @@ TEST_F(RenderTest, TheListTakesTheRoomTheWindowGainsAndTheLogKeepsItsHeight)
     const QRect list(window->LV_Morv->mapTo(window.get(), QPoint(0, 0)), window->LV_Morv->size());
     const QRect log(window->Memo_Info->mapTo(window.get(), QPoint(0, 0)), window->Memo_Info->size());
     EXPECT_FALSE(list.intersects(log));
+}
+
+// Narrower than the columns need, at the designed size for one: the list scrolls sideways rather
+// than cut an address short, and the module name column keeps its caption whole.
+TEST_F(RenderTest, ANarrowWindowScrollsTheListAndCutsNoAddressShort)
+{
+    Resize(488, 433);
+    QHeaderView* header = Header();
+    for (const int column : FixedColumns)
+        EXPECT_EQ(header->sectionSize(column), DeviceColumnWidth(*window->LV_Morv, column));
+    EXPECT_GE(header->sectionSize(DeviceListModel::ColumnModule), CaptionWidth(*header, DeviceListModel::ColumnModule));
+    ExpectLongestTextsWhole(*window->LV_Morv);
+    if (header->length() > header->viewport()->width()) {
+        EXPECT_GT(window->LV_Morv->horizontalScrollBar()->maximum(), 0);
+    }
+}
+
+// With more rows than the list shows, the vertical scroll bar takes its room from the module name
+// column: still nothing to scroll sideways at the starting size.
+TEST_F(RenderTest, AVerticalScrollBarTakesItsRoomFromTheModuleColumn)
+{
+    for (int i = 0; i < 60; ++i)
+        window->Devices()->prependIfNew({QStringLiteral("02000000%1").arg(i, 4, 10, QLatin1Char('0')), "MORV-SIM",
+                                         "192.168.1.10", "255.255.255.0", "lo"});
+    window->Devices()->showWaitingRows();
+    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->LV_Morv->verticalScrollBar()->isVisible(); }, 5000));
+    QHeaderView* header = Header();
+    EXPECT_EQ(window->LV_Morv->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(header->length(), header->viewport()->width());
+    EXPECT_GE(header->sectionSize(DeviceListModel::ColumnModule), CaptionWidth(*header, DeviceListModel::ColumnModule));
+    ExpectLongestTextsWhole(*window->LV_Morv);
 }
 
 } // namespace

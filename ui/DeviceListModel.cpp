@@ -11,6 +11,18 @@ DeviceRow ToDeviceRow(const DiscoveredDevice& device)
                      DeviceTextToQString(device.link)};
 }
 
+QString FieldText(const DeviceRow& row, int column)
+{
+    switch (column) {
+    case DeviceListModel::ColumnMac: return row.mac;
+    case DeviceListModel::ColumnModule: return row.module;
+    case DeviceListModel::ColumnIp: return row.ip;
+    case DeviceListModel::ColumnNetmask: return row.netmask;
+    case DeviceListModel::ColumnLink: return row.link;
+    default: return {};
+    }
+}
+
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent)
 {
     batchTimer_.setSingleShot(true);
@@ -41,17 +53,11 @@ const DeviceRow& DeviceListModel::rowAt(int row) const
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const DeviceRow& row = rowAt(index.row());
-    switch (index.column()) {
-    case ColumnMac: return row.mac;
-    case ColumnModule: return row.module;
-    case ColumnIp: return row.ip;
-    case ColumnNetmask: return row.netmask;
-    case ColumnLink: return row.link;
-    default: return {};
-    }
+    // Shown as morvctl shows device texts: nothing a device sends acts on the list or reorders it.
+    // The tool tip holds the whole text where a narrow column cuts it short.
+    return EscapeControlCharacters(FieldText(rowAt(index.row()), index.column()));
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const

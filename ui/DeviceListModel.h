@@ -17,6 +17,8 @@
 
 namespace morv {
 
+// The texts as the device sent them (decoded, not escaped); the list and the clipboard show them
+// escaped (EscapeControlCharacters), an export writes them as they are.
 struct DeviceRow {
     QString mac;     // the row's caption and identity
     QString module;
@@ -27,6 +29,9 @@ struct DeviceRow {
 
 // The row of a discovered device: its texts as the window shows device texts.
 DeviceRow ToDeviceRow(const DiscoveredDevice& device);
+
+// The row's text in `column` (a DeviceListModel::Column); empty for any other number.
+QString FieldText(const DeviceRow& row, int column);
 
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT

@@ -48,6 +48,35 @@ TEST_F(DeviceListModelTest, NewRowsGoOnTopAndEachMacIsListedOnce)
     EXPECT_FALSE(model.contains("000000000004"));
 }
 
+// The cells show device texts as morvctl does: every control character, separator and bidirectional
+// control escaped, so no text acts on the list, breaks its row or reorders itself; the row keeps
+// the text as sent, for an export.
+TEST_F(DeviceListModelTest, CellsShowDeviceTextsEscaped)
+{
+    const struct {
+        const char* name;
+        const char* module; // UTF-8
+        QString shown;
+    } rows[] = {
+        {"plain", "MORV-100", "MORV-100"},
+        {"right-to-left override", "rlo\xe2\x80\xaetxt.exe", "rlo\\u202etxt.exe"},
+        {"line breaks", "a\nb\rc\x0b" "d\x0c" "e", "a\\x0ab\\x0dc\\x0bd\\x0ce"},
+        {"FS GS RS ESC", "\x1c\x1d\x1e\x1b[1m", "\\x1c\\x1d\\x1e\\x1b[1m"},
+        {"NEL and the separators", "a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d", "a\\x85b\\u2028c\\u2029d"},
+        {"isolates", "\xe2\x81\xa7x\xe2\x81\xa9", "\\u2067x\\u2069"},
+        {"a backslash of its own", "a\\u202e", "a\\\\u202e"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model.clear();
+        ASSERT_TRUE(model.prependIfNew(Row("000000000001", row.module)));
+        const QModelIndex cell = model.index(0, DeviceListModel::ColumnModule);
+        EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), row.shown);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), row.shown);
+        EXPECT_EQ(model.rowAt(0).module, QString::fromUtf8(row.module));
+    }
+}
+
 TEST_F(DeviceListModelTest, MacTextsCompareExactly)
 {
     // Captions are compared as texts: letter case and length count.

@@ -1,11 +1,5 @@
 #include "ui/DeviceListText.h"
 
-#include "protocol/devicetext.h"
-
-
-#include <algorithm>
-#include <utility>
-
 namespace morv {
 
 std::optional<uint32_t> Ipv4Number(const QString& text)
@@ -52,102 +46,13 @@ int CompareTexts(const QString& a, const QString& b)
     return folded != 0 ? folded : a.compare(b);
 }
 
-QString Field(const DeviceRow& row, int column)
-{
-    switch (column) {
-    case DeviceListModel::ColumnMac: return row.mac;
-    case DeviceListModel::ColumnModule: return row.module;
-    case DeviceListModel::ColumnIp: return row.ip;
-    case DeviceListModel::ColumnNetmask: return row.netmask;
-    case DeviceListModel::ColumnLink: return row.link;
-    default: return {};
-    }
-}
-
-QByteArray CsvField(const QString& text)
-{
-    QByteArray bytes = text.toUtf8();
-    if (!bytes.contains(',') && !bytes.contains('"') && !bytes.contains('\r') && !bytes.contains('\n'))
-        return bytes;
-    bytes.replace('"', "\"\"");
-    return '"' + bytes + '"';
-}
-
 } // namespace
 
 int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column)
 {
     if (column == DeviceListModel::ColumnIp || column == DeviceListModel::ColumnNetmask)
-        return CompareAddresses(Field(a, column), Field(b, column));
-    return CompareTexts(Field(a, column), Field(b, column));
-}
-
-QByteArray CsvHeaderLine()
-{
-    return QByteArrayLiteral("MAC address,module name,IP address,netmask,link\r\n");
-}
-
-QByteArray CsvLine(const DeviceRow& row)
-{
-    QByteArray line;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        if (column > 0)
-            line += ',';
-        line += CsvField(Field(row, column));
-    }
-    line += "\r\n";
-    return line;
-}
-
-QByteArray JsonLine(const DeviceRow& row)
-{
-    return JsonObjectLine({{"mac", row.mac}, {"module", row.module}, {"ip", row.ip}, {"netmask", row.netmask},
-                           {"link", row.link}});
-}
-
-QString CopyText(const DeviceRow& row, CopyWhat what)
-{
-    switch (what) {
-    case CopyWhat::Mac: return row.mac;
-    case CopyWhat::Ip: return row.ip;
-    case CopyWhat::Row: break;
-    }
-    QStringList fields;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
-        QString field = Field(row, column);
-        for (QChar& c : field) {
-            if (c == u'\t' || c == u'\n' || c == u'\r')
-                c = u' ';
-        }
-        fields << field;
-    }
-    return fields.join(u'\t');
-}
-
-std::vector<int> FitColumnWidths(const std::vector<int>& captionNeeds, const std::vector<int>& contentNeeds,
-                                 int available)
-{
-    std::vector<int> widths(captionNeeds.size());
-    long long total = 0;
-    long long spare = 0; // what the columns may give up, down to their captions
-    for (size_t i = 0; i < widths.size(); ++i) {
-        const int content = i < contentNeeds.size() ? contentNeeds[i] : 0;
-        widths[i] = std::max(captionNeeds[i], content);
-        total += widths[i];
-        spare += widths[i] - captionNeeds[i];
-    }
-    const long long excess = std::min(total - available, spare);
-    if (excess <= 0)
-        return widths;
-    long long given = 0;
-    for (size_t i = 0; i < widths.size(); ++i) {
-        const long long share = widths[i] - captionNeeds[i];
-        // Rounded up, so the shares give up at least the excess; capped at the column's spare.
-        const long long cut = std::min(share, std::min(excess - given, (excess * share + spare - 1) / spare));
-        widths[i] -= static_cast<int>(cut);
-        given += cut;
-    }
-    return widths;
+        return CompareAddresses(FieldText(a, column), FieldText(b, column));
+    return CompareTexts(FieldText(a, column), FieldText(b, column));
 }
 
 QString SearchingText(qsizetype devices)

@@ -1,14 +1,12 @@
 #pragma once
-// What the window makes of listed devices without a window: the order of a sorted column, the
-// lines of an exported list, the texts put on the clipboard and the status bar's texts.
+// What the window makes of listed devices without a window: the order of a sorted column and the
+// status bar's texts.
 #include "ui/DeviceListModel.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace morv {
 
@@ -20,24 +18,6 @@ std::optional<uint32_t> Ipv4Number(const QString& text);
 // order. Addresses and netmasks compare as numbers; texts that are no address follow every
 // address, ordered as texts. The other columns compare as texts, letter case aside.
 int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column);
-
-// An exported list: CSV (RFC 4180: CRLF line ends, fields quoted when they hold a comma, a
-// quote or a line break, quotes doubled) or JSON lines with morvctl's keys.
-enum class ExportFormat { Csv, JsonLines };
-QByteArray CsvHeaderLine();
-QByteArray CsvLine(const DeviceRow& row);
-QByteArray JsonLine(const DeviceRow& row);
-
-// The clipboard's text for each copy command. A row is its fields in column order, separated by
-// tabs; a tab or line break inside a field becomes a space, so the row stays one line of fields.
-enum class CopyWhat { Mac, Ip, Row };
-QString CopyText(const DeviceRow& row, CopyWhat what);
-
-// Starting widths of the list's columns: each as wide as its content needs, and, when they do
-// not all fit into `available` pixels, narrowed toward what its caption needs (never below it)
-// in proportion to how much wider its content is, until they fit or each is at its caption.
-std::vector<int> FitColumnWidths(const std::vector<int>& captionNeeds, const std::vector<int>& contentNeeds,
-                                 int available);
 
 // The status bar's text.
 QString SearchingText(qsizetype devices);  // while a discovery is open

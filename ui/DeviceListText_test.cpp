@@ -1,14 +1,9 @@
-// Sorting, exporting, copying and the status texts of the device list.
-#include "ui/DeviceExport.h"
+// Sorting, copying and the status texts of the device list.
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"
+#include "ui/ListClipboard.h"
 
 #include <QAbstractItemModelTester>
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -124,169 +119,33 @@ TEST_F(DeviceSortTest, TextColumnsSortIgnoringLetterCaseFirst)
     EXPECT_EQ(Column(DeviceListModel::ColumnLink), (QStringList{"eth2", "eth1", "eth0"}));
 }
 
-TEST(DeviceExportText, CsvQuotesOnlyWhatRfc4180Requires)
+// Each copy command copies its text as the list shows it: a copied row is one line of five fields,
+// whatever the device put in them.
+TEST(DeviceCopyText, EachCommandCopiesItsTextAsTheListShowsIt)
 {
+    const DeviceRow row = Row("00A0C9000001", QString::fromUtf8("Hall\t1\nGer\u00e4t"), "10.0.0.2", "255.0.0.0", "eth1");
+    const DeviceRow hostile =
+        Row("00A0C9000002", QString::fromUtf8("a\u000bb\u000c\u001c\u001d\u001e\u0085\u2028\u2029\u001b[2Jrlo\u202etxt.exe"),
+            "10.0.0.3", "255.255.0.0", QString::fromUtf8("we\u2066ird"));
     struct Case {
         const char* name;
         DeviceRow row;
-        QByteArray expected;
-    };
-    const Case cases[] = {
-        {"plain", Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
-         "00A0C9000001,MORV-100,10.0.0.2,255.0.0.0,eth0\r\n"},
-        {"comma", Row("00A0C9000001", "Hall 1, rack 2", "10.0.0.2", "255.0.0.0"),
-         "00A0C9000001,\"Hall 1, rack 2\",10.0.0.2,255.0.0.0,\r\n"},
-        {"quotes", Row("00A0C9000001", "the \"big\" one", "1.2.3.4", "255.0.0.0", "eth1"),
-         "00A0C9000001,\"the \"\"big\"\" one\",1.2.3.4,255.0.0.0,eth1\r\n"},
-        {"line break", Row("00A0C9000001", "two\nlines", "1.2.3.4", "255.0.0.0", "eth1"),
-         "00A0C9000001,\"two\nlines\",1.2.3.4,255.0.0.0,eth1\r\n"},
-        {"non-ASCII", Row("00A0C9000001", QString::fromUtf8("Mess-Gerät µ"), "1.2.3.4", "255.0.0.0", "wlan0"),
-         QByteArray("00A0C9000001,Mess-Ger\xC3\xA4t \xC2\xB5,1.2.3.4,255.0.0.0,wlan0\r\n")},
-        {"empty fields", Row("", "", "", ""), ",,,,\r\n"},
-    };
-    EXPECT_EQ(CsvHeaderLine(), "MAC address,module name,IP address,netmask,link\r\n");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CsvLine(c.row), c.expected);
-    }
-}
-
-TEST(DeviceExportText, JsonLinesCarryMorvctlsKeysInOrderAndAnyText)
-{
-    const DeviceRow rows[] = {
-        Row("00A0C9000001", "MORV-100", "10.0.0.2", "255.0.0.0", "eth0"),
-        Row("00A0C9000002", QString::fromUtf8("say \"hi\", \\ Gerät\t\x01"), "1.2.3.4", "255.255.0.0", ""),
-    };
-    EXPECT_EQ(JsonLine(rows[0]),
-              "{\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.2\",\"netmask\":\"255.0.0.0\","
-              "\"link\":\"eth0\"}\n");
-    for (const DeviceRow& row : rows) {
-        SCOPED_TRACE(row.mac.toStdString());
-        const QByteArray line = JsonLine(row);
-        ASSERT_TRUE(line.endsWith('\n'));
-        EXPECT_EQ(line.count('\n'), 1);
-        QJsonParseError error{};
-        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-        EXPECT_EQ(object.size(), 5);
-        EXPECT_EQ(object.value("mac").toString(), row.mac);
-        EXPECT_EQ(object.value("module").toString(), row.module);
-        EXPECT_EQ(object.value("ip").toString(), row.ip);
-        EXPECT_EQ(object.value("netmask").toString(), row.netmask);
-        EXPECT_EQ(object.value("link").toString(), row.link);
-    }
-}
-
-TEST(DeviceExport, WritesTheWholeListInTheFormatItsNameAsksFor)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const std::vector<DeviceRow> rows = {Row("00A0C9000002", "b, c", "10.0.0.3", "255.0.0.0", "eth1"),
-                                         Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
-    struct Case {
-        const char* name;
-        ExportFormat format;
-        QByteArray expected;
-    };
-    const Case cases[] = {
-        {"list.csv", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list.CSV", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list", ExportFormat::Csv, CsvHeaderLine() + CsvLine(rows[0]) + CsvLine(rows[1])},
-        {"list.jsonl", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
-        {"list.json", ExportFormat::JsonLines, JsonLine(rows[0]) + JsonLine(rows[1])},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString::fromLatin1(c.name));
-        EXPECT_EQ(ExportFormatFor(path), c.format);
-        // A former file is replaced as a whole.
-        QFile former(path);
-        ASSERT_TRUE(former.open(QIODevice::WriteOnly));
-        former.write(QByteArray(4096, 'x'));
-        former.close();
-        EXPECT_EQ(ExportDevices(path, c.format, rows), QString());
-        QFile written(path);
-        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-        EXPECT_EQ(written.readAll(), c.expected);
-    }
-    // Nothing but the written files is left in the directory.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 5);
-}
-
-TEST(DeviceExport, ARefusedWriteGivesItsReasonAndLeavesNoFile)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    // A regular file where a directory should be, and a directory where the file should be:
-    // both refused whatever the user's rights.
-    QFile blocker(dir.filePath("plain"));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.csv"));
-    const std::vector<DeviceRow> rows = {Row("00A0C9000001", "a", "10.0.0.2", "255.0.0.0", "eth0")};
-    const QString paths[] = {dir.filePath("plain/list.csv"), dir.filePath("taken.csv"),
-                             dir.filePath("missing/list.jsonl")};
-    for (const QString& path : paths) {
-        SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(ExportDevices(path, ExportFormatFor(path), rows).isEmpty());
-        EXPECT_FALSE(QFileInfo(path).isFile());
-    }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"plain", "taken.csv"}));
-    EXPECT_TRUE(QDir(dir.filePath("taken.csv")).isEmpty());
-}
-
-TEST(DeviceCopyText, EachCommandCopiesItsText)
-{
-    const DeviceRow row = Row("00A0C9000001", QString::fromUtf8("Hall\t1\nGerät"), "10.0.0.2", "255.0.0.0", "eth1");
-    struct Case {
         CopyWhat what;
         QString expected;
     };
     const Case cases[] = {
-        {CopyWhat::Mac, "00A0C9000001"},
-        {CopyWhat::Ip, "10.0.0.2"},
-        {CopyWhat::Row, QString::fromUtf8("00A0C9000001\tHall 1 Gerät\t10.0.0.2\t255.0.0.0\teth1")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.what));
-        EXPECT_EQ(CopyText(row, c.what), c.expected);
-    }
-    // A row copied before its link is known still has five fields.
-    EXPECT_EQ(CopyText(Row("00A0C9000001", "m", "1.2.3.4", "255.0.0.0"), CopyWhat::Row).split(u'\t').size(), 5);
-}
-
-TEST(FitColumnWidths, NarrowsTowardTheCaptionsOnlyAsFarAsNeeded)
-{
-    struct Case {
-        const char* name;
-        std::vector<int> captions;
-        std::vector<int> contents;
-        int available;
-        std::vector<int> expected;
-    };
-    const Case cases[] = {
-        {"room for all", {50, 60}, {80, 40}, 200, {80, 60}},
-        {"exactly enough", {50, 60}, {80, 40}, 140, {80, 60}},
-        {"one column gives", {50, 60}, {80, 40}, 130, {70, 60}},
-        {"in proportion", {10, 10, 10}, {70, 40, 10}, 90, {50, 30, 10}},
-        {"captions win", {50, 60}, {80, 90}, 20, {50, 60}},
+        {"MAC", row, CopyWhat::Mac, "00A0C9000001"},
+        {"IP", row, CopyWhat::Ip, "10.0.0.2"},
+        {"row", row, CopyWhat::Row, QString::fromUtf8("00A0C9000001\tHall\\x091\\x0aGer\u00e4t\t10.0.0.2\t255.0.0.0\teth1")},
+        {"hostile row", hostile, CopyWhat::Row,
+         "00A0C9000002\ta\\x0bb\\x0c\\x1c\\x1d\\x1e\\x85\\u2028\\u2029\\x1b[2Jrlo\\u202etxt.exe\t10.0.0.3\t"
+         "255.255.0.0\twe\\u2066ird"},
+        {"row of unknown link", Row("00A0C9000001", "m", "1.2.3.4", "255.0.0.0"), CopyWhat::Row,
+         "00A0C9000001\tm\t1.2.3.4\t255.0.0.0\t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<int> widths = FitColumnWidths(c.captions, c.contents, c.available);
-        EXPECT_EQ(widths, c.expected);
-        int total = 0;
-        for (size_t i = 0; i < widths.size(); ++i) {
-            EXPECT_GE(widths[i], c.captions[i]);
-            total += widths[i];
-        }
-        int captions = 0;
-        for (int caption : c.captions)
-            captions += caption;
-        if (captions <= c.available) {
-            EXPECT_LE(total, c.available);
-        }
+        EXPECT_EQ(CopyText(c.row, c.what), c.expected);
     }
 }
 

@@ -4,7 +4,7 @@
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
-#include "ui/DeviceListText.h"
+#include "ui/ListClipboard.h"
 
 #include <QPoint>
 #include <QHash>
@@ -96,10 +96,10 @@ public:
     void About2Click();
     void LV_MorvDblClick(const QModelIndex& index);
     void Export1Click();
-    // Puts a text of the selected row on the clipboard.
+    // Puts a text of the selected row on the clipboard, as the list shows it (ListClipboard).
     void CopySelected(CopyWhat what);
-    // Writes the listed devices to `path`, as JSON lines or CSV by its suffix. A failure is shown
-    // in a message box; returns its reason, or the empty text.
+    // Writes the listed devices to `path`, in the format its suffix asks for (DeviceExport), whole
+    // or not at all. A failure is shown in a message box; returns its reason, or the empty text.
     QString ExportList(const QString& path);
     // Name, version and the Qt it runs on, for Help > About.
     static QString AboutText();
@@ -118,13 +118,10 @@ protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
+    // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
-    // Gives the list's columns their starting widths: all of them in view at the starting size
-    // when their captions allow.
-    void FitColumns();
     // Remembers the link a device's discovery answer came on, for a later Set.
     void NoteAnsweredLink(const QString& mac, const std::string& link);
     // Restricts the control to the link a set request to `mac` goes out on.
@@ -150,7 +147,6 @@ private:
     QTimer* closeStatusTimer_ = nullptr;
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
     bool closing_ = false;    // inside the close wait
-    bool columnsFitted_ = false;
     QHash<QString, std::string> answeredLinks_; // MAC text -> link of its last discovery answer
 };
 

@@ -253,6 +253,10 @@ TEST(MorvctlOutput, ControlCharactersOfDeviceTextsAreEscapedInColumns)
         {"C1 as a Latin-1 byte", Bytes("\x9b" "31m"), "\\x9b31m"},
         {"C1 as UTF-8", Bytes("\xc2\x9b" "31m"), "\\x9b31m"},
         {"backslash", Bytes("a\\x1b"), "a\\\\x1b"},
+        {"VT, FF, RS and NEL", Bytes("a\x0b\x0c\x1e\xc2\x85" "b"), "a\\x0b\\x0c\\x1e\\x85b"},
+        {"line separator", Bytes("a\xe2\x80\xa8" "b"), "a\\u2028b"},
+        {"right-to-left override", Bytes("rlo\xe2\x80\xaetxt.exe"), "rlo\\u202etxt.exe"},
+        {"isolates and Arabic letter mark", Bytes("\xe2\x81\xa6x\xe2\x81\xa9\xd8\x9c"), "\\u2066x\\u2069\\u061c"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -267,7 +271,8 @@ TEST(MorvctlOutput, ControlCharactersOfDeviceTextsAreEscapedInColumns)
     }
 }
 
-// JSON lines escape DEL and C1 too (\u007f, \u009b), and still read back as the device's text.
+// JSON lines escape DEL, C1 and the layout controls too (\u007f, \u009b, \u202e), and still read
+// back as the device's text.
 TEST(MorvctlOutput, JsonEscapesDelAndC1)
 {
     const struct {
@@ -281,6 +286,8 @@ TEST(MorvctlOutput, JsonEscapesDelAndC1)
          QString(QChar(0x80)) + QChar(0x9F)},
         {"DEL", Bytes("a\x7f"), "\"module\":\"a\\u007f\"", QStringLiteral("a\u007f")},
         {"no-break space kept", Bytes("a\xc2\xa0" "b"), "\"module\":\"a\xc2\xa0" "b\"", QStringLiteral("a\u00a0b")},
+        {"right-to-left override", Bytes("rlo\xe2\x80\xaetxt"), "\"module\":\"rlo\\u202etxt\"", QStringLiteral("rlo\u202etxt")},
+        {"paragraph separator", Bytes("a\xe2\x80\xa9" "b"), "\"module\":\"a\\u2029b\"", QStringLiteral("a\u2029b")},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

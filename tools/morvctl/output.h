@@ -1,9 +1,10 @@
 #pragma once
 // What morvctl prints: one line per device or address, in columns or as JSON. Device texts are
 // bytes of no declared encoding; they are shown as the window shows them (DeviceTextToQString).
-// In columns every control character (C0, DEL, C1) is escaped as \xHH and a backslash as \\;
-// JSON lines escape them as \u00HH and stay valid whatever the bytes. Either way one device is
-// one line, and nothing a device sends can act on the terminal.
+// In columns every control character (C0, DEL, C1) is escaped as \xHH, the line and paragraph
+// separators and the bidirectional controls as \uHHHH, and a backslash as \\ (EscapeControlCharacters,
+// the window's rule too); JSON lines escape them as \uHHHH and stay valid whatever the bytes. Either
+// way one device is one line, and nothing a device sends can act on the terminal or reorder it.
 #include "platform/links.h"
 #include "protocol/attributes.h"
 
