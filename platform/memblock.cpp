@@ -1,4 +1,5 @@
 #include "platform/memblock.h"
+#include "platform/memblock_testing.h"
 
 #include <atomic>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memblock_testing.h"
 #include "platform/msgwindow.h"
 #include "platform/tick.h"
 #include "snmp/snmp_codec.h"

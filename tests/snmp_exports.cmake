@@ -1,0 +1,7 @@
+# libmorv-snmp's exported symbols against the functions its installed headers declare (read by
+# GCC's -aux-info), after `cmake --install` into a temporary folder. Sends nothing.
+if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  add_test(NAME snmp_exports_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/snmp_exports_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_C_COMPILER})
+  set_tests_properties(snmp_exports_test PROPERTIES LABELS install TIMEOUT 300)
+endif()
