@@ -1,12 +1,17 @@
 #pragma once
-// A hash index of the request table: keys to values in one flat array with linear probing, so a
-// lookup reads one or two neighbouring slots of a contiguous array instead of following a node
-// scattered over the heap. With 100,000 entries outstanding that is what keeps a lookup near the
-// cost it has with ten. Keys are 32-bit ids or addresses. The key 0 marks an empty slot, so it is
-// kept aside in a slot of its own. Deletion shifts the following slots back, so no tombstones
-// build up.
+// A hash index of the request table: keys to values in one flat array, so a lookup reads one or
+// two neighbouring slots of a contiguous array instead of following a node scattered over the
+// heap. With 100,000 entries outstanding that is what keeps a lookup near the cost it has with
+// ten. Keys are 32-bit ids or addresses. The key 0 marks an empty slot, so it is kept aside in a
+// slot of its own.
+//
+// Linear probing in Robin Hood order: a key never sits further from its home slot than a key it
+// passed, so a lookup stops at the first slot whose key is closer to home than it would be, and a
+// deletion shifts the following keys back only until one is at home. The table is at most half
+// full, so a key is found within a slot or two of its home.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace morv::snmp {
@@ -19,15 +24,8 @@ public:
     {
         if (key == Key{})
             return hasZero_ ? &zero_ : nullptr;
-        if (size_ == 0)
-            return nullptr;
-        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-            Slot& slot = slots_[i];
-            if (slot.key == key)
-                return &slot.value;
-            if (slot.key == Key{})
-                return nullptr;
-        }
+        const std::size_t i = position(key);
+        return i == kNone ? nullptr : &slots_[i].value;
     }
 
     // The value stored under key (a new key gets a value-initialised one).
@@ -39,17 +37,12 @@ public:
             hasZero_ = true;
             return zero_;
         }
-        if ((size_ + 1) * 4 > slots_.size() * 3) // at most three quarters full
+        if (const std::size_t i = position(key); i != kNone)
+            return slots_[i].value;
+        if ((size_ + 1) * 2 > slots_.size()) // at most half full
             grow();
-        std::size_t i = home(key);
-        for (; slots_[i].key != Key{}; i = (i + 1) & mask_) {
-            if (slots_[i].key == key)
-                return slots_[i].value;
-        }
         ++size_;
-        slots_[i].key = key;
-        slots_[i].value = Value{};
-        return slots_[i].value;
+        return place(Slot{key, Value{}});
     }
 
     // Removes key; false when it is not there.
@@ -60,22 +53,13 @@ public:
             hasZero_ = false;
             return had;
         }
-        if (size_ == 0)
+        std::size_t hole = position(key);
+        if (hole == kNone)
             return false;
-        std::size_t hole = home(key);
-        for (; slots_[hole].key != key; hole = (hole + 1) & mask_) {
-            if (slots_[hole].key == Key{})
-                return false;
-        }
-        // Each following slot of the run moves into the hole unless its home lies cyclically
-        // after the hole, where a lookup that starts at its home would no longer pass the hole.
-        for (std::size_t next = (hole + 1) & mask_; slots_[next].key != Key{};
+        // The keys behind it move back one slot each, up to an empty slot or a key at home.
+        for (std::size_t next = (hole + 1) & mask_;
+             slots_[next].key != Key{} && distance(slots_[next].key, next) > 0;
              next = (next + 1) & mask_) {
-            const std::size_t wanted = home(slots_[next].key);
-            const bool stays = hole <= next ? (hole < wanted && wanted <= next)
-                                            : (hole < wanted || wanted <= next);
-            if (stays)
-                continue;
             slots_[hole] = slots_[next];
             hole = next;
         }
@@ -100,17 +84,56 @@ private:
         Value value{};
     };
 
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    // Fibonacci hashing: consecutive ids, and addresses a block apart, spread evenly over the
+    // whole table.
     std::size_t home(Key key) const
     {
-        if constexpr (sizeof(Key) == 4) {
-            // Ids are handed out one after another: a run of them takes a run of slots, one each,
-            // and no two of the same 2^16 block meet. The high half folded in spreads other runs.
-            const auto id = static_cast<uint32_t>(key);
-            return static_cast<std::size_t>(id ^ (id >> 16)) & mask_;
-        } else {
-            // Fibonacci hashing: addresses a block apart spread over the whole table.
-            const uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15u;
-            return static_cast<std::size_t>(mixed >> 32) & mask_;
+        const uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15u;
+        return static_cast<std::size_t>(mixed >> 32) & mask_;
+    }
+
+    // How many slots past its home slot a key stored at slot i sits.
+    std::size_t distance(Key key, std::size_t i) const { return (i - home(key)) & mask_; }
+
+    // The slot holding key (not 0), or kNone.
+    std::size_t position(Key key) const
+    {
+        if (size_ == 0)
+            return kNone;
+        std::size_t i = home(key);
+        for (std::size_t travelled = 0;; ++travelled, i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.key == key)
+                return i;
+            // An empty slot, or a key closer to its home than key would be here: key would
+            // have taken this slot.
+            if (slot.key == Key{} || distance(slot.key, i) < travelled)
+                return kNone;
+        }
+    }
+
+    // Stores a key that is not there, in Robin Hood order; returns its value. There is room.
+    Value& place(Slot incoming)
+    {
+        const Key key = incoming.key;
+        std::size_t i = home(key);
+        std::size_t travelled = 0;
+        Value* placed = nullptr;
+        for (;; i = (i + 1) & mask_, ++travelled) {
+            Slot& slot = slots_[i];
+            if (slot.key == Key{}) {
+                slot = incoming;
+                return placed ? *placed : slot.value;
+            }
+            const std::size_t theirs = distance(slot.key, i);
+            if (theirs < travelled) { // the richer key gives up its slot and travels on
+                std::swap(slot, incoming);
+                if (!placed)
+                    placed = &slot.value;
+                travelled = theirs;
+            }
         }
     }
 
@@ -121,12 +144,8 @@ private:
         slots_.resize(old.empty() ? 16 : old.size() * 2);
         mask_ = slots_.size() - 1;
         for (const Slot& slot : old) {
-            if (slot.key == Key{})
-                continue;
-            std::size_t i = home(slot.key);
-            while (slots_[i].key != Key{})
-                i = (i + 1) & mask_;
-            slots_[i] = slot;
+            if (slot.key != Key{})
+                place(slot);
         }
     }
 
