@@ -280,9 +280,21 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
     // The first sub-identifier is components 0 and 1 together (X.690 8.19.4).
     if (!append(uint64_t{components[0]} * 40 + components[1]))
         return nullptr;
-    for (uint16_t i = 2; i < count; ++i) {
-        if (!append(components[i]))
-            return nullptr;
+    if (static_cast<unsigned>(room - used) >= 4u * (count - 2u)) {
+        // Room for every further sub-identifier at its longest (four octets): the one-octet ones,
+        // nearly all of them, go in without a check of their own.
+        for (uint16_t i = 2; i < count; ++i) {
+            const uint32_t value = components[i];
+            if (value < 0x80)
+                content[used++] = static_cast<uint8_t>(value);
+            else if (!append(value))
+                return nullptr;
+        }
+    } else {
+        for (uint16_t i = 2; i < count; ++i) {
+            if (!append(components[i]))
+                return nullptr;
+        }
     }
     position[0] = identifier;
     if (used < 0x80) {
