@@ -37,7 +37,12 @@ add_library(morv_snmp SHARED morv_snmp.h)
 target_link_libraries(morv_snmp PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,morv_snmp_internals>")
 set(morv_snmp_map ${CMAKE_CURRENT_SOURCE_DIR}/libmorv-snmp.map)
 target_link_options(morv_snmp PRIVATE
-  "LINKER:--version-script=${morv_snmp_map}" "LINKER:--gc-sections" "LINKER:-z,defs")
+  "LINKER:--version-script=${morv_snmp_map}" "LINKER:--gc-sections")
+# Every symbol it needs is resolved when it is linked; not under the sanitizers, whose runtime
+# clang leaves to the program that loads the library.
+if(NOT MORV_SANITIZE AND NOT MORV_FUZZ)
+  target_link_options(morv_snmp PRIVATE "LINKER:-z,defs")
+endif()
 set_target_properties(morv_snmp PROPERTIES
   LINKER_LANGUAGE CXX
   LINK_DEPENDS ${morv_snmp_map}
