@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/memblock_testing.h"
 #include "snmp/snmp_codec.h"
 
 using namespace morv::snmp;

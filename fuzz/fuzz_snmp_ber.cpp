@@ -82,11 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (uint8_t* built = BerBuildOid(out, room, 0x06, components, count)) {
             uint16_t again = static_cast<uint16_t>(built - out);
             const uint16_t firstSize = again;
+            check(firstSize <= kBerMaxOidElement);
             uint32_t back[66];
             uint16_t backCount = 64;
             check(BerParseOid(out, again, identifier, back, backCount) != nullptr && backCount == count);
             check(std::memcmp(back + 2, components + 2, (count - 2u) * 4u) == 0);
-            uint8_t second[80];
+            // Exactly the room the longest OID needs: the build encodes every sub-identifier in
+            // full (up to four octets each), not within a 64-octet area.
+            uint8_t second[kBerMaxOidElement];
             uint16_t secondRoom = sizeof second;
             uint8_t* secondEnd = BerBuildOid(second, secondRoom, 0x06, back, backCount);
             check(secondEnd != nullptr && secondEnd - second == firstSize &&

@@ -1,4 +1,6 @@
 #include "platform/memblock.h"
+#include "platform/memblock_locked.h"
+#include "platform/memblock_testing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -92,16 +94,9 @@ Slot* find(Registry& r, MemBlockHandle block)
     return &slot;
 }
 
-} // namespace
-
-static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "handles carry a 64-bit slot and generation");
-
-extern "C" {
-
-MemBlockHandle MemBlockAlloc(size_t size)
+// Takes a zero-filled block, unlocked; null when none can be had. The caller holds the lock.
+MemBlockHandle allocate(Registry& r, size_t size, Slot*& taken)
 {
-    Registry& r = registry();
-    std::lock_guard guard(r.lock);
     if (r.failNext > 0) {
         --r.failNext;
         return nullptr;
@@ -136,7 +131,22 @@ MemBlockHandle MemBlockAlloc(size_t size)
     slot.size = size;
     slot.locks = 0;
     ++r.live;
+    taken = &slot;
     return makeHandle(index, slot.generation);
+}
+
+} // namespace
+
+static_assert(sizeof(uintptr_t) >= sizeof(uint64_t), "handles carry a 64-bit slot and generation");
+
+extern "C" {
+
+MemBlockHandle MemBlockAlloc(size_t size)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    Slot* slot = nullptr;
+    return allocate(r, size, slot);
 }
 
 void* MemBlockLock(MemBlockHandle block)
@@ -214,3 +224,19 @@ void MemBlockFailNextAllocations(unsigned count)
 }
 
 } // extern "C"
+
+namespace morv {
+
+void* MemBlockAllocLocked(size_t size, MemBlockHandle& handle)
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    Slot* slot = nullptr;
+    handle = allocate(r, size, slot);
+    if (!handle)
+        return nullptr;
+    slot->locks = 1;
+    return slot->bytes;
+}
+
+} // namespace morv

@@ -9,6 +9,12 @@
 // in C can hold and give back the blocks they are handed.
 #include <stddef.h>
 
+/* libmorv-snmp carries the memory blocks for its client modules and exports exactly the functions
+ * marked so (everything else in it is hidden). */
+#ifndef MORV_SNMP_API
+#define MORV_SNMP_API __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,29 +22,26 @@ extern "C" {
 typedef struct MemBlockOpaque* MemBlockHandle;
 
 // Takes a zero-filled block of size bytes (0 is allowed). Null when no block can be had.
-MemBlockHandle MemBlockAlloc(size_t size);
+MORV_SNMP_API MemBlockHandle MemBlockAlloc(size_t size);
 
 // Locks the block and returns its address (the same one on every call); null for an unknown handle.
-void* MemBlockLock(MemBlockHandle block);
+MORV_SNMP_API void* MemBlockLock(MemBlockHandle block);
 
 // Undoes one lock. Non-zero while the block stays locked, 0 once it is unlocked or unknown.
-int MemBlockUnlock(MemBlockHandle block);
+MORV_SNMP_API int MemBlockUnlock(MemBlockHandle block);
 
 // Gives the block back, locked or not. Null on success (a null handle is a no-op); the handle
 // itself when it names no live block.
-MemBlockHandle MemBlockFree(MemBlockHandle block);
+MORV_SNMP_API MemBlockHandle MemBlockFree(MemBlockHandle block);
 
 // The size the block was taken with; 0 for an unknown handle.
-size_t MemBlockSize(MemBlockHandle block);
+MORV_SNMP_API size_t MemBlockSize(MemBlockHandle block);
 
 // The lock count of the block; 0 for an unknown handle.
-unsigned MemBlockLockCount(MemBlockHandle block);
+MORV_SNMP_API unsigned MemBlockLockCount(MemBlockHandle block);
 
 // Number of blocks taken and not yet given back, so tests can show that nothing leaks.
-size_t MemBlockLiveCount(void);
-
-// Test switch: the next count calls of MemBlockAlloc fail (0 switches failing off again).
-void MemBlockFailNextAllocations(unsigned count);
+MORV_SNMP_API size_t MemBlockLiveCount(void);
 
 #ifdef __cplusplus
 } // extern "C"

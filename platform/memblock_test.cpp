@@ -1,9 +1,12 @@
 #include "platform/memblock.h"
+#include "platform/memblock_locked.h"
+#include "platform/memblock_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,16 +29,30 @@ protected:
 
 TEST_F(MemBlockTest, BlocksComeZeroFilledWithTheirSize)
 {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{4}, size_t{36}, size_t{8164}, size_t{1} << 20}) {
-        SCOPED_TRACE(size);
-        MemBlockHandle block = MemBlockAlloc(size);
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(MemBlockSize(block), size);
-        auto* bytes = static_cast<unsigned char*>(MemBlockLock(block));
-        ASSERT_NE(bytes, nullptr);
-        for (size_t i = 0; i < size; ++i)
-            ASSERT_EQ(bytes[i], 0) << "byte " << i;
-        EXPECT_EQ(MemBlockFree(block), nullptr);
+    // Taken and locked in two calls, or in one (as the codec takes its value blocks). Each block
+    // is written all over before it is given back, so a slot used again must be cleared again.
+    for (const bool inOneStep : {false, true}) {
+        for (size_t size : {size_t{0}, size_t{1}, size_t{4}, size_t{36}, size_t{8164}, size_t{1} << 20}) {
+            SCOPED_TRACE(std::string(inOneStep ? "taken locked, " : "taken, then locked, ")
+                         + std::to_string(size) + " bytes");
+            MemBlockHandle block = nullptr;
+            unsigned char* bytes = nullptr;
+            if (inOneStep) {
+                bytes = static_cast<unsigned char*>(morv::MemBlockAllocLocked(size, block));
+            } else {
+                block = MemBlockAlloc(size);
+                bytes = static_cast<unsigned char*>(MemBlockLock(block));
+            }
+            ASSERT_NE(block, nullptr);
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_EQ(MemBlockSize(block), size);
+            EXPECT_EQ(MemBlockLockCount(block), 1u);
+            EXPECT_EQ(MemBlockLock(block), bytes) << "one address";
+            for (size_t i = 0; i < size; ++i)
+                ASSERT_EQ(bytes[i], 0) << "byte " << i;
+            std::memset(bytes, 0xA5, size);
+            EXPECT_EQ(MemBlockFree(block), nullptr);
+        }
     }
 }
 
@@ -119,6 +136,11 @@ TEST_F(MemBlockTest, FailSwitchFailsExactlyTheNextAllocations)
     MemBlockHandle block = MemBlockAlloc(4);
     EXPECT_NE(block, nullptr) << "the fourth allocation succeeds again";
     EXPECT_EQ(MemBlockFree(block), nullptr);
+
+    MemBlockFailNextAllocations(1);
+    MemBlockHandle none = nullptr;
+    EXPECT_EQ(morv::MemBlockAllocLocked(4, none), nullptr) << "the switch fails a locked take too";
+    EXPECT_EQ(MemBlockLiveCount(), liveAtStart);
 
     MemBlockFailNextAllocations(5);
     MemBlockFailNextAllocations(0);

@@ -1,5 +1,6 @@
 #include "snmp/ber.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace morv::snmp {
@@ -247,35 +248,69 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
         return nullptr;
     if (components[0] > 2 || (components[0] < 2 && components[1] >= 40))
         return nullptr;
-    const uint64_t first = uint64_t{components[0]} * 40 + components[1];
-    if (first > kBerMaxSubIdentifier)
+    // One pass: the content goes straight behind the identifier and a one-octet length, the form
+    // of every content below 128 octets; a longer content moves up one octet for its 81 length.
+    if (counter < 2)
         return nullptr;
-    auto subIdentifier = [&](uint16_t i) -> uint32_t {
-        return i == 1 ? static_cast<uint32_t>(first) : components[i];
-    };
-    // Sub-identifier i (from 1) is components 0 and 1 together for i == 1, else component i.
-    uint16_t contentLength = 0;
-    for (uint16_t i = 1; i < count; ++i) {
-        if (subIdentifier(i) > kBerMaxSubIdentifier)
-            return nullptr;
-        contentLength = static_cast<uint16_t>(contentLength + subIdentifierSize(subIdentifier(i)));
-    }
-    uint8_t* content = BerBuildHeader(position, counter, identifier, contentLength);
-    if (!content || counter < contentLength)
-        return nullptr;
-    uint8_t* p = content;
-    for (uint16_t i = 1; i < count; ++i) {
-        const uint32_t value = subIdentifier(i);
-        // Base 128, most significant group first, bit 7 set on every octet but the last.
-        for (int group = subIdentifierSize(value) - 1; group >= 0; --group) {
+    uint8_t* const content = position + 2;
+    const uint16_t room = std::min<uint16_t>(static_cast<uint16_t>(counter - 2), kBerMaxOidContent);
+    uint16_t used = 0;
+    // Appends one sub-identifier in base 128, most significant group first, bit 7 set on every
+    // octet but the last; false when it is one the parse would refuse or has no room.
+    auto append = [&](uint64_t value) {
+        if (value < 0x80) { // the common case: one octet
+            if (used == room)
+                return false;
+            content[used++] = static_cast<uint8_t>(value);
+            return true;
+        }
+        if (value > kBerMaxSubIdentifier)
+            return false;
+        const int size = subIdentifierSize(static_cast<uint32_t>(value));
+        if (used + size > room)
+            return false;
+        for (int group = size - 1; group >= 0; --group) {
             uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
             if (group > 0)
                 octet |= 0x80;
-            *p++ = octet;
+            content[used++] = octet;
+        }
+        return true;
+    };
+    // The first sub-identifier is components 0 and 1 together (X.690 8.19.4).
+    if (!append(uint64_t{components[0]} * 40 + components[1]))
+        return nullptr;
+    if (static_cast<unsigned>(room - used) >= 4u * (count - 2u)) {
+        // Room for every further sub-identifier at its longest (four octets): the one-octet ones,
+        // nearly all of them, go in without a check of their own.
+        for (uint16_t i = 2; i < count; ++i) {
+            const uint32_t value = components[i];
+            if (value < 0x80)
+                content[used++] = static_cast<uint8_t>(value);
+            else if (!append(value))
+                return nullptr;
+        }
+    } else {
+        for (uint16_t i = 2; i < count; ++i) {
+            if (!append(components[i]))
+                return nullptr;
         }
     }
-    counter = static_cast<uint16_t>(counter - contentLength);
-    return p;
+    position[0] = identifier;
+    if (used < 0x80) {
+        position[1] = static_cast<uint8_t>(used);
+        counter = static_cast<uint16_t>(counter - 2 - used);
+        return content + used;
+    }
+    // At most 252 octets (63 sub-identifiers of four), so the length is 81 and one octet.
+    static_assert(kBerMaxOidContent < 0x100);
+    if (3u + used > counter)
+        return nullptr;
+    std::memmove(content + 1, content, used);
+    position[1] = 0x81;
+    position[2] = static_cast<uint8_t>(used);
+    counter = static_cast<uint16_t>(counter - 3 - used);
+    return content + 1 + used;
 }
 
 uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)

@@ -564,6 +564,45 @@ TEST(BerOid, EveryOidTheParseReadsTheBuildWrites)
     EXPECT_EQ(std::vector<uint32_t>(parsed, parsed + count), wide);
 }
 
+TEST(BerOid, ContentOf128OctetsTakesTheTwoOctetLength)
+{
+    // 1.3 (2B), then 200 (81 48) and 20000 (81 9C 20): 64 components whose content is 1 + 2 x twos
+    // + 3 x threes octets. Each is built with exactly its room, and refused with one octet less.
+    struct Row {
+        const char* name;
+        uint16_t twos;
+        uint16_t threes;
+        const char* header;
+    } rows[] = {
+        {"127 octets of content: one length octet", 60, 2, "06 7F"},
+        {"128 octets of content: 81 and the length", 59, 3, "06 81 80"},
+        {"129 octets of content", 58, 4, "06 81 81"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint32_t> components = {1, 3};
+        Bytes expected = Hex(row.header);
+        expected.push_back(0x2B);
+        for (uint16_t i = 0; i < row.twos; ++i) {
+            components.push_back(200);
+            expected.insert(expected.end(), {0x81, 0x48});
+        }
+        for (uint16_t i = 0; i < row.threes; ++i) {
+            components.push_back(20000);
+            expected.insert(expected.end(), {0x81, 0x9C, 0x20});
+        }
+        const auto count = static_cast<uint16_t>(components.size());
+        std::vector<uint8_t> out(expected.size());
+        uint16_t counter = static_cast<uint16_t>(out.size());
+        ASSERT_EQ(BerBuildOid(out.data(), counter, 0x06, components.data(), count),
+                  out.data() + out.size());
+        EXPECT_EQ(counter, 0);
+        EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
+        counter = static_cast<uint16_t>(out.size() - 1);
+        EXPECT_EQ(BerBuildOid(out.data(), counter, 0x06, components.data(), count), nullptr);
+    }
+}
+
 // ---- Null, byte routines, socket address ---------------------------------------------------
 
 TEST(BerNull, IsIdentifierAndZero)

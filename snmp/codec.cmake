@@ -22,7 +22,13 @@ find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND AND NOT TARGET PkgConfig::NETSNMP)
   pkg_check_modules(NETSNMP QUIET IMPORTED_TARGET GLOBAL netsnmp)
 endif()
+# scripts/test requires it, so a machine without it cannot pass by building the peer tests away.
+option(MORV_REQUIRE_NETSNMP "Fail the configuration when net-snmp's library is missing" OFF)
 if(NOT TARGET PkgConfig::NETSNMP)
+  if(MORV_REQUIRE_NETSNMP)
+    message(FATAL_ERROR "net-snmp (libsnmp-dev) not found, and MORV_REQUIRE_NETSNMP asks for the "
+      "SNMP interoperability test and benchmark: scripts/bootstrap installs it")
+  endif()
   message(WARNING "net-snmp (libsnmp-dev) not found: the SNMP interoperability test and benchmark are skipped")
 endif()
 set_target_properties(morv_snmp_codec morv_ber_test morv_snmp_codec_test PROPERTIES AUTOMOC OFF)

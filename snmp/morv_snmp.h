@@ -100,8 +100,11 @@ typedef struct SnmpPdu {
  * follow here.
  * ------------------------------------------------------------------------------------------ */
 
-/* Exported from libmorv-snmp with default visibility. */
+/* Exported from libmorv-snmp: exactly the functions marked so (and those of platform/memblock.h)
+ * are its interface, under the symbol version MORV_SNMP_1; everything else in it is hidden. */
+#ifndef MORV_SNMP_API
 #define MORV_SNMP_API __attribute__((visibility("default")))
+#endif
 
 /* ---- Message windows: client modules make the windows they pass in SnmpContext.window here.
  * A window is an opaque handle bound to a window procedure and to the thread that created it;

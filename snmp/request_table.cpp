@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <random>
-#include <unordered_map>
 
 #include "platform/msgwindow.h"
 #include "platform/tick.h"
+#include "snmp/flat_index.h"
 #include "snmp/snmp_codec.h"
 
 namespace morv::snmp {
@@ -33,8 +33,8 @@ struct RequestTable {
     MemBlockHandle headBlock = nullptr;
     SnmpRequestEntry* head = nullptr;
     SnmpRequestEntry* tail = nullptr;
-    std::unordered_map<uint32_t, SnmpRequestEntry*> firstById;
-    std::unordered_map<const SnmpRequestEntry*, EntryLinks> links; // every entry of the table
+    FlatIndex<uint32_t, SnmpRequestEntry*> firstById;
+    FlatIndex<uintptr_t, EntryLinks> links; // every entry of the table, by its address
     uint32_t idCounter = 0;
     bool idCounterSet = false;
 
@@ -80,8 +80,7 @@ std::size_t blockSize(uint16_t bindings)
 // The table's own record of an entry, or null for a record that is not in the table.
 EntryLinks* linksOf(const SnmpRequestEntry* entry)
 {
-    auto it = requests.links.find(entry);
-    return it == requests.links.end() ? nullptr : &it->second;
+    return requests.links.find(reinterpret_cast<uintptr_t>(entry));
 }
 
 // Ids need not be guessable by a host that never saw the request: each process starts at a
@@ -144,7 +143,7 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     entry->next = nullptr;
 
     const auto id = static_cast<uint32_t>(entry->pdu.requestId);
-    EntryLinks& links = requests.links[entry];
+    EntryLinks& links = requests.links[reinterpret_cast<uintptr_t>(entry)];
     links.block = block;
     links.id = id;
     links.capacity = pdu.varBindCount;
@@ -160,10 +159,12 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     }
     requests.tail = entry;
 
-    auto [first, inserted] = requests.firstById.try_emplace(id, entry);
-    if (!inserted) {
+    SnmpRequestEntry*& first = requests.firstById[id];
+    if (!first) {
+        first = entry;
+    } else {
         // Only after the ids have gone all the way round: keep list order within the id.
-        SnmpRequestEntry* last = first->second;
+        SnmpRequestEntry* last = first;
         while (linksOf(last)->nextSameId)
             last = linksOf(last)->nextSameId;
         linksOf(last)->nextSameId = entry;
@@ -178,8 +179,8 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
 
 SnmpRequestEntry* SnmpFindRequest(uint32_t requestId)
 {
-    auto it = requests.firstById.find(requestId);
-    return it == requests.firstById.end() ? nullptr : it->second;
+    SnmpRequestEntry* const* first = requests.firstById.find(requestId);
+    return first ? *first : nullptr;
 }
 
 uint32_t SnmpEntryId(const SnmpRequestEntry* entry)
@@ -218,11 +219,11 @@ void SnmpClearBindings(SnmpRequestEntry* entry)
 
 SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
 {
-    auto found = requests.links.find(entry);
-    if (found == requests.links.end())
+    const EntryLinks* found = linksOf(entry);
+    if (!found)
         return nullptr;
-    const EntryLinks links = found->second;
-    requests.links.erase(found);
+    const EntryLinks links = *found;
+    requests.links.erase(reinterpret_cast<uintptr_t>(entry));
 
     freeValueBlocks(entry->bindings, links.capacity);
 
@@ -239,15 +240,14 @@ SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry)
     else
         requests.tail = links.prev;
 
-    auto first = requests.firstById.find(links.id);
-    if (first != requests.firstById.end()) {
-        if (first->second == entry) {
+    if (SnmpRequestEntry** first = requests.firstById.find(links.id)) {
+        if (*first == entry) {
             if (links.nextSameId)
-                first->second = links.nextSameId;
+                *first = links.nextSameId;
             else
-                requests.firstById.erase(first);
+                requests.firstById.erase(links.id);
         } else {
-            for (SnmpRequestEntry* p = first->second; p;) {
+            for (SnmpRequestEntry* p = *first; p;) {
                 EntryLinks& pl = *linksOf(p);
                 if (pl.nextSameId == entry) {
                     pl.nextSameId = links.nextSameId;
@@ -265,7 +265,7 @@ void SnmpRemoveAllRequests()
 {
     for (SnmpRequestEntry* entry = requests.head; entry;) {
         SnmpRequestEntry* next = entry->next;
-        const EntryLinks& links = requests.links.at(entry);
+        const EntryLinks& links = *linksOf(entry);
         freeValueBlocks(entry->bindings, links.capacity);
         MemBlockFree(links.block);
         entry = next;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memblock_testing.h"
 #include "platform/msgwindow.h"
 #include "platform/tick.h"
 #include "snmp/snmp_codec.h"
@@ -668,6 +669,7 @@ TEST_F(AnswerTest, ARequestToOneAgentTakesOnlyItsFirstAnswer)
     for (const Row& row : later) {
         SCOPED_TRACE(row.name);
         notes.clear();
+        seen = {}; // what the previous row's receive saw must not pass for this row's
         send(5, 3);
         answer(5, 2, 111); // two of the three asked for
         answer(5, row.bindings, 222, 161, INADDR_LOOPBACK, row.type);
@@ -687,6 +689,7 @@ TEST_F(AnswerTest, OnlyAGetResponseAnswersARequest)
     for (uint16_t type : {uint16_t{SNMP_PDU_GET}, uint16_t{SNMP_PDU_GETNEXT}, uint16_t{SNMP_PDU_SET}}) {
         SCOPED_TRACE(type);
         notes.clear();
+        seen = {};
         send(5, 2);
         const std::size_t blocks = MemBlockLiveCount();
         answer(5, 2, 9, 161, INADDR_LOOPBACK, type); // the request reflected back

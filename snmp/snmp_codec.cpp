@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/memblock_locked.h"
 #include "snmp/ber.h"
 
 namespace morv::snmp {
@@ -40,14 +41,10 @@ bool isStringType(uint8_t type)
 // be had.
 bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
 {
-    MemBlockHandle block = MemBlockAlloc(size);
-    if (!block)
+    MemBlockHandle block = nullptr;
+    void* locked = morv::MemBlockAllocLocked(size, block);
+    if (!locked)
         return false;
-    void* locked = MemBlockLock(block);
-    if (!locked) {
-        MemBlockFree(block);
-        return false;
-    }
     handle = block;
     address = locked;
     return true;

@@ -1,5 +1,6 @@
 #include "snmp/snmp_codec.h"
 
+#include "platform/memblock_testing.h"
 #include "tests/support/bytes.h"
 #include "tests/support/prefixes.h"
 

@@ -359,7 +359,11 @@ TEST(SnmpAgents, MorvSnmpAgainstAgentsThatAnswerWrongly)
         const Result r = morvSnmp(row.args);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         EXPECT_EQ(r.lines, row.lines) << r.out;
-        EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
+        // An empty expectation means nothing at all on standard error.
+        if (row.stderrHas[0] == '\0')
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find(row.stderrHas), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("no answer from \n"), std::string::npos);
     }
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memblock_testing.h"
 #include "platform/msgwindow.h"
 #include "snmp/morv_snmp.h"
 #include "snmp/request_table.h"
