@@ -42,10 +42,15 @@ struct Intake {
     const char* name;
     LinkSocket::Path path;
     size_t asks; // the receive buffer it asks for at the start
+    const char* eventfd = "0";
+    const char* readerSlots = "64";
 };
 const Intake Intakes[] = {
     {"before", LinkSocket::Path::OwnerThread, size_t{1} << 20},
     {"thread", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer},
+    {"evfd", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "1"},
+    {"slots16", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "0", "16"},
+    {"slots256", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "0", "256"},
 };
 
 enum class Buffer { Asked, Limit, Default };
@@ -81,6 +86,8 @@ struct Outcome {
     size_t reported = 0;
     morv::IntakeCounts intake;
     double msToLast = 0; // from the start of the burst to the last answer reported
+    double msBurst = 0;
+    double msCatchUp = 0;
     size_t granted = 0;  // the receive buffer, as the system reports it
     bool accounted = false; // every answer reported or counted lost
     std::string error;
@@ -95,6 +102,8 @@ Outcome RunBurst(const Intake& intake, size_t bufferAsked, size_t count)
         outcome.error = "cannot bind 127.0.0.1:64512 (run it under scripts/netns-run)";
         return outcome;
     }
+    setenv("MORV_INTAKE_EVENTFD", intake.eventfd, 1);
+    setenv("MORV_INTAKE_SLOTS", intake.readerSlots, 1);
     morv::RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), intake.path);
     if (!control.SocketReady()) {
         outcome.error = "the control's socket is not ready";
@@ -124,17 +133,22 @@ Outcome RunBurst(const Intake& intake, size_t bufferAsked, size_t count)
 
     std::atomic<size_t> sent{0};
     std::atomic<bool> burstDone{false};
+    Clock::time_point burstEnd{};
     const Clock::time_point start = Clock::now();
     std::thread sender([&] {
         sent = device.Burst(request->port, answers);
+        burstEnd = Clock::now();
         burstDone = true;
     });
     morv::bench::BusyFor(Busy);
+    const Clock::time_point busyEnd = Clock::now();
     outcome.accounted = morv::test::WaitUntil(
         [&] { return burstDone && outcome.reported + control.Intake().lost() >= sent; }, SettleLimitMs);
     sender.join();
     outcome.intake = control.Intake();
     outcome.msToLast = outcome.reported ? std::chrono::duration<double, std::milli>(last - start).count() : 0;
+    outcome.msBurst = std::chrono::duration<double, std::milli>(burstEnd - start).count();
+    outcome.msCatchUp = std::chrono::duration<double, std::milli>(last - std::max(burstEnd, busyEnd)).count();
     if (sent != count)
         outcome.error = "the burst was not sent whole";
     return outcome;
@@ -155,6 +169,8 @@ void BM_Burst(benchmark::State& state, const Intake& intake, Buffer buffer, size
         state.counters["reported_%"] = 100.0 * double(outcome.reported) / double(count);
         state.counters["lost_system"] = double(outcome.intake.systemDropped);
         state.counters["lost_queue"] = double(outcome.intake.queueRefused);
+        state.counters["burst_ms"] = outcome.msBurst;
+        state.counters["catchup_ms"] = outcome.msCatchUp;
         state.counters["rcvbuf_KiB"] = double(outcome.granted) / 1024;
         state.counters["unaccounted"] =
             double(count) - double(outcome.reported) - double(outcome.intake.lost());
