@@ -16,6 +16,7 @@
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
 #include "protocol/RkMorv.h"
+#include "tests/support/burst.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
@@ -102,20 +103,6 @@ struct Fixture {
 };
 
 Fixture* fixture = nullptr;
-
-std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
-{
-    const morv::MacAddress mac{0x02, 0x00, 0x00, static_cast<uint8_t>(index >> 16),
-                               static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    const uint8_t ip[4] = {10, static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
-                           static_cast<uint8_t>(index)};
-    const uint8_t netmask[4] = {255, 0, 0, 0};
-    std::vector<uint8_t> records;
-    morv::AppendDiscoveryRecords(records, "MORV-SIM", mac, ip, netmask);
-    std::vector<uint8_t> answer(morv::HeaderSize + records.size());
-    answer.resize(morv::ComposeAnswer(answer, morv::CommandDiscover, sequence, 0, mac, records));
-    return answer;
-}
 
 bool SendBatch(uint16_t port, bool refusals = false)
 {
@@ -598,7 +585,7 @@ bool SetUp(Fixture& f)
     f.controlPort = ntohs(from.sin_port);
     f.sequence = request[5];
     for (int i = 0; i < Batch; ++i) {
-        f.answers.push_back(DiscoveryAnswer(f.sequence, i));
+        f.answers.push_back(morv::test::DiscoveryAnswer(f.sequence, static_cast<uint32_t>(i)));
         f.refusals.push_back(f.answers.back());
         f.refusals.back()[10] = 0x11;
     }

@@ -12,7 +12,7 @@
 //   212992 - Debian's default limit.
 //
 // Run it under scripts/netns-run (it sends only to 127.0.0.1, but needs port 64512).
-#include "bench/burst.h"
+#include "tests/support/burst.h"
 #include "protocol/RkMorv.h"
 #include "tests/support/wait.h"
 
@@ -42,15 +42,10 @@ struct Intake {
     const char* name;
     LinkSocket::Path path;
     size_t asks; // the receive buffer it asks for at the start
-    const char* eventfd = "0";
-    const char* readerSlots = "64";
 };
 const Intake Intakes[] = {
     {"before", LinkSocket::Path::OwnerThread, size_t{1} << 20},
     {"thread", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer},
-    {"evfd", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "1"},
-    {"slots16", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "0", "16"},
-    {"slots256", LinkSocket::Path::Best, LinkSocket::DefaultReceiveBuffer, "0", "256"},
 };
 
 enum class Buffer { Asked, Limit, Default };
@@ -72,7 +67,7 @@ size_t BufferSize(Buffer buffer, const Intake& intake)
     case Buffer::Asked:
         return intake.asks;
     case Buffer::Limit:
-        return std::min(intake.asks, morv::bench::SystemReceiveBufferLimit());
+        return std::min(intake.asks, morv::test::SystemReceiveBufferLimit());
     case Buffer::Default:
         break;
     }
@@ -97,13 +92,11 @@ Outcome RunBurst(const Intake& intake, size_t bufferAsked, size_t count)
 {
     Outcome outcome;
     outcome.answers = count;
-    morv::bench::BurstDevice device;
+    morv::test::BurstDevice device;
     if (!device.Bound()) {
         outcome.error = "cannot bind 127.0.0.1:64512 (run it under scripts/netns-run)";
         return outcome;
     }
-    setenv("MORV_INTAKE_EVENTFD", intake.eventfd, 1);
-    setenv("MORV_INTAKE_SLOTS", intake.readerSlots, 1);
     morv::RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), intake.path);
     if (!control.SocketReady()) {
         outcome.error = "the control's socket is not ready";
@@ -129,7 +122,7 @@ Outcome RunBurst(const Intake& intake, size_t bufferAsked, size_t count)
         outcome.error = "the discovery did not arrive";
         return outcome;
     }
-    const std::vector<morv::bench::Datagram> answers = morv::bench::DiscoveryAnswers(request->sequence, count);
+    const std::vector<morv::test::Datagram> answers = morv::test::DiscoveryAnswers(request->sequence, count);
 
     std::atomic<size_t> sent{0};
     std::atomic<bool> burstDone{false};
@@ -140,7 +133,7 @@ Outcome RunBurst(const Intake& intake, size_t bufferAsked, size_t count)
         burstEnd = Clock::now();
         burstDone = true;
     });
-    morv::bench::BusyFor(Busy);
+    morv::test::BusyFor(Busy);
     const Clock::time_point busyEnd = Clock::now();
     outcome.accounted = morv::test::WaitUntil(
         [&] { return burstDone && outcome.reported + control.Intake().lost() >= sent; }, SettleLimitMs);

@@ -1,11 +1,6 @@
-# What the benchmarks of many devices answering at once share (bench/burst.h).
-add_library(morv_bench_burst STATIC ${CMAKE_CURRENT_SOURCE_DIR}/burst.cpp ${CMAKE_CURRENT_SOURCE_DIR}/burst.h)
-target_link_libraries(morv_bench_burst PUBLIC morv_codec)
-set_target_properties(morv_bench_burst PROPERTIES AUTOMOC OFF)
-
 # A burst of 1,000 / 10,000 / 50,000 discovery answers into RkMorvControl while its thread is busy:
 # the share reported and the time to the last, for the socket read on the owner's thread and
 # drained by a thread of its own, with three receive buffers. Sends only to 127.0.0.1.
 morv_add_benchmark(bench_intake
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_intake.cpp
-  LIBS morv_protocol morv_bench_burst)
+  LIBS morv_protocol morv_test_burst)

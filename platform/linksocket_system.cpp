@@ -24,7 +24,6 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -40,27 +39,22 @@ namespace {
 // One recvmmsg into fixed slots, and what each datagram read brought with it.
 class BatchReader {
 public:
-    BatchReader(size_t capacity, size_t size)
+    explicit BatchReader(size_t capacity)
         : slot_(capacity + 1) // one byte more, so that a larger datagram shows as too large
-        , storage_(slot_ * size)
-        , vectors_(size)
-        , messages_(size)
-        , sources_(size)
-        , controls_(size)
+        , storage_(slot_ * LinkSocket::BatchSize)
     {
-        for (size_t i = 0; i < size; ++i) {
+        for (size_t i = 0; i < LinkSocket::BatchSize; ++i) {
             vectors_[i] = iovec{storage_.data() + i * slot_, slot_};
             messages_[i].msg_hdr.msg_iov = &vectors_[i];
             messages_[i].msg_hdr.msg_iovlen = 1;
         }
     }
-    size_t Slots() const { return messages_.size(); }
 
-    // Reads as many waiting datagrams as there are slots, without blocking: the number read, 0
-    // when none was waiting or the read failed.
+    // Reads up to BatchSize waiting datagrams without blocking: the number read, 0 when none was
+    // waiting or the read failed.
     size_t Read(int fd)
     {
-        for (size_t i = 0; i < messages_.size(); ++i) {
+        for (size_t i = 0; i < LinkSocket::BatchSize; ++i) {
             msghdr& header = messages_[i].msg_hdr;
             header.msg_name = &sources_[i];
             header.msg_namelen = sizeof sources_[i];
@@ -68,7 +62,7 @@ public:
             header.msg_controllen = controls_[i].size();
             header.msg_flags = 0;
         }
-        const int taken = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(messages_.size()), MSG_DONTWAIT, nullptr);
+        const int taken = ::recvmmsg(fd, messages_.data(), LinkSocket::BatchSize, MSG_DONTWAIT, nullptr);
         return taken > 0 ? static_cast<size_t>(taken) : 0;
     }
 
@@ -103,22 +97,13 @@ private:
     // Room for both kinds of control message a datagram may bring.
     using Control = std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))>;
 
-    struct alignas(cmsghdr) AlignedControl : Control {};
-
     size_t slot_;
     std::vector<uint8_t> storage_;
-    std::vector<iovec> vectors_;
-    std::vector<mmsghdr> messages_;
-    std::vector<sockaddr_in> sources_;
-    std::vector<AlignedControl> controls_;
+    std::array<iovec, LinkSocket::BatchSize> vectors_{};
+    std::array<mmsghdr, LinkSocket::BatchSize> messages_{};
+    std::array<sockaddr_in, LinkSocket::BatchSize> sources_{};
+    alignas(cmsghdr) std::array<Control, LinkSocket::BatchSize> controls_{};
 };
-
-// A variant of the intake for measuring (temporary).
-size_t Variant(const char* name, size_t fallback)
-{
-    const char* value = std::getenv(name);
-    return value ? std::strtoul(value, nullptr, 10) : fallback;
-}
 
 // What both system paths share: the descriptor, sending, the receive buffer and the drop count.
 class SystemLinkSocket : public LinkSocket {
@@ -220,7 +205,7 @@ class OwnerThreadLinkSocket final : public SystemLinkSocket {
 public:
     OwnerThreadLinkSocket(int fd, size_t capacity)
         : SystemLinkSocket(fd)
-        , reader_(capacity, BatchSize)
+        , reader_(capacity)
         , notifier_(fd, QSocketNotifier::Read)
     {
         connect(&notifier_, &QSocketNotifier::activated, this, &LinkSocket::readyRead);
@@ -264,22 +249,11 @@ public:
     // Throws std::system_error when no thread or wake-up descriptor can be had.
     DrainedLinkSocket(int fd, size_t capacity)
         : SystemLinkSocket(fd)
-        , reader_(capacity, Variant("MORV_INTAKE_SLOTS", BatchSize))
-        , eventHandover_(Variant("MORV_INTAKE_EVENTFD", 0) != 0)
+        , reader_(capacity)
         , stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         if (stop_ < 0)
             throw std::system_error(errno, std::generic_category(), "eventfd");
-        arrivals_.resize(reader_.Slots());
-        if (eventHandover_) {
-            handover_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            handoverNotifier_ = std::make_unique<QSocketNotifier>(handover_, QSocketNotifier::Read);
-            connect(handoverNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-                uint64_t count = 0;
-                static_cast<void>(::read(handover_, &count, sizeof count));
-                Woken();
-            });
-        }
         try {
             thread_ = std::thread([this] { Drain(); });
         } catch (...) {
@@ -296,9 +270,6 @@ public:
         static_cast<void>(::write(stop_, &one, sizeof one));
         thread_.join();
         ::close(stop_);
-        handoverNotifier_.reset();
-        if (handover_ >= 0)
-            ::close(handover_);
         ReleaseTaken();
     }
 
@@ -373,7 +344,7 @@ private:
     // when none is on its way, so a burst wakes the owner once, however many batches it brings.
     void Queue(size_t read)
     {
-        std::vector<BatchReader::Arrival>& arrivals = arrivals_;
+        std::array<BatchReader::Arrival, BatchSize> arrivals;
         size_t bytes = 0;
         for (size_t i = 0; i < read; ++i) {
             arrivals[i] = reader_.Get(i);
@@ -410,12 +381,8 @@ private:
             wake = !wakePending_;
             wakePending_ = true;
         }
-        if (wake && eventHandover_) {
-            const uint64_t one = 1;
-            static_cast<void>(::write(handover_, &one, sizeof one));
-        } else if (wake) {
+        if (wake)
             QMetaObject::invokeMethod(this, &DrainedLinkSocket::Woken, Qt::QueuedConnection);
-        }
     }
 
     // On the owner's thread. Chunks queued from here on send a wake-up of their own.
@@ -451,10 +418,6 @@ private:
     }
 
     BatchReader reader_; // the thread's alone
-    std::vector<BatchReader::Arrival> arrivals_;
-    bool eventHandover_ = false;
-    int handover_ = -1;
-    std::unique_ptr<QSocketNotifier> handoverNotifier_;
     const int stop_;     // an event that wakes the thread to end
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> queueLimit_{DefaultQueueLimit};

@@ -1,11 +1,10 @@
 #pragma once
-// What the benchmarks of many devices answering at once share: discovery answers with distinct
-// MAC addresses, a device side on UDP 64512 that sees a discovery and answers it with a burst sent
-// back to back (sendmmsg), as a switch hands real devices' answers on at line rate, and a thread
-// kept busy as the window's thread is while it builds itself.
+// What the tests and benchmarks of many devices answering at once share: discovery answers with
+// distinct MAC addresses, a device side on UDP 64512 that sees a discovery and answers it with a
+// burst sent back to back (sendmmsg), as a switch hands real devices' answers on at line rate, and
+// a thread kept busy as the window's thread is while it builds itself.
 //
-// Everything goes to 127.0.0.1: run the benchmarks under scripts/netns-run, where port 64512 is
-// sure to be free.
+// Everything goes to 127.0.0.1, inside scripts/netns-run, where port 64512 is sure to be free.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace morv::bench {
+namespace morv::test {
 
 using Datagram = std::vector<uint8_t>;
 
@@ -53,4 +52,4 @@ void BusyFor(std::chrono::microseconds duration);
 // it cannot be read.
 size_t SystemReceiveBufferLimit();
 
-} // namespace morv::bench
+} // namespace morv::test

@@ -1,4 +1,4 @@
-#include "bench/burst.h"
+#include "tests/support/burst.h"
 
 #include "protocol/attributes.h"
 #include "protocol/message.h"
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace morv::bench {
+namespace morv::test {
 
 Datagram DiscoveryAnswer(uint8_t sequence, uint32_t index)
 {
@@ -117,4 +117,4 @@ size_t SystemReceiveBufferLimit()
     return file >> limit ? limit : 0;
 }
 
-} // namespace morv::bench
+} // namespace morv::test
