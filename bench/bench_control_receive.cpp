@@ -13,6 +13,10 @@
 // link (where the build has liburing and the kernel allows it); and recv without the source
 // address, the least a read can do (it can neither check the source port nor name the link).
 //
+// The control reads on its own thread (LinkSocket::Path::OwnerThread) in these runs; one more run
+// measures its thread when the socket's own thread drains the socket (the path it takes by default),
+// which is what the window's thread pays per answer then.
+//
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
 #include "protocol/RkMorv.h"
@@ -92,25 +96,30 @@ struct Fixture {
     int batchedLink = -1; // recvmmsg with IP_PKTINFO: the link of each datagram
     int uringSocket = -1; // io_uring's reader, which takes whatever arrives on its socket
     QUdpSocket* qtSocket = nullptr; // Qt's datagram read alone, without the control around it
-    morv::RkMorvControl* control = nullptr;
-    uint16_t controlPort = 0;
-    uint8_t sequence = 0;
-    std::vector<std::vector<uint8_t>> answers;
-    std::vector<std::vector<uint8_t>> refusals; // the same answers with status 1: nothing to decode
-    long reports = 0;
+    // The control as it reads on its own thread, and drained by its socket's thread.
+    struct Control {
+        morv::RkMorvControl* control = nullptr;
+        uint16_t port = 0;
+        long reports = 0;
+        std::vector<std::vector<uint8_t>> answers;   // to its discovery
+        std::vector<std::vector<uint8_t>> refusals;  // the same answers with status 1
+    };
+    Control onOwner;
+    Control drained;
+    std::vector<std::vector<uint8_t>> answers; // for the bare readers
     size_t decodedBytes = 0; // keeps the decoded values in use
     std::string error;
 };
 
 Fixture* fixture = nullptr;
 
-bool SendBatch(uint16_t port, bool refusals = false)
+bool SendBatch(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    for (const auto& answer : refusals ? fixture->refusals : fixture->answers) {
+    for (const auto& answer : datagrams) {
         if (::sendto(fixture->device, answer.data(), answer.size(), 0,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
             static_cast<ssize_t>(answer.size()))
@@ -131,7 +140,7 @@ std::span<uint8_t> ReadBuffer()
 template <typename TakeOne>
 double PerDatagramBatch(uint16_t port, TakeOne takeOne)
 {
-    if (!SendBatch(port))
+    if (!SendBatch(port, fixture->answers))
         return -1;
     const double start = ThreadClock::now();
     int taken = 0;
@@ -153,15 +162,17 @@ double BareBatch()
     });
 }
 
-// Lets the control take one batch through its event loop; CPU seconds, or -1.
-double ControlBatch(bool refusals = false)
+// Lets the control take one batch through its event loop; the CPU seconds of its thread, or -1.
+// Drained, the socket's thread reads the datagrams (its time is not counted here: it is about
+// BareRecvmmsgLink's and a copy): what is left is what the control's own thread pays.
+double ControlBatch(Fixture::Control& under, bool refusals = false)
 {
-    if (!SendBatch(fixture->controlPort, refusals))
+    if (!SendBatch(under.port, refusals ? under.refusals : under.answers))
         return -1;
-    const long target = fixture->reports + Batch;
+    const long target = under.reports + Batch;
     const auto wallStart = std::chrono::steady_clock::now();
     const double start = ThreadClock::now();
-    while (fixture->reports < target) {
+    while (under.reports < target) {
         QCoreApplication::processEvents();
         if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
             return -1;
@@ -190,7 +201,7 @@ double BatchedBatch(int fd)
     static std::array<mmsghdr, Slots> messages{};
     static std::array<sockaddr_in, Slots> sources{};
     static std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, Slots> controls{};
-    if (!SendBatch(LocalPort(fd)))
+    if (!SendBatch(LocalPort(fd), fixture->answers))
         return -1;
     const double start = ThreadClock::now();
     int taken = 0;
@@ -304,7 +315,7 @@ public:
     // Takes one batch; CPU seconds, or -1.
     double TakeBatch()
     {
-        if (!SendBatch(LocalPort(fd_)))
+        if (!SendBatch(LocalPort(fd_), fixture->answers))
             return -1;
         const auto wallStart = std::chrono::steady_clock::now();
         const double start = ThreadClock::now();
@@ -445,13 +456,19 @@ void BM_BareRecvfrom(benchmark::State& state)
 
 void BM_ControlReceive(benchmark::State& state)
 {
-    TimedRun(state, [] { return ControlBatch(); }, "the control did not report every answer");
+    TimedRun(state, [] { return ControlBatch(fixture->onOwner); }, "the control did not report every answer");
 }
 
 // The same intake for answers whose status 1 leaves nothing to decode: shows what decoding costs.
 void BM_ControlReceiveUndecoded(benchmark::State& state)
 {
-    TimedRun(state, [] { return ControlBatch(true); }, "the control did not report every answer");
+    TimedRun(state, [] { return ControlBatch(fixture->onOwner, true); }, "the control did not report every answer");
+}
+
+// The control's thread when the socket's own thread drains the socket.
+void BM_ControlReceiveDrained(benchmark::State& state)
+{
+    TimedRun(state, [] { return ControlBatch(fixture->drained); }, "the control did not report every answer");
 }
 
 // Both receivers take turns on batches, so that both see the same machine; the counter "ratio"
@@ -462,7 +479,7 @@ void BM_Ratio(benchmark::State& state)
     double control = 0;
     for (auto _ : state) {
         const double b = BareBatch();
-        const double c = ControlBatch();
+        const double c = ControlBatch(fixture->onOwner);
         if (b < 0 || c < 0) {
             state.SkipWithError("a batch was not taken whole");
             return;
@@ -493,6 +510,7 @@ void RegisterBenchmarks(bool minTimeGiven)
     add("BM_QtReadDatagram", BM_QtReadDatagram);
     add("BM_ControlReceive", BM_ControlReceive);
     add("BM_ControlReceiveUndecoded", BM_ControlReceiveUndecoded);
+    add("BM_ControlReceiveDrained", BM_ControlReceiveDrained);
     add("BM_Ratio", BM_Ratio)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
@@ -527,6 +545,50 @@ public:
     double medianRatio = -1;
 };
 
+// A control on `path` with a discovery pending for the whole run, and the answers to it.
+bool SetUpControl(Fixture& f, Fixture::Control& under, morv::LinkSocket::Path path)
+{
+    under.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), path);
+    if (!under.control->SocketReady()) {
+        f.error = "the control's socket is not ready";
+        return false;
+    }
+    under.control->RegisterTable(morv::DiscoveryTable);
+    under.control->SetTimeout(3600 * 1000);
+    const int sequence = under.control->SendRequest(
+        morv::DiscoveryTable, morv::CommandDiscover,
+        [&f, &under](morv::RkMorvError& record, morv::AttributeEntry* table) {
+            ++under.reports;
+            if (record.Code == morv::ResultOk)
+                f.decodedBytes += table[0].subAttributes[2].value->size();
+        });
+    if (sequence < 0) {
+        f.error = "the discovery could not be sent";
+        return false;
+    }
+    // The request tells the device where the control listens.
+    pollfd p{f.device, POLLIN, 0};
+    if (::poll(&p, 1, 2000) != 1) {
+        f.error = "the discovery request did not arrive";
+        return false;
+    }
+    std::vector<uint8_t> request(65536);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    if (::recvfrom(f.device, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   &size) < 36) {
+        f.error = "the discovery request was not read";
+        return false;
+    }
+    under.port = ntohs(from.sin_port);
+    for (int i = 0; i < Batch; ++i) {
+        under.answers.push_back(morv::test::DiscoveryAnswer(request[5], static_cast<uint32_t>(i)));
+        under.refusals.push_back(under.answers.back());
+        under.refusals.back()[10] = 0x11;
+    }
+    return true;
+}
+
 bool SetUp(Fixture& f)
 {
     f.device = OpenSocket(morv::DevicePort);
@@ -550,45 +612,11 @@ bool SetUp(Fixture& f)
         f.error = "cannot open the Qt socket";
         return false;
     }
-    f.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
-    if (!f.control->SocketReady()) {
-        f.error = "the control's socket is not ready";
+    if (!SetUpControl(f, f.onOwner, morv::LinkSocket::Path::OwnerThread)
+        || !SetUpControl(f, f.drained, morv::LinkSocket::Path::Best))
         return false;
-    }
-    f.control->RegisterTable(morv::DiscoveryTable);
-    f.control->SetTimeout(3600 * 1000); // the discovery stays pending for the whole run
-    const int sequence = f.control->SendRequest(
-        morv::DiscoveryTable, morv::CommandDiscover,
-        [&f](morv::RkMorvError& record, morv::AttributeEntry* table) {
-            ++f.reports;
-            if (record.Code == morv::ResultOk)
-                f.decodedBytes += table[0].subAttributes[2].value->size();
-        });
-    if (sequence < 0) {
-        f.error = "the discovery could not be sent";
-        return false;
-    }
-    // The request tells the device where the control listens.
-    pollfd p{f.device, POLLIN, 0};
-    if (::poll(&p, 1, 2000) != 1) {
-        f.error = "the discovery request did not arrive";
-        return false;
-    }
-    std::vector<uint8_t> request(65536);
-    sockaddr_in from{};
-    socklen_t size = sizeof from;
-    if (::recvfrom(f.device, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   &size) < 36) {
-        f.error = "the discovery request was not read";
-        return false;
-    }
-    f.controlPort = ntohs(from.sin_port);
-    f.sequence = request[5];
-    for (int i = 0; i < Batch; ++i) {
-        f.answers.push_back(morv::test::DiscoveryAnswer(f.sequence, static_cast<uint32_t>(i)));
-        f.refusals.push_back(f.answers.back());
-        f.refusals.back()[10] = 0x11;
-    }
+    for (int i = 0; i < Batch; ++i)
+        f.answers.push_back(morv::test::DiscoveryAnswer(0, static_cast<uint32_t>(i)));
     return true;
 }
 
@@ -626,6 +654,11 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && undecoded != reporter.rates.end() && bare->second > 0)
         std::printf("ratio control / bare recvfrom for answers with nothing to decode: %.2f\n",
                     undecoded->second / bare->second);
+    const auto drainedRate = FindRate(reporter.rates, "BM_ControlReceiveDrained");
+    if (control != reporter.rates.end() && drainedRate != reporter.rates.end() && control->second > 0)
+        std::printf("ratio of the control's own thread's rate, drained by the socket's thread / reading "
+                    "itself: %.2f\n",
+                    drainedRate->second / control->second);
     const auto qt = FindRate(reporter.rates, "BM_QtReadDatagram");
     if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
         std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
@@ -666,7 +699,8 @@ int main(int argc, char** argv)
 #ifdef MORV_HAVE_LIBURING
     uring.reset();
 #endif
-    delete f.control;
+    delete f.onOwner.control;
+    delete f.drained.control;
     delete f.qtSocket;
     ::close(f.device);
     ::close(f.bare);

@@ -53,8 +53,9 @@ public:
     inline static constexpr size_t DefaultReceiveBuffer = size_t{16} << 20;
     // The bound of the socket's own queue, in bytes (QueueCharge of every datagram in it).
     inline static constexpr size_t DefaultQueueLimit = size_t{64} << 20;
-    // What a queued datagram counts against the bound besides its bytes: its place in the queue.
-    inline static constexpr size_t QueuedDatagramOverhead = 32;
+    // What a queued datagram counts against the bound besides its bytes: its place in the queue,
+    // as much as it takes at worst (a datagram read alone, with the bookkeeping of a whole read).
+    inline static constexpr size_t QueuedDatagramOverhead = 128;
     static constexpr size_t QueueCharge(size_t bytes) { return bytes + QueuedDatagramOverhead; }
 
     // A socket bound to 0.0.0.0 on a port the system picks, able to broadcast, that reads

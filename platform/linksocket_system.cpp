@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -334,9 +335,11 @@ private:
                 Queue(read);
                 continue;
             }
-            // Nothing waits (or the read failed, which the next wake-up retries).
+            // Nothing waits (or the read failed, which the next wake-up retries). A wait that
+            // fails for want of memory is tried again a moment later: the thread never gives up
+            // while the socket lives.
             if (::poll(wait.data(), wait.size(), -1) < 0 && errno != EINTR)
-                return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 

@@ -238,7 +238,7 @@ TEST(LinkSocket, DatagramsThatWaitedTogetherComeInOneBatch)
         for (size_t i = 0; i < 100; ++i)
             peer.Send(socket->LocalPort(), Numbered(i));
         ASSERT_TRUE(test::WaitUntil([&] { return socket->Counts().queuedDatagrams == 100; }, 10000));
-        EXPECT_EQ(socket->Counts().queuedBytes, 100 * LinkSocket::QueueCharge(100));
+        EXPECT_EQ(socket->Counts().queuedBytes, 22800u); // 100 of 100 bytes and 128 for each place
         std::vector<size_t> batches;
         const std::vector<std::vector<uint8_t>> copies = ReceiveWaiting(*socket, &batches);
         EXPECT_EQ(batches, (std::vector<size_t>{64, 36}));
@@ -257,7 +257,7 @@ TEST(LinkSocket, QueueRefusesPastItsBoundAndCountsIt)
         SCOPED_TRACE(row.name);
         std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
         ASSERT_TRUE(socket);
-        socket->SetQueueLimit(5 * LinkSocket::QueueCharge(100)); // room for five of 100 bytes
+        socket->SetQueueLimit(1140); // room for five of 100 bytes, and not for a sixth
         Peer peer;
         for (size_t i = 0; i < 20; ++i)
             peer.Send(socket->LocalPort(), Numbered(i));
@@ -269,7 +269,7 @@ TEST(LinkSocket, QueueRefusesPastItsBoundAndCountsIt)
             10000));
         IntakeCounts counts = socket->Counts();
         EXPECT_EQ(counts.queuedDatagrams, 5u);
-        EXPECT_EQ(counts.queuedBytes, 660u);
+        EXPECT_EQ(counts.queuedBytes, 1140u); // five of 100 bytes and 128 for each place
         EXPECT_EQ(counts.queueRefused, 15u);
         EXPECT_EQ(counts.systemDropped, 0u);
         EXPECT_EQ(ReceiveWaiting(*socket),
