@@ -63,24 +63,6 @@ struct ThreadClock {
 };
 constexpr int Batch = 128; // small enough for a default receive buffer
 
-int OpenSocket(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 uint16_t LocalPort(int fd)
 {
     sockaddr_in local{};
@@ -591,13 +573,13 @@ bool SetUpControl(Fixture& f, Fixture::Control& under, morv::LinkSocket::Path pa
 
 bool SetUp(Fixture& f)
 {
-    f.device = OpenSocket(morv::DevicePort);
-    f.bare = OpenSocket(0);
-    f.batched = OpenSocket(0);
-    f.batchedLink = OpenSocket(0);
+    f.device = morv::test::OpenLoopbackSocket(morv::DevicePort);
+    f.bare = morv::test::OpenLoopbackSocket(0);
+    f.batched = morv::test::OpenLoopbackSocket(0);
+    f.batchedLink = morv::test::OpenLoopbackSocket(0);
     const int on = 1;
     ::setsockopt(f.batchedLink, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    f.uringSocket = OpenSocket(0);
+    f.uringSocket = morv::test::OpenLoopbackSocket(0);
     ::setsockopt(f.uringSocket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
 #ifdef MORV_HAVE_LIBURING
     if (f.uringSocket >= 0)

@@ -33,6 +33,9 @@ struct IntakeCounts {
     uint64_t queueRefused = 0;  // read from the system but refused: the socket's own queue was full
     size_t queuedDatagrams = 0; // read from the system and not yet taken by Receive
     size_t queuedBytes = 0;     // what they hold, as the queue's bound counts it
+    // What the system holds for the socket, not yet read, in bytes as it counts them (its own
+    // bookkeeping included); as of the last CountsNow. 0 where the system does not tell.
+    size_t systemQueuedBytes = 0;
     uint64_t lost() const { return systemDropped + queueRefused; }
 };
 

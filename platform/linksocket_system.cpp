@@ -16,6 +16,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,22 +184,31 @@ protected:
                                              std::memory_order_relaxed)) {
         }
     }
-    uint64_t Drops() const { return drops_.load(std::memory_order_relaxed); }
-    // Reads the socket's drop count from the system now (SK_MEMINFO_DROPS); when the system
-    // cannot tell, the count stays as the datagrams brought it.
-    void AskSystemForDrops()
+    // The counts of the system's queue: its drops, and the bytes it holds as of the last time
+    // the system was asked.
+    void SystemCounts(IntakeCounts& counts) const
+    {
+        counts.systemDropped = drops_.load(std::memory_order_relaxed);
+        counts.systemQueuedBytes = systemQueued_.load(std::memory_order_relaxed);
+    }
+    // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
+    // tell, the drops stay as the datagrams brought them.
+    void AskSystem()
     {
         std::array<uint32_t, SK_MEMINFO_VARS> memory{};
         socklen_t length = sizeof memory;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) == 0
-            && length >= (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
-            ObserveDrops(memory[SK_MEMINFO_DROPS]);
+        if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0
+            || length < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+            return;
+        ObserveDrops(memory[SK_MEMINFO_DROPS]);
+        systemQueued_.store(memory[SK_MEMINFO_RMEM_ALLOC], std::memory_order_relaxed);
     }
 
     const int fd_;
 
 private:
     std::atomic<uint64_t> drops_{0};
+    std::atomic<size_t> systemQueued_{0};
 };
 
 // Read on the owner's thread: each Receive is one recvmmsg.
@@ -230,18 +240,49 @@ public:
     IntakeCounts Counts() const override
     {
         IntakeCounts counts;
-        counts.systemDropped = Drops();
+        SystemCounts(counts);
         return counts;
     }
     IntakeCounts CountsNow() override
     {
-        AskSystemForDrops();
+        AskSystem();
         return Counts();
     }
 
 private:
     BatchReader reader_;
     QSocketNotifier notifier_;
+};
+
+// An event one thread signals and another waits for (in poll, or through a QSocketNotifier): an
+// eventfd, whose counter gathers any number of signals into one wake-up.
+class WakeEvent {
+public:
+    // Throws std::system_error when the system has no descriptor to give.
+    WakeEvent()
+        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~WakeEvent() { ::close(fd_); }
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    int Descriptor() const { return fd_; }
+    void Signal() const
+    {
+        const uint64_t one = 1;
+        static_cast<void>(::write(fd_, &one, sizeof one));
+    }
+    void Clear() const
+    {
+        uint64_t count = 0;
+        static_cast<void>(::read(fd_, &count, sizeof count));
+    }
+
+private:
+    const int fd_;
 };
 
 // Drained by a thread of its own into a queue bounded in bytes; the owner takes from the queue.
@@ -251,26 +292,22 @@ public:
     DrainedLinkSocket(int fd, size_t capacity)
         : SystemLinkSocket(fd)
         , reader_(capacity)
-        , stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , handedNotifier_(handed_.Descriptor(), QSocketNotifier::Read)
     {
-        if (stop_ < 0)
-            throw std::system_error(errno, std::generic_category(), "eventfd");
-        try {
-            thread_ = std::thread([this] { Drain(); });
-        } catch (...) {
-            ::close(stop_);
-            throw;
-        }
+        connect(&handedNotifier_, &QSocketNotifier::activated, this, &DrainedLinkSocket::Woken);
+        thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "morv-intake");
+            Drain();
+        });
     }
     ~DrainedLinkSocket() override
     {
         // The thread sees the flag between two batches however busy the socket is, and the
         // event when it waits; it is gone before the descriptor is closed.
         stopping_.store(true, std::memory_order_relaxed);
-        const uint64_t one = 1;
-        static_cast<void>(::write(stop_, &one, sizeof one));
+        stop_.Signal();
         thread_.join();
-        ::close(stop_);
+        handedNotifier_.setEnabled(false);
         ReleaseTaken();
     }
 
@@ -299,7 +336,7 @@ public:
     IntakeCounts Counts() const override
     {
         IntakeCounts counts;
-        counts.systemDropped = Drops();
+        SystemCounts(counts);
         counts.queueRefused = queueRefused_.load(std::memory_order_relaxed);
         counts.queuedDatagrams = queuedDatagrams_.load(std::memory_order_relaxed);
         counts.queuedBytes = queuedBytes_.load(std::memory_order_relaxed);
@@ -307,7 +344,7 @@ public:
     }
     IntakeCounts CountsNow() override
     {
-        AskSystemForDrops();
+        AskSystem();
         return Counts();
     }
 
@@ -329,7 +366,7 @@ private:
     // the socket goes.
     void Drain()
     {
-        std::array<pollfd, 2> wait{pollfd{fd_, POLLIN, 0}, pollfd{stop_, POLLIN, 0}};
+        std::array<pollfd, 2> wait{pollfd{fd_, POLLIN, 0}, pollfd{stop_.Descriptor(), POLLIN, 0}};
         while (!stopping_.load(std::memory_order_relaxed)) {
             if (const size_t read = reader_.Read(fd_); read > 0) {
                 Queue(read);
@@ -345,6 +382,8 @@ private:
 
     // Packs the batch just read into a chunk and hands it to the owner's thread: a wake-up only
     // when none is on its way, so a burst wakes the owner once, however many batches it brings.
+    // The hand-over goes through this object's mutex and an eventfd alone: nothing of Qt is
+    // touched on this thread.
     void Queue(size_t read)
     {
         std::array<BatchReader::Arrival, BatchSize> arrivals;
@@ -385,12 +424,13 @@ private:
             wakePending_ = true;
         }
         if (wake)
-            QMetaObject::invokeMethod(this, &DrainedLinkSocket::Woken, Qt::QueuedConnection);
+            handed_.Signal();
     }
 
     // On the owner's thread. Chunks queued from here on send a wake-up of their own.
     void Woken()
     {
+        handed_.Clear();
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             wakePending_ = false;
@@ -421,7 +461,9 @@ private:
     }
 
     BatchReader reader_; // the thread's alone
-    const int stop_;     // an event that wakes the thread to end
+    const WakeEvent stop_;   // wakes the thread to end
+    const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
+    QSocketNotifier handedNotifier_;
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> queueLimit_{DefaultQueueLimit};
     std::atomic<size_t> queuedBytes_{0};

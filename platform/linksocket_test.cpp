@@ -330,6 +330,26 @@ TEST(LinkSocket, SystemDropsAreCountedFromTheDatagramsAndOnRequest)
     EXPECT_EQ(socket->Counts().queueRefused, 0u);
 }
 
+// What waits in the system's queue shows when the system is asked, and is gone once read.
+TEST(LinkSocket, WhatTheSystemHoldsIsSeenOnRequest)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::OwnerThread);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->CountsNow().systemQueuedBytes, 0u);
+    Peer peer;
+    for (size_t i = 0; i < 3; ++i)
+        peer.Send(socket->LocalPort(), Numbered(i));
+    ASSERT_TRUE(test::WaitUntil([&] { return socket->CountsNow().systemQueuedBytes > 0; }, 10000, 1));
+    size_t received = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            received += ReceiveWaiting(*socket).size();
+            return received == 3;
+        },
+        10000));
+    EXPECT_EQ(socket->CountsNow().systemQueuedBytes, 0u);
+}
+
 // Drained by its own thread, the socket accounts for a burst into a tiny receive buffer however the
 // thread keeps up: each datagram is read or counted dropped.
 TEST(LinkSocket, DrainedSocketAccountsForEveryDatagramOfABurst)

@@ -22,6 +22,10 @@ Datagram DiscoveryAnswer(uint8_t sequence, uint32_t index);
 // Answers of devices 0 .. count-1.
 std::vector<Datagram> DiscoveryAnswers(uint8_t sequence, size_t count);
 
+// A UDP socket bound to 127.0.0.1:`port` (0: a port the system picks), with SO_REUSEADDR; -1 when
+// it cannot be had.
+int OpenLoopbackSocket(uint16_t port);
+
 // The devices' side: a socket on 127.0.0.1:64512.
 class BurstDevice {
 public:
