@@ -48,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +154,13 @@ double ControlBatch(Fixture::Control& under, bool refusals = false)
         return -1;
     const long target = under.reports + Batch;
     const auto wallStart = std::chrono::steady_clock::now();
+    // Drained, the batch is timed once the socket's thread has queued it all, so that the control's
+    // thread is not timed waiting for it.
+    while (&under == &fixture->drained && under.control->Intake().queuedDatagrams < static_cast<size_t>(Batch)) {
+        if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
+            return -1;
+        std::this_thread::yield();
+    }
     const double start = ThreadClock::now();
     while (under.reports < target) {
         QCoreApplication::processEvents();
