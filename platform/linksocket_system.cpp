@@ -2,8 +2,9 @@
 // interface of each datagram on arrival and chooses it for each datagram sent, and SO_RXQ_OVFL
 // brings the socket's drop count with the datagrams.
 //
-// Drained by a thread of the socket's own, the system's queue empties as fast as datagrams come,
-// whatever the owner's thread does; the owner takes them from a queue bounded in bytes. Read on the
+// Drained by a thread of the socket's own that does nothing else, the system's queue is emptied
+// whatever the owner's thread does (as fast as that thread gets a processor); the owner takes the
+// datagrams from a queue bounded in bytes. Read on the
 // owner's thread (OwnerThread, and where no thread can be started), the system's queue holds what
 // arrives while that thread is busy, up to its size.
 #include "platform/linksocket.h"
