@@ -13,9 +13,14 @@
 // link (where the build has liburing and the kernel allows it); and recv without the source
 // address, the least a read can do (it can neither check the source port nor name the link).
 //
+// The control reads on its own thread (LinkSocket::Path::OwnerThread) in these runs; one more run
+// measures its thread when the socket's own thread drains the socket (the path it takes by default),
+// which is what the window's thread pays per answer then.
+//
 // The control sends its one discovery request to 127.0.0.1 (unicast), so the benchmark broadcasts
 // nothing; it may still run under scripts/netns-run, where port 64512 is sure to be free.
 #include "protocol/RkMorv.h"
+#include "tests/support/burst.h"
 
 #include <QCoreApplication>
 #include <QUdpSocket>
@@ -43,6 +48,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -57,24 +63,6 @@ struct ThreadClock {
     }
 };
 constexpr int Batch = 128; // small enough for a default receive buffer
-
-int OpenSocket(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 uint16_t LocalPort(int fd)
 {
@@ -91,39 +79,30 @@ struct Fixture {
     int batchedLink = -1; // recvmmsg with IP_PKTINFO: the link of each datagram
     int uringSocket = -1; // io_uring's reader, which takes whatever arrives on its socket
     QUdpSocket* qtSocket = nullptr; // Qt's datagram read alone, without the control around it
-    morv::RkMorvControl* control = nullptr;
-    uint16_t controlPort = 0;
-    uint8_t sequence = 0;
-    std::vector<std::vector<uint8_t>> answers;
-    std::vector<std::vector<uint8_t>> refusals; // the same answers with status 1: nothing to decode
-    long reports = 0;
+    // The control as it reads on its own thread, and drained by its socket's thread.
+    struct Control {
+        morv::RkMorvControl* control = nullptr;
+        uint16_t port = 0;
+        long reports = 0;
+        std::vector<std::vector<uint8_t>> answers;   // to its discovery
+        std::vector<std::vector<uint8_t>> refusals;  // the same answers with status 1
+    };
+    Control onOwner;
+    Control drained;
+    std::vector<std::vector<uint8_t>> answers; // for the bare readers
     size_t decodedBytes = 0; // keeps the decoded values in use
     std::string error;
 };
 
 Fixture* fixture = nullptr;
 
-std::vector<uint8_t> DiscoveryAnswer(uint8_t sequence, int index)
-{
-    const morv::MacAddress mac{0x02, 0x00, 0x00, static_cast<uint8_t>(index >> 16),
-                               static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
-    const uint8_t ip[4] = {10, static_cast<uint8_t>(index >> 16), static_cast<uint8_t>(index >> 8),
-                           static_cast<uint8_t>(index)};
-    const uint8_t netmask[4] = {255, 0, 0, 0};
-    std::vector<uint8_t> records;
-    morv::AppendDiscoveryRecords(records, "MORV-SIM", mac, ip, netmask);
-    std::vector<uint8_t> answer(morv::HeaderSize + records.size());
-    answer.resize(morv::ComposeAnswer(answer, morv::CommandDiscover, sequence, 0, mac, records));
-    return answer;
-}
-
-bool SendBatch(uint16_t port, bool refusals = false)
+bool SendBatch(uint16_t port, const std::vector<std::vector<uint8_t>>& datagrams)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    for (const auto& answer : refusals ? fixture->refusals : fixture->answers) {
+    for (const auto& answer : datagrams) {
         if (::sendto(fixture->device, answer.data(), answer.size(), 0,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) !=
             static_cast<ssize_t>(answer.size()))
@@ -144,7 +123,7 @@ std::span<uint8_t> ReadBuffer()
 template <typename TakeOne>
 double PerDatagramBatch(uint16_t port, TakeOne takeOne)
 {
-    if (!SendBatch(port))
+    if (!SendBatch(port, fixture->answers))
         return -1;
     const double start = ThreadClock::now();
     int taken = 0;
@@ -166,15 +145,24 @@ double BareBatch()
     });
 }
 
-// Lets the control take one batch through its event loop; CPU seconds, or -1.
-double ControlBatch(bool refusals = false)
+// Lets the control take one batch through its event loop; the CPU seconds of its thread, or -1.
+// Drained, the socket's thread reads the datagrams (its time is not counted here: it is about
+// BareRecvmmsgLink's and a copy): what is left is what the control's own thread pays.
+double ControlBatch(Fixture::Control& under, bool refusals = false)
 {
-    if (!SendBatch(fixture->controlPort, refusals))
+    if (!SendBatch(under.port, refusals ? under.refusals : under.answers))
         return -1;
-    const long target = fixture->reports + Batch;
+    const long target = under.reports + Batch;
     const auto wallStart = std::chrono::steady_clock::now();
+    // Drained, the batch is timed once the socket's thread has queued it all, so that the control's
+    // thread is not timed waiting for it.
+    while (&under == &fixture->drained && under.control->Intake().queuedDatagrams < static_cast<size_t>(Batch)) {
+        if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
+            return -1;
+        std::this_thread::yield();
+    }
     const double start = ThreadClock::now();
-    while (fixture->reports < target) {
+    while (under.reports < target) {
         QCoreApplication::processEvents();
         if (std::chrono::steady_clock::now() - wallStart > std::chrono::seconds(2))
             return -1;
@@ -203,7 +191,7 @@ double BatchedBatch(int fd)
     static std::array<mmsghdr, Slots> messages{};
     static std::array<sockaddr_in, Slots> sources{};
     static std::array<std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>, Slots> controls{};
-    if (!SendBatch(LocalPort(fd)))
+    if (!SendBatch(LocalPort(fd), fixture->answers))
         return -1;
     const double start = ThreadClock::now();
     int taken = 0;
@@ -317,7 +305,7 @@ public:
     // Takes one batch; CPU seconds, or -1.
     double TakeBatch()
     {
-        if (!SendBatch(LocalPort(fd_)))
+        if (!SendBatch(LocalPort(fd_), fixture->answers))
             return -1;
         const auto wallStart = std::chrono::steady_clock::now();
         const double start = ThreadClock::now();
@@ -458,13 +446,19 @@ void BM_BareRecvfrom(benchmark::State& state)
 
 void BM_ControlReceive(benchmark::State& state)
 {
-    TimedRun(state, [] { return ControlBatch(); }, "the control did not report every answer");
+    TimedRun(state, [] { return ControlBatch(fixture->onOwner); }, "the control did not report every answer");
 }
 
 // The same intake for answers whose status 1 leaves nothing to decode: shows what decoding costs.
 void BM_ControlReceiveUndecoded(benchmark::State& state)
 {
-    TimedRun(state, [] { return ControlBatch(true); }, "the control did not report every answer");
+    TimedRun(state, [] { return ControlBatch(fixture->onOwner, true); }, "the control did not report every answer");
+}
+
+// The control's thread when the socket's own thread drains the socket.
+void BM_ControlReceiveDrained(benchmark::State& state)
+{
+    TimedRun(state, [] { return ControlBatch(fixture->drained); }, "the control did not report every answer");
 }
 
 // Both receivers take turns on batches, so that both see the same machine; the counter "ratio"
@@ -475,7 +469,7 @@ void BM_Ratio(benchmark::State& state)
     double control = 0;
     for (auto _ : state) {
         const double b = BareBatch();
-        const double c = ControlBatch();
+        const double c = ControlBatch(fixture->onOwner);
         if (b < 0 || c < 0) {
             state.SkipWithError("a batch was not taken whole");
             return;
@@ -506,6 +500,7 @@ void RegisterBenchmarks(bool minTimeGiven)
     add("BM_QtReadDatagram", BM_QtReadDatagram);
     add("BM_ControlReceive", BM_ControlReceive);
     add("BM_ControlReceiveUndecoded", BM_ControlReceiveUndecoded);
+    add("BM_ControlReceiveDrained", BM_ControlReceiveDrained);
     add("BM_Ratio", BM_Ratio)->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
@@ -540,40 +535,20 @@ public:
     double medianRatio = -1;
 };
 
-bool SetUp(Fixture& f)
+// A control on `path` with a discovery pending for the whole run, and the answers to it.
+bool SetUpControl(Fixture& f, Fixture::Control& under, morv::LinkSocket::Path path)
 {
-    f.device = OpenSocket(morv::DevicePort);
-    f.bare = OpenSocket(0);
-    f.batched = OpenSocket(0);
-    f.batchedLink = OpenSocket(0);
-    const int on = 1;
-    ::setsockopt(f.batchedLink, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    f.uringSocket = OpenSocket(0);
-    ::setsockopt(f.uringSocket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-#ifdef MORV_HAVE_LIBURING
-    if (f.uringSocket >= 0)
-        uring = UringReader::Open(f.uringSocket, uringError);
-#endif
-    if (f.device < 0 || f.bare < 0) {
-        f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
-        return false;
-    }
-    f.qtSocket = new QUdpSocket;
-    if (!f.qtSocket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
-        f.error = "cannot open the Qt socket";
-        return false;
-    }
-    f.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost));
-    if (!f.control->SocketReady()) {
+    under.control = new morv::RkMorvControl(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), path);
+    if (!under.control->SocketReady()) {
         f.error = "the control's socket is not ready";
         return false;
     }
-    f.control->RegisterTable(morv::DiscoveryTable);
-    f.control->SetTimeout(3600 * 1000); // the discovery stays pending for the whole run
-    const int sequence = f.control->SendRequest(
+    under.control->RegisterTable(morv::DiscoveryTable);
+    under.control->SetTimeout(3600 * 1000);
+    const int sequence = under.control->SendRequest(
         morv::DiscoveryTable, morv::CommandDiscover,
-        [&f](morv::RkMorvError& record, morv::AttributeEntry* table) {
-            ++f.reports;
+        [&f, &under](morv::RkMorvError& record, morv::AttributeEntry* table) {
+            ++under.reports;
             if (record.Code == morv::ResultOk)
                 f.decodedBytes += table[0].subAttributes[2].value->size();
         });
@@ -595,13 +570,43 @@ bool SetUp(Fixture& f)
         f.error = "the discovery request was not read";
         return false;
     }
-    f.controlPort = ntohs(from.sin_port);
-    f.sequence = request[5];
+    under.port = ntohs(from.sin_port);
     for (int i = 0; i < Batch; ++i) {
-        f.answers.push_back(DiscoveryAnswer(f.sequence, i));
-        f.refusals.push_back(f.answers.back());
-        f.refusals.back()[10] = 0x11;
+        under.answers.push_back(morv::test::DiscoveryAnswer(request[5], static_cast<uint32_t>(i)));
+        under.refusals.push_back(under.answers.back());
+        under.refusals.back()[10] = 0x11;
     }
+    return true;
+}
+
+bool SetUp(Fixture& f)
+{
+    f.device = morv::test::OpenLoopbackSocket(morv::DevicePort);
+    f.bare = morv::test::OpenLoopbackSocket(0);
+    f.batched = morv::test::OpenLoopbackSocket(0);
+    f.batchedLink = morv::test::OpenLoopbackSocket(0);
+    const int on = 1;
+    ::setsockopt(f.batchedLink, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    f.uringSocket = morv::test::OpenLoopbackSocket(0);
+    ::setsockopt(f.uringSocket, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+#ifdef MORV_HAVE_LIBURING
+    if (f.uringSocket >= 0)
+        uring = UringReader::Open(f.uringSocket, uringError);
+#endif
+    if (f.device < 0 || f.bare < 0) {
+        f.error = "cannot open the benchmark's sockets (is port 64512 in use?)";
+        return false;
+    }
+    f.qtSocket = new QUdpSocket;
+    if (!f.qtSocket->bind(QHostAddress(QHostAddress::LocalHost), 0)) {
+        f.error = "cannot open the Qt socket";
+        return false;
+    }
+    if (!SetUpControl(f, f.onOwner, morv::LinkSocket::Path::OwnerThread)
+        || !SetUpControl(f, f.drained, morv::LinkSocket::Path::Best))
+        return false;
+    for (int i = 0; i < Batch; ++i)
+        f.answers.push_back(morv::test::DiscoveryAnswer(0, static_cast<uint32_t>(i)));
     return true;
 }
 
@@ -639,6 +644,11 @@ int main(int argc, char** argv)
     if (bare != reporter.rates.end() && undecoded != reporter.rates.end() && bare->second > 0)
         std::printf("ratio control / bare recvfrom for answers with nothing to decode: %.2f\n",
                     undecoded->second / bare->second);
+    const auto drainedRate = FindRate(reporter.rates, "BM_ControlReceiveDrained");
+    if (control != reporter.rates.end() && drainedRate != reporter.rates.end() && control->second > 0)
+        std::printf("ratio of the control's own thread's rate, drained by the socket's thread / reading "
+                    "itself: %.2f\n",
+                    drainedRate->second / control->second);
     const auto qt = FindRate(reporter.rates, "BM_QtReadDatagram");
     if (bare != reporter.rates.end() && qt != reporter.rates.end() && bare->second > 0)
         std::printf("ratio QUdpSocket::readDatagram alone / bare recvfrom: %.2f\n",
@@ -679,7 +689,8 @@ int main(int argc, char** argv)
 #ifdef MORV_HAVE_LIBURING
     uring.reset();
 #endif
-    delete f.control;
+    delete f.onOwner.control;
+    delete f.drained.control;
     delete f.qtSocket;
     ::close(f.device);
     ::close(f.bare);

@@ -2,7 +2,7 @@
 # It sends only to 127.0.0.1; run it as build/bin/bench_control_receive (or under scripts/netns-run).
 morv_add_benchmark(bench_control_receive
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_control_receive.cpp
-  LIBS morv_protocol)
+  LIBS morv_protocol morv_test_burst)
 
 # With liburing, the benchmark also measures io_uring's multishot recvmsg.
 find_package(PkgConfig QUIET)

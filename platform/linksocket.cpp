@@ -6,7 +6,9 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <deque>
 #include <vector>
 
@@ -47,6 +49,7 @@ public:
             QNetworkDatagram datagram = std::move(queue_.front());
             queue_.pop_front();
             held_[taken] = datagram.data();
+            queuedBytes_ -= QueueCharge(static_cast<size_t>(held_[taken].size()));
             out[taken].bytes = {reinterpret_cast<const uint8_t*>(held_[taken].constData()),
                                 static_cast<size_t>(held_[taken].size())};
             out[taken].sourcePort = static_cast<uint16_t>(datagram.senderPort());
@@ -55,30 +58,60 @@ public:
         return taken;
     }
 
+    size_t SetReceiveBuffer(size_t bytes) override
+    {
+        socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                 static_cast<int>(std::min<size_t>(bytes, INT_MAX / 2)));
+        return ReceiveBuffer();
+    }
+    size_t ReceiveBuffer() const override
+    {
+        const int size = socket_->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+        return size > 0 ? static_cast<size_t>(size) : 0;
+    }
+    void SetQueueLimit(size_t bytes) override { queueLimit_ = bytes; }
+    // Qt does not tell what the system dropped: only this socket's own refusals are known.
+    IntakeCounts Counts() const override
+    {
+        IntakeCounts counts;
+        counts.queueRefused = queueRefused_;
+        counts.queuedDatagrams = queue_.size();
+        counts.queuedBytes = queuedBytes_;
+        return counts;
+    }
+    IntakeCounts CountsNow() override { return Counts(); }
+
 private:
     // Read inside the socket's own signal, which is how QUdpSocket wants to be read: a socket
     // read elsewhere (from a queued call) is not signalled again for later datagrams. The queue
-    // is bounded as the system's receive queue is: past the bound, datagrams are dropped.
+    // is bounded in bytes: past the bound, datagrams are refused and counted.
     void Drain()
     {
         for (int i = 0; i < DrainLimit && socket_->hasPendingDatagrams(); ++i) {
             QNetworkDatagram datagram = socket_->receiveDatagram(static_cast<qint64>(capacity_ + 1));
             if (!datagram.isValid())
                 break;
-            if (queue_.size() < QueueLimit)
-                queue_.push_back(std::move(datagram));
+            const size_t charge = QueueCharge(static_cast<size_t>(datagram.data().size()));
+            if (queuedBytes_ + charge > queueLimit_) {
+                ++queueRefused_;
+                continue;
+            }
+            queuedBytes_ += charge;
+            queue_.push_back(std::move(datagram));
         }
         if (!queue_.empty())
             emit readyRead();
     }
 
-    static constexpr int DrainLimit = 256;      // per signal, so that a flood cannot hold it
-    static constexpr size_t QueueLimit = 16384; // datagrams read but not yet taken
+    static constexpr int DrainLimit = 256; // per signal, so that a flood cannot hold it
 
 private:
     std::unique_ptr<QUdpSocket> socket_;
     size_t capacity_;
     std::deque<QNetworkDatagram> queue_;
+    size_t queuedBytes_ = 0;
+    size_t queueLimit_ = DefaultQueueLimit;
+    uint64_t queueRefused_ = 0;
     std::array<QByteArray, BatchSize> held_;
 };
 
@@ -92,18 +125,26 @@ std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity)
     if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0))
         return nullptr;
     // Qt's UDP sockets may broadcast from the start; the receive queue is enlarged as on the
-    // system path, best effort.
-    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
-    return std::make_unique<PortableLinkSocket>(std::move(socket), capacity);
+    // system path, within the system's limit.
+    auto portable = std::make_unique<PortableLinkSocket>(std::move(socket), capacity);
+    portable->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
+    return portable;
 }
 
 std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)
 {
     // Where the system path exists and fails, the portable one would fail the same way (no
     // descriptor, no port): it is not tried.
-    if (path == Path::Best && SystemLinkSocketAvailable())
-        return OpenSystemLinkSocket(capacity);
+    if (path != Path::Portable && SystemLinkSocketAvailable())
+        return OpenSystemLinkSocket(capacity, path == Path::Best);
     return OpenPortableLinkSocket(capacity);
+}
+
+uint64_t ExtendWrappingCount(uint64_t highest, uint32_t reading)
+{
+    // How far the reading lies ahead of the highest value, taken as a signed 32-bit distance.
+    const auto ahead = static_cast<int32_t>(reading - static_cast<uint32_t>(highest));
+    return ahead > 0 ? highest + static_cast<uint64_t>(ahead) : highest;
 }
 
 } // namespace morv

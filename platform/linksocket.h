@@ -2,9 +2,16 @@
 // The UDP socket of the device protocol: sends a datagram out of a chosen interface and reads
 // waiting datagrams in batches, each with the interface it arrived on. Two paths behind one
 // interface: Linux system calls (recvmmsg, IP_PKTINFO) and a portable one on QUdpSocket.
+//
+// On the system path a thread of the socket's own drains the system's receive queue into a queue
+// bounded in bytes, so that a burst of answers is taken off the system even while the thread that
+// owns the socket is busy (a window building itself, a dialog, a slow handler). The owner takes
+// datagrams from that queue as before, in their order of arrival. What is lost on the way in, in
+// the system's queue or in this one, is counted.
 #include <QHostAddress>
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,17 +27,43 @@ struct ReceivedDatagram {
     int interfaceIndex = 0; // 0 when not known
 };
 
+// What happened to the datagrams on their way in. The loss counts only grow.
+struct IntakeCounts {
+    uint64_t systemDropped = 0; // dropped by the system: the socket's receive queue was full
+    uint64_t queueRefused = 0;  // read from the system but refused: the socket's own queue was full
+    size_t queuedDatagrams = 0; // read from the system and not yet taken by Receive
+    size_t queuedBytes = 0;     // what they hold, as the queue's bound counts it
+    // What the system holds for the socket, not yet read, in bytes as it counts them (its own
+    // bookkeeping included); as of the last CountsNow. 0 where the system does not tell.
+    size_t systemQueuedBytes = 0;
+    uint64_t lost() const { return systemDropped + queueRefused; }
+};
+
 class LinkSocket : public QObject {
     Q_OBJECT
 public:
     enum class Path {
-        Best,     // the system calls where the platform has them (no other path then), else Portable
-        Portable, // QUdpSocket and QNetworkDatagram only
+        Best,        // the system calls, drained by a thread of the socket's own, where the platform
+                     // has them (no other path then; OwnerThread when no thread can be started);
+                     // else Portable
+        OwnerThread, // the system calls, read only when the owner calls Receive (no thread)
+        Portable,    // QUdpSocket and QNetworkDatagram only
     };
     inline static constexpr size_t BatchSize = 64; // datagrams one Receive may return
+    // What the socket asks the system for at the start: room for a burst of tens of thousands of
+    // answers. The system may grant less (its limit, net.core.rmem_max, unless the program is
+    // privileged); the socket works with what it grants.
+    inline static constexpr size_t DefaultReceiveBuffer = size_t{16} << 20;
+    // The bound of the socket's own queue, in bytes (QueueCharge of every datagram in it).
+    inline static constexpr size_t DefaultQueueLimit = size_t{64} << 20;
+    // What a queued datagram counts against the bound besides its bytes: its place in the queue,
+    // as much as it takes at worst (a datagram read alone, with the bookkeeping of a whole read).
+    inline static constexpr size_t QueuedDatagramOverhead = 128;
+    static constexpr size_t QueueCharge(size_t bytes) { return bytes + QueuedDatagramOverhead; }
 
     // A socket bound to 0.0.0.0 on a port the system picks, able to broadcast, that reads
-    // datagrams of up to `capacity` bytes. Null when any step of the setup fails.
+    // datagrams of up to `capacity` bytes, with a receive buffer of DefaultReceiveBuffer asked for.
+    // Null when any step of the setup fails.
     static std::unique_ptr<LinkSocket> Open(size_t capacity, Path path = Path::Best);
     ~LinkSocket() override = default;
 
@@ -40,9 +73,25 @@ public:
     // True when the system took the datagram.
     virtual bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port,
                       int interfaceIndex = 0, const QHostAddress& source = QHostAddress()) = 0;
-    // Takes up to BatchSize waiting datagrams without blocking; the number taken (0 when none is
-    // waiting or the read failed).
+    // Takes up to BatchSize waiting datagrams without blocking, oldest first; the number taken (0
+    // when none is waiting or the read failed). Datagrams that waited together come in one batch.
     virtual size_t Receive(std::span<ReceivedDatagram, BatchSize> out) = 0;
+
+    // Asks the system for a receive queue of `bytes` (beyond its limit where the program is
+    // privileged) and returns the size granted, as ReceiveBuffer reports it.
+    virtual size_t SetReceiveBuffer(size_t bytes) = 0;
+    // The size of the system's receive queue for this socket, as the system reports it (Linux
+    // reports twice the size asked for: it counts its own bookkeeping in); 0 when not known.
+    virtual size_t ReceiveBuffer() const = 0;
+    // Bounds the socket's own queue to `bytes`: a datagram that would take it past the bound is
+    // refused and counted. Datagrams already queued stay.
+    virtual void SetQueueLimit(size_t bytes) = 0;
+    // The counts as the datagrams read so far tell them: cheap, and callable from any thread.
+    // The system's drops show with the next datagram read after them.
+    virtual IntakeCounts Counts() const = 0;
+    // The counts with the system asked for its drops now, including those after the last
+    // datagram read.
+    virtual IntakeCounts CountsNow() = 0;
 
 signals:
     // Datagrams are waiting. Read them from a queued call, not inside a slot of this signal: while
@@ -51,10 +100,17 @@ signals:
     void readyRead();
 };
 
-// The Linux path; null on other systems or when the setup fails.
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity);
+// The Linux path, drained by a thread of its own or read on the owner's thread; null on other
+// systems or when the setup fails.
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true);
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
+
+// A 32-bit counter that the system keeps and lets wrap (a socket's drops), extended to 64 bits:
+// `highest` is the extended value so far, `reading` a later reading of the counter. Readings may
+// come out of order (one taken before the highest seen so far changes nothing), and must come at
+// least once per 2^31 counts.
+uint64_t ExtendWrappingCount(uint64_t highest, uint32_t reading);
 
 } // namespace morv

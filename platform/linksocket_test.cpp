@@ -3,6 +3,7 @@
 // request.
 #include "platform/links.h"
 #include "platform/linksocket.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace morv {
@@ -27,7 +32,12 @@ struct PathRow {
     const char* name;
     LinkSocket::Path path;
 };
-constexpr PathRow Paths[] = {{"system", LinkSocket::Path::Best}, {"portable", LinkSocket::Path::Portable}};
+constexpr PathRow Paths[] = {{"system, drained by its own thread", LinkSocket::Path::Best},
+                             {"system, read on the owner's thread", LinkSocket::Path::OwnerThread},
+                             {"portable", LinkSocket::Path::Portable}};
+// The paths that hold datagrams in a queue of their own, whose counts show what waits.
+constexpr PathRow QueuedPaths[] = {{"system, drained by its own thread", LinkSocket::Path::Best},
+                                   {"portable", LinkSocket::Path::Portable}};
 
 const QHostAddress Loopback(QHostAddress::LocalHost);
 
@@ -195,6 +205,253 @@ TEST(LinkSocket, SendsByTheRoutingTableOrOutOfAChosenInterface)
         EXPECT_EQ(peer.Receive(), bytes);
         // The socket is IPv4 only.
         EXPECT_FALSE(socket->Send(bytes, QHostAddress(QHostAddress::LocalHostIPv6), peer.Port()));
+    }
+}
+
+// A datagram that tells its place in a sequence by its bytes.
+std::vector<uint8_t> Numbered(size_t i, size_t size = 100)
+{
+    return std::vector<uint8_t>(size, static_cast<uint8_t>(i));
+}
+
+// Takes every datagram waiting, batch by batch, as copies; the sizes of the batches in `batches`.
+std::vector<std::vector<uint8_t>> ReceiveWaiting(LinkSocket& socket, std::vector<size_t>* batches = nullptr)
+{
+    std::vector<std::vector<uint8_t>> copies;
+    std::array<ReceivedDatagram, LinkSocket::BatchSize> batch{};
+    while (const size_t taken = socket.Receive(batch)) {
+        if (batches)
+            batches->push_back(taken);
+        for (size_t i = 0; i < taken; ++i)
+            copies.emplace_back(batch[i].bytes.begin(), batch[i].bytes.end());
+    }
+    return copies;
+}
+
+TEST(LinkSocket, DatagramsThatWaitedTogetherComeInOneBatch)
+{
+    for (const PathRow& row : QueuedPaths) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
+        ASSERT_TRUE(socket);
+        Peer peer;
+        for (size_t i = 0; i < 100; ++i)
+            peer.Send(socket->LocalPort(), Numbered(i));
+        ASSERT_TRUE(test::WaitUntil([&] { return socket->Counts().queuedDatagrams == 100; }, 10000));
+        EXPECT_EQ(socket->Counts().queuedBytes, 22800u); // 100 of 100 bytes and 128 for each place
+        std::vector<size_t> batches;
+        const std::vector<std::vector<uint8_t>> copies = ReceiveWaiting(*socket, &batches);
+        EXPECT_EQ(batches, (std::vector<size_t>{64, 36}));
+        ASSERT_EQ(copies.size(), 100u);
+        for (size_t i = 0; i < copies.size(); ++i)
+            EXPECT_EQ(copies[i], Numbered(i)) << i;
+        EXPECT_EQ(socket->Counts().queuedDatagrams, 0u);
+        EXPECT_EQ(socket->Counts().queuedBytes, 0u);
+        EXPECT_EQ(socket->Counts().lost(), 0u);
+    }
+}
+
+TEST(LinkSocket, QueueRefusesPastItsBoundAndCountsIt)
+{
+    for (const PathRow& row : QueuedPaths) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
+        ASSERT_TRUE(socket);
+        socket->SetQueueLimit(1140); // room for five of 100 bytes, and not for a sixth
+        Peer peer;
+        for (size_t i = 0; i < 20; ++i)
+            peer.Send(socket->LocalPort(), Numbered(i));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                const IntakeCounts counts = socket->Counts();
+                return counts.queuedDatagrams + counts.lost() == 20;
+            },
+            10000));
+        IntakeCounts counts = socket->Counts();
+        EXPECT_EQ(counts.queuedDatagrams, 5u);
+        EXPECT_EQ(counts.queuedBytes, 1140u); // five of 100 bytes and 128 for each place
+        EXPECT_EQ(counts.queueRefused, 15u);
+        EXPECT_EQ(counts.systemDropped, 0u);
+        EXPECT_EQ(ReceiveWaiting(*socket),
+                  (std::vector<std::vector<uint8_t>>{Numbered(0), Numbered(1), Numbered(2), Numbered(3), Numbered(4)}));
+
+        // Taken, they make room again; the count of refusals stays.
+        peer.Send(socket->LocalPort(), Numbered(20));
+        ASSERT_TRUE(test::WaitUntil([&] { return socket->Counts().queuedDatagrams == 1; }, 10000));
+        EXPECT_EQ(ReceiveWaiting(*socket), std::vector<std::vector<uint8_t>>{Numbered(20)});
+        counts = socket->Counts();
+        EXPECT_EQ(counts.queueRefused, 15u);
+        EXPECT_EQ(counts.queuedBytes, 0u);
+    }
+}
+
+// Read on the owner's thread, the system's queue is the only one: a tiny one overflows while
+// nothing is read. The drops show with the next datagram read after them (SO_RXQ_OVFL), and in
+// full when the system is asked.
+TEST(LinkSocket, SystemDropsAreCountedFromTheDatagramsAndOnRequest)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::OwnerThread);
+    ASSERT_TRUE(socket);
+    socket->SetReceiveBuffer(1); // the least the system grants
+    Peer peer;
+    constexpr size_t Sent = 200;
+    for (size_t i = 0; i < Sent; ++i)
+        peer.Send(socket->LocalPort(), Numbered(i));
+    size_t received = ReceiveWaiting(*socket).size();
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, Sent);
+
+    // One more, after the drops: it brings their count.
+    peer.Send(socket->LocalPort(), Numbered(Sent, 10));
+    bool marked = false;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (const std::vector<uint8_t>& copy : ReceiveWaiting(*socket)) {
+                if (copy == Numbered(Sent, 10))
+                    marked = true;
+                else
+                    ++received;
+            }
+            return marked;
+        },
+        10000));
+    const uint64_t seen = socket->Counts().systemDropped;
+    EXPECT_GT(seen, 0u);
+    EXPECT_LE(seen, Sent - received);
+
+    // Asked, the system tells every drop: each datagram sent was read or dropped.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            received += ReceiveWaiting(*socket).size();
+            return received + socket->CountsNow().systemDropped == Sent;
+        },
+        10000));
+    EXPECT_EQ(socket->Counts().systemDropped, Sent - received);
+    EXPECT_EQ(socket->Counts().queueRefused, 0u);
+}
+
+// What waits in the system's queue shows when the system is asked, and is gone once read.
+TEST(LinkSocket, WhatTheSystemHoldsIsSeenOnRequest)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::OwnerThread);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->CountsNow().systemQueuedBytes, 0u);
+    Peer peer;
+    for (size_t i = 0; i < 3; ++i)
+        peer.Send(socket->LocalPort(), Numbered(i));
+    ASSERT_TRUE(test::WaitUntil([&] { return socket->CountsNow().systemQueuedBytes > 0; }, 10000, 1));
+    size_t received = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            received += ReceiveWaiting(*socket).size();
+            return received == 3;
+        },
+        10000));
+    EXPECT_EQ(socket->CountsNow().systemQueuedBytes, 0u);
+}
+
+// Drained by its own thread, the socket accounts for a burst into a tiny receive buffer however the
+// thread keeps up: each datagram is read or counted dropped.
+TEST(LinkSocket, DrainedSocketAccountsForEveryDatagramOfABurst)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::Best);
+    ASSERT_TRUE(socket);
+    socket->SetReceiveBuffer(1);
+    Peer peer;
+    constexpr size_t Sent = 2000;
+    for (size_t i = 0; i < Sent; ++i)
+        peer.Send(socket->LocalPort(), Numbered(i));
+    size_t received = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            received += ReceiveWaiting(*socket).size();
+            return received + socket->CountsNow().lost() == Sent;
+        },
+        20000));
+    EXPECT_EQ(socket->Counts().queueRefused, 0u);
+    std::printf("%zu of %zu read, %llu dropped by the system\n", received, Sent,
+                static_cast<unsigned long long>(socket->Counts().systemDropped));
+}
+
+size_t ThreadsOfThisProcess()
+{
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
+// The socket's thread ends with the socket, even while datagrams pour in.
+TEST(LinkSocket, ThreadEndsWithTheSocketWhileDatagramsArrive)
+{
+    std::atomic<uint16_t> target{0};
+    std::atomic<bool> flooding{true};
+    std::atomic<long> sent{0};
+    std::thread flood([&] {
+        Peer peer;
+        while (flooding) {
+            if (const uint16_t port = target; port != 0) {
+                peer.Send(port, Numbered(7));
+                ++sent;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    const size_t before = ThreadsOfThisProcess();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::Best);
+        ASSERT_TRUE(socket);
+        EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+        target = socket->LocalPort();
+        // Gone while its thread is busy: datagrams have come and more are coming.
+        ASSERT_TRUE(test::WaitUntil([&] { return socket->Counts().queuedDatagrams > 0; }, 10000));
+        socket.reset();
+        target = 0;
+        // A thread that was joined may still be listed for a moment, until the system reaps it.
+        EXPECT_TRUE(test::WaitUntil([&] { return ThreadsOfThisProcess() == before; }, 10000, 1))
+            << ThreadsOfThisProcess() << " threads, " << before << " before";
+    }
+    flooding = false;
+    flood.join();
+    EXPECT_GT(sent, 0);
+}
+
+TEST(LinkSocket, ReceiveBufferAskedForAndGranted)
+{
+    for (const PathRow& row : Paths) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
+        ASSERT_TRUE(socket);
+        // At the start it has what it is granted for the default ask.
+        const size_t atStart = socket->ReceiveBuffer();
+        EXPECT_EQ(socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer), atStart);
+        // Far below any system's limit: granted whole.
+        const size_t small = socket->SetReceiveBuffer(65536);
+        EXPECT_GE(small, 65536u);
+        EXPECT_EQ(socket->ReceiveBuffer(), small);
+        EXPECT_GT(atStart, small);
+    }
+}
+
+TEST(LinkSocket, DropCountExtendedPastTheSystemsWrap)
+{
+    const struct {
+        const char* name;
+        uint64_t highest;
+        uint32_t reading;
+        uint64_t expected;
+    } rows[] = {
+        {"nothing yet", 0, 0, 0},
+        {"a first count", 0, 5, 5},
+        {"the same again", 5, 5, 5},
+        {"an older reading changes nothing", 9, 5, 9},
+        {"across the wrap", 0xFFFFFFF0, 0x10, 0x100000010},
+        {"an older reading from before the wrap", 0x100000010, 0xFFFFFFF0, 0x100000010},
+        {"later rounds of the counter", 0x300000005, 7, 0x300000007},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ExtendWrappingCount(row.highest, row.reading), row.expected);
     }
 }
 

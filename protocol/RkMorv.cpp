@@ -134,6 +134,27 @@ uint16_t RkMorvControl::LocalPort() const
     return socket_ ? socket_->LocalPort() : 0;
 }
 
+size_t RkMorvControl::SetReceiveBuffer(size_t bytes)
+{
+    return socket_ ? socket_->SetReceiveBuffer(bytes) : 0;
+}
+
+size_t RkMorvControl::ReceiveBuffer() const
+{
+    return socket_ ? socket_->ReceiveBuffer() : 0;
+}
+
+void RkMorvControl::SetQueueLimit(size_t bytes)
+{
+    if (socket_)
+        socket_->SetQueueLimit(bytes);
+}
+
+IntakeCounts RkMorvControl::Intake()
+{
+    return socket_ ? socket_->CountsNow() : IntakeCounts{};
+}
+
 int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
                                RequestCompleteEvent onComplete)
 {
@@ -188,6 +209,8 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
         request.OnComplete = std::make_shared<const RequestCompleteEvent>(std::move(onComplete));
     request.Deadline = GetTickCount() + std::min(timeout_, LongestTimeout);
     request.Finished = false;
+    if (command == CommandDiscover)
+        request.LostBefore = Intake().lost();
     pending_.push_back(std::move(request));
 }
 
@@ -306,6 +329,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     const uint8_t command = request.Command;
     AttributeEntry* const table = request.Table;
     const MacAddress mac = request.Mac;
+    const uint64_t lostBefore = request.LostBefore;
     const bool final = command != CommandDiscover || code == ResultTimeout;
     std::shared_ptr<const RequestCompleteEvent> onComplete;
     if (final) {
@@ -322,6 +346,8 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     record.Command = command;
     record.MacText = MacToText(mac);
     record.Link.assign(link);
+    if (command == CommandDiscover && code == ResultTimeout)
+        record.Lost = Intake().lost() - lostBefore;
 
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.

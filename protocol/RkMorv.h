@@ -37,6 +37,10 @@ struct RkMorvError {
     // It may name an interface that is no usable link ("lo" for a device on this host), which
     // SetLink refuses: a front end then sends on every link.
     std::string Link;
+    // On a discovery's end (its Timeout report): the answers lost on the way in while it was
+    // pending, dropped by the system or refused by the control's queue (RkMorvControl::Intake).
+    // 0 in every other report.
+    uint64_t Lost = 0;
 };
 
 using RequestCompleteEvent = std::function<void(RkMorvError& record, AttributeEntry* table)>;
@@ -52,6 +56,7 @@ struct PendingRequest {
     std::shared_ptr<const RequestCompleteEvent> OnComplete; // null for no handler
     uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
+    uint64_t LostBefore = 0; // a discovery's: the intake's losses when it was sent
 };
 
 class RkMorvControl : public QObject {
@@ -111,6 +116,22 @@ public:
     bool ExpiryTimerActive() const;
     // The local port the socket is bound to (0 while the socket is not ready).
     uint16_t LocalPort() const;
+
+    // The way in of answers. The socket drains the system's receive queue on a thread of its own
+    // (LinkSocket::Path::Best) into a queue bounded in bytes; answers are checked, decoded and
+    // reported on the control's thread, in their order of arrival.
+    // Asks the system for a receive queue of `bytes` for the socket (LinkSocket::
+    // DefaultReceiveBuffer at the start) and returns the size granted (0 while the socket is not
+    // ready), as ReceiveBuffer reports it. A small one lets a test overflow it.
+    size_t SetReceiveBuffer(size_t bytes);
+    size_t ReceiveBuffer() const;
+    // Bounds the control's own queue of answers read but not yet handled (LinkSocket::
+    // DefaultQueueLimit at the start).
+    void SetQueueLimit(size_t bytes);
+    // Answers lost on the way in since the socket was opened, dropped by the system and refused
+    // by the queue (monotonic), and those waiting to be handled; the system asked for its drops
+    // now. All zero while the socket is not ready.
+    IntakeCounts Intake();
 
 private:
     // What the form's OnClose holds while the control is chained in. It outlives the control when
