@@ -37,12 +37,17 @@ public:
     virtual uint16_t LocalPort() const = 0;
     // Sends one datagram to `to`:`port`. With `interfaceIndex` 0 the routing table picks the
     // interface; otherwise it leaves through that interface with `source` as its source address.
-    // True when the system took the datagram.
+    // True when the system took the datagram; otherwise LastSendError() says why.
     virtual bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port,
                       int interfaceIndex = 0, const QHostAddress& source = QHostAddress()) = 0;
+    // The system's error number (errno) of the last Send that failed; 0 before any failed.
+    int LastSendError() const { return lastSendError_; }
     // Takes up to BatchSize waiting datagrams without blocking; the number taken (0 when none is
     // waiting or the read failed).
     virtual size_t Receive(std::span<ReceivedDatagram, BatchSize> out) = 0;
+
+protected:
+    int lastSendError_ = 0;
 
 signals:
     // Datagrams are waiting. Read them from a queued call, not inside a slot of this signal: while

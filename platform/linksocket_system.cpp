@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -52,8 +53,10 @@ public:
     bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port, int interfaceIndex,
               const QHostAddress& source) override
     {
-        if (to.protocol() != QAbstractSocket::IPv4Protocol)
-            return false; // the socket is IPv4 only
+        if (to.protocol() != QAbstractSocket::IPv4Protocol) {
+            lastSendError_ = EAFNOSUPPORT; // the socket is IPv4 only
+            return false;
+        }
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(to.toIPv4Address());
@@ -78,7 +81,10 @@ public:
             info.ipi_spec_dst.s_addr = htonl(source.toIPv4Address());
             std::memcpy(CMSG_DATA(header), &info, sizeof info);
         }
-        return ::sendmsg(fd_, &message, MSG_NOSIGNAL) >= 0;
+        if (::sendmsg(fd_, &message, MSG_NOSIGNAL) >= 0)
+            return true;
+        lastSendError_ = errno;
+        return false;
     }
 
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override

@@ -1,6 +1,6 @@
 // RkMorvControl against morv-sim: several devices, passwords, addresses that a set changes, and
 // the simulator's faults; and the simulator's own command line.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 
 #include <gtest/gtest.h>
 

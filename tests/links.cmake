@@ -3,15 +3,9 @@
 morv_add_netns_test(links_test TIMEOUT 300
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/links_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h
+    ${CMAKE_SOURCE_DIR}/protocol/control_test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/test_device.cpp ${CMAKE_CURRENT_LIST_DIR}/support/test_device.h
     ${CMAKE_CURRENT_LIST_DIR}/support/link_topology.cpp ${CMAKE_CURRENT_LIST_DIR}/support/link_topology.h
   LIBS morv_protocol Qt6::Network)
 add_dependencies(links_test morv-sim morvctl)
 
-# A flood of junk into the control's port, through the control and through morvctl.
-morv_add_netns_test(control_flood_test TIMEOUT 120
-  SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/control_flood_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp ${CMAKE_CURRENT_LIST_DIR}/control_support.h
-  LIBS morv_protocol Qt6::Network Threads::Threads)
-add_dependencies(control_flood_test morv-sim morvctl)

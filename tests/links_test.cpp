@@ -5,7 +5,7 @@
 // without the default route and outside the host's subnets: through the control and through
 // morvctl.
 #include "platform/links.h"
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 #include "tests/support/link_topology.h"
 #include "tests/support/private_network.h"
 

@@ -3,7 +3,7 @@
 // device here is a hostile peer: a small UDP sender inside the private namespace that answers from
 // port 64512 in its own way.
 #include "protocol/message.h"
-#include "tests/control_support.h"
+#include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 

@@ -1,10 +1,9 @@
-# The protocol control over real sockets, with hand-made datagrams and morv-sim as devices.
-morv_add_netns_test(control_test
+# The protocol control against morv-sim.
+morv_add_netns_test(control_sim_test
   SOURCES
-    control_support.cpp control_support.h
-    control_answer_test.cpp
+    ${CMAKE_SOURCE_DIR}/protocol/control_test_support.cpp
+    support/test_device.cpp support/test_device.h
     control_sim_test.cpp
-    control_close_test.cpp
-  LIBS morv_protocol morv_platform_widgets Qt6::Widgets
+  LIBS morv_protocol Qt6::Widgets
   TIMEOUT 300)
-add_dependencies(control_test morv-sim)
+add_dependencies(control_sim_test morv-sim)

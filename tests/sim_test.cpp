@@ -1,7 +1,7 @@
 // morv-sim as a process: where its answers go, and how it stands up to peers that misbehave.
 // Real sockets and broadcasts, so it runs only in a private network namespace.
 #include "protocol/message.h"
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 #include "tests/support/tables.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"

@@ -8,8 +8,8 @@ add_dependencies(morv_ui_window_test morv-sim)
 morv_add_netns_test(morv_ui_robustness_test TIMEOUT 300
   SOURCES
     ui_robustness_test.cpp
-    control_support.cpp
-    control_support.h
+    support/test_device.cpp
+    support/test_device.h
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_robustness_test morv-sim)
 

@@ -1,7 +1,7 @@
 // The main window under pressure: clicks between rows, bursts of failed answers, overlapping
 // discoveries, repeated close requests, a form that goes while its box is open, and passwords the
 // devices cannot take. Offscreen, against simulated devices in a private network namespace.
-#include "tests/control_support.h"
+#include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/private_network.h"

@@ -4,7 +4,7 @@
 // loop.
 // The flood's load is fixed and bounded (at most Burst datagrams per millisecond for two seconds,
 // missed milliseconds are not made up), so a loaded machine makes it lighter, never heavier.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 #include "tests/support/private_network.h"
 
 #include "platform/tick.h"
