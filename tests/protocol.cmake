@@ -1,9 +1,6 @@
-# The protocol control against morv-sim.
-morv_add_netns_test(control_sim_test
-  SOURCES
-    ${CMAKE_SOURCE_DIR}/protocol/control_test_support.cpp
-    support/test_device.cpp support/test_device.h
-    control_sim_test.cpp
-  LIBS morv_protocol Qt6::Widgets
+# The device operations against morv-sim (simulated devices), in a private network namespace.
+morv_add_netns_test(devices_sim_test
+  SOURCES devices_sim_test.cpp
+  LIBS morv_protocol
   TIMEOUT 300)
-add_dependencies(control_sim_test morv-sim)
+add_dependencies(devices_sim_test morv-sim)
