@@ -2,6 +2,7 @@
 // answers made by hand in this test, inside a private network namespace.
 #include "protocol/attributes.h"
 #include "protocol/message.h"
+#include "tests/support/hand_made_device.h"
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
@@ -28,6 +29,7 @@ namespace {
 
 using morv::MacAddress;
 
+using morv::test::HandMadeDevice;
 using morv::test::ProgramPath;
 using morv::test::ScopedSim;
 using morv::test::WaitUntil;
@@ -58,77 +60,6 @@ bool DevicePortBound()
     }
     return false;
 }
-
-// A device made by hand: bound to port 64512, it answers each request with the answers given, in
-// order (command and sequence taken from the request), and counts the requests it receives.
-class HandMadeDevice {
-public:
-    struct Answer {
-        uint8_t status = 0;
-        MacAddress mac{};
-        std::vector<uint8_t> records;
-    };
-
-    explicit HandMadeDevice(const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4))
-    {
-        bound_ = socket_.bind(address, morv::DevicePort);
-        QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { Answer(); });
-    }
-
-    bool bound() const { return bound_; }
-    int requests() const { return requests_; }
-    const QByteArray& lastRequest() const { return lastRequest_; }
-    // The header of a request as the device reads it; nullopt when it is shorter than a header.
-    static std::optional<morv::MessageHeader> HeaderOf(const QByteArray& request)
-    {
-        return morv::ReadHeader(
-            morv::AsBytes(std::string_view(request.constData(), static_cast<size_t>(request.size()))));
-    }
-    std::vector<Answer> answers;
-
-    // A discovery answer's records: module name, MAC, IP address, netmask.
-    static std::vector<uint8_t> DiscoveryRecords(const std::string& module, const MacAddress& mac,
-                                                 std::array<uint8_t, 4> ip, std::array<uint8_t, 4> netmask)
-    {
-        std::vector<uint8_t> records;
-        morv::AppendDiscoveryRecords(records, module, mac, ip, netmask);
-        return records;
-    }
-
-    // Takes whatever arrived so far into account (requests are counted as they are read).
-    void Drain()
-    {
-        while (socket_.hasPendingDatagrams())
-            Answer();
-    }
-
-private:
-    void Answer()
-    {
-        while (socket_.hasPendingDatagrams()) {
-            const QNetworkDatagram request = socket_.receiveDatagram();
-            const QByteArray data = request.data();
-            ++requests_;
-            lastRequest_ = data;
-            const std::optional<morv::MessageHeader> header = HeaderOf(data);
-            if (!header)
-                continue;
-            for (const auto& answer : answers) {
-                std::vector<uint8_t> buffer(morv::AnswerBufferSize);
-                const size_t size = morv::ComposeAnswer(buffer, header->command, header->sequence, answer.status,
-                                                        answer.mac, answer.records);
-                const std::string_view datagram = morv::AsText(std::span(buffer.data(), size));
-                socket_.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
-                                      request.senderAddress(), static_cast<quint16>(request.senderPort()));
-            }
-        }
-    }
-
-    QUdpSocket socket_;
-    bool bound_ = false;
-    int requests_ = 0;
-    QByteArray lastRequest_;
-};
 
 class MorvctlTest : public ::testing::Test {
 protected:
