@@ -193,7 +193,8 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
     ASSERT_TRUE(flooder.Bound());
     QProcess morvctl;
     morvctl.start(ProgramPath(QStringLiteral("morvctl")),
-                  {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000"});
+                  // Without the look for the address, whose discovery is not what this measures.
+                  {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000", "--no-check"});
     ASSERT_TRUE(morvctl.waitForStarted(5000));
     const auto request = flooder.AwaitRequest(5000);
     ASSERT_TRUE(request);

@@ -51,6 +51,7 @@ struct DeviceOperations::Discovery {
     std::unordered_map<std::string, DiscoveredDevice> devices; // by MAC text
     // IP address text -> the MAC texts of the devices that hold it now, in the order first seen.
     std::unordered_map<std::string, std::vector<std::string>> holders;
+    size_t answers = 0;
     size_t failures = 0;
 };
 
@@ -99,6 +100,11 @@ DeviceOperations::DeviceOperations(RkMorvControl& control, QObject* parent)
 }
 
 DeviceOperations::~DeviceOperations() = default;
+
+RkMorvControl* DeviceOperations::Control() const
+{
+    return control_.data();
+}
 
 void DeviceOperations::SetNeighbourLookup(NeighbourLookup lookup)
 {
@@ -209,13 +215,14 @@ void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
         return; // cancelled
     const std::shared_ptr<Discovery> discovery = found->second;
     if (record.Code == ResultOk) {
+        ++discovery->answers;
         // The shared table holds the answer just decoded, until the next one is.
         DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
         device.link = record.Link;
         DeviceAnswered(discovery, std::move(device));
     } else if (record.Code == ResultTimeout) {
         discoveries_.erase(id);
-        Call(discovery->handlers.end, DiscoveryEnd{discovery->devices.size(), discovery->failures});
+        Call(discovery->handlers.end, DiscoveryEnd{discovery->devices.size(), discovery->answers, discovery->failures});
     } else {
         ++discovery->failures;
         Call(discovery->handlers.failure, DiscoveryFailure{record.Code, record.Message, record.Link});

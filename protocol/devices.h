@@ -65,6 +65,7 @@ struct DiscoveryFailure {
 // The end of a discovery (its timeout), reported once and last.
 struct DiscoveryEnd {
     size_t devices = 0;  // distinct devices listed
+    size_t answers = 0;  // accepted answers of devices, copies included
     size_t failures = 0; // failure answers
 };
 
@@ -216,7 +217,8 @@ public:
     static size_t PasswordLimit(uint8_t command);
     static LinkDecision ChooseLink(const std::string& answeredLink, const std::string& chosenLink);
 
-    RkMorvControl* Control() const { return control_; }
+    // The control the operations run on; null once it is gone.
+    RkMorvControl* Control() const;
 
 private:
     struct Discovery;

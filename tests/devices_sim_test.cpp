@@ -119,6 +119,7 @@ TEST_F(DevicesSimTest, ThreeDevicesAnswerADiscovery)
     }
     ASSERT_TRUE(seen.end);
     EXPECT_EQ(seen.end->devices, 3u);
+    EXPECT_EQ(seen.end->answers, 3u);
     EXPECT_EQ(seen.end->failures, 0u);
     ASSERT_TRUE(WaitUntil([&] { return !sim->OutputLines().isEmpty(); }, 2000));
     EXPECT_TRUE(sim->OutputLines().first().contains(QLatin1String(": 3 answers"))) << sim->OutputLines().first().toStdString();
@@ -252,7 +253,7 @@ TEST_F(DevicesSimTest, FaultsOfTheDevicesAreReportedOrDropped)
         // Copies of one answer agree: no conflict.
         {"duplicate set answer", {"--fault", "duplicate"}, Operation::Set, {ResultOk}},
         {"duplicate get answer", {"--fault", "duplicate"}, Operation::Get, {ResultOk}},
-        {"duplicate discovery answer", {"--fault", "duplicate"}, Operation::Discover, {}, 1},
+        {"duplicate discovery answer", {"--fault", "duplicate"}, Operation::Discover, {}, 1}, // two answers
         {"other port on a set", {"--fault", "other-port"}, Operation::Set, {ResultTimeout}},
     };
     for (const Row& row : rows) {
@@ -265,6 +266,8 @@ TEST_F(DevicesSimTest, FaultsOfTheDevicesAreReportedOrDropped)
                 codes.push_back(failure.code);
             EXPECT_EQ(codes, row.codes);
             EXPECT_EQ(seen.devices.size(), row.devices);
+            ASSERT_TRUE(seen.end);
+            EXPECT_EQ(seen.end->answers, row.fault.contains(QLatin1String("duplicate")) ? 2u : row.devices);
         } else if (row.operation == Operation::Set) {
             SetRequest request = SetOf("020000000001", "10.0.0.2", "255.0.0.0", "");
             request.timeout = 600;

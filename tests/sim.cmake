@@ -3,7 +3,6 @@
 morv_add_netns_test(sim_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sim_test.cpp
-    ${CMAKE_SOURCE_DIR}/protocol/control_test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/test_device.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/test_device.h
   LIBS morv_protocol Qt6::Core Qt6::Network
