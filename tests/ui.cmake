@@ -40,3 +40,9 @@ morv_add_netns_test(morv_ui_links_test TIMEOUT 240
     support/link_topology.cpp support/link_topology.h
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_links_test morv-sim)
+
+# Set in the window: the read-back in the row, what each check shows, shared addresses, the link.
+morv_add_netns_test(morv_ui_set_test TIMEOUT 240
+  SOURCES ui_set_test.cpp support/hand_made_device.h
+  LIBS morv_ui Qt6::Test)
+add_dependencies(morv_ui_set_test morv-sim)
