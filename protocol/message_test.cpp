@@ -2,7 +2,7 @@
 
 #include "protocol/results.h"
 
-#include "tests/support/tables.h"
+#include "protocol/tables_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/prefixes.h"
 
