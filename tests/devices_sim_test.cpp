@@ -1,9 +1,7 @@
 // The device operations against morv-sim: discovery of several devices, sets that the devices
 // take and read back, passwords, and the simulator's faults; and the simulator's own command line.
-#include "protocol/RkMorv.h"
-#include "protocol/devices.h"
+#include "tests/support/operations.h"
 #include "tests/support/sim.h"
-#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +15,16 @@ namespace {
 
 using Values = std::vector<std::string>; // mac, module, ip, netmask
 
+std::set<Values> ValuesOf(const Discovered& seen)
+{
+    std::set<Values> all;
+    for (const DeviceReport& report : seen.devices)
+        all.insert({report.device.mac, report.device.module, report.device.ip, report.device.netmask});
+    return all;
+}
+
 class DevicesSimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        control = std::make_unique<RkMorvControl>(nullptr, nullptr);
-        ASSERT_TRUE(control->SocketReady());
-        operations = std::make_unique<DeviceOperations>(*control);
-    }
-    void TearDown() override
-    {
-        operations.reset();
-        control.reset();
-    }
-
     std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
         auto sim = std::make_unique<ScopedSim>(arguments);
@@ -38,37 +32,16 @@ protected:
         return sim;
     }
 
-    // What one discovery reported, once it has ended.
-    struct Discovered {
-        std::vector<DeviceReport> devices;
-        std::vector<DiscoveryFailure> failures;
-        std::optional<DiscoveryEnd> end;
-        std::set<Values> values() const
-        {
-            std::set<Values> all;
-            for (const DeviceReport& report : devices)
-                all.insert({report.device.mac, report.device.module, report.device.ip, report.device.netmask});
-            return all;
-        }
-    };
     Discovered Discover(uint32_t timeout, int limitMs = 5000)
     {
-        Discovered seen;
-        DiscoveryHandlers handlers;
-        handlers.device = [&](const DeviceReport& report) { seen.devices.push_back(report); };
-        handlers.failure = [&](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
-        handlers.end = [&](const DiscoveryEnd& end) { seen.end = end; };
-        const DiscoveryStart start = operations->Discover({timeout, {}}, handlers);
-        EXPECT_TRUE(start.started()) << start.message;
-        EXPECT_TRUE(WaitUntil([&] { return seen.end.has_value(); }, limitMs));
+        Discovered seen = DiscoverToEnd(*operations, {timeout, {}}, limitMs);
+        EXPECT_TRUE(seen.start.started()) << seen.start.message;
         return seen;
     }
-
-    SetOutcome Set(SetRequest request)
+    SetOutcome Set(const SetRequest& request)
     {
-        std::optional<SetOutcome> outcome;
-        operations->SetAddress(request, {{}, {}, [&](const SetOutcome& done) { outcome = done; }});
-        if (!WaitUntil([&] { return outcome.has_value(); }, 10000))
+        const std::optional<SetOutcome> outcome = SetToEnd(*operations, request);
+        if (!outcome)
             throw std::runtime_error("no outcome of the set");
         return *outcome;
     }
@@ -84,19 +57,15 @@ protected:
     }
     GetOutcome Get(const char* mac, const char* password, uint32_t timeout = 3000)
     {
-        std::optional<GetOutcome> outcome;
-        GetRequest request;
-        request.mac = mac;
-        request.password = password;
-        request.timeout = timeout;
-        operations->GetAddress(request, [&](const GetOutcome& got) { outcome = got; });
-        if (!WaitUntil([&] { return outcome.has_value(); }, 10000))
+        const std::optional<GetOutcome> outcome = GetToEnd(*operations, {mac, password, timeout, {}, {}});
+        if (!outcome)
             throw std::runtime_error("no outcome of the get");
         return *outcome;
     }
 
-    std::unique_ptr<RkMorvControl> control;
-    std::unique_ptr<DeviceOperations> operations;
+    TestOperations test;
+    RkMorvControl* control = test.control.get();
+    DeviceOperations* operations = test.operations.get();
 };
 
 TEST_F(DevicesSimTest, ThreeDevicesAnswerADiscovery)
@@ -110,7 +79,7 @@ TEST_F(DevicesSimTest, ThreeDevicesAnswerADiscovery)
         {"00A0C90000FF", "TESTMOD", "10.1.2.255", "255.255.0.0"},
         {"00A0C9000100", "TESTMOD", "10.1.3.0", "255.255.0.0"},
     };
-    EXPECT_EQ(seen.values(), expected);
+    EXPECT_EQ(ValuesOf(seen), expected);
     ASSERT_EQ(seen.devices.size(), 3u);
     for (const DeviceReport& report : seen.devices) {
         EXPECT_EQ(report.change, DeviceChange::New);
@@ -302,7 +271,7 @@ TEST_F(DevicesSimTest, DelayedAndJitteredAnswersAllArrive)
 {
     auto sim = StartSim({"--devices", "20", "--delay", "30", "--jitter", "60"});
     const Discovered seen = Discover(1000);
-    EXPECT_EQ(seen.values().size(), 20u);
+    EXPECT_EQ(ValuesOf(seen).size(), 20u);
     EXPECT_EQ(seen.devices.size(), 20u);
 }
 

@@ -3,10 +3,8 @@
 // discovery, by the neighbour probe, which the test stands in for), the read-back after
 // "Set OK !", answers that disagree, the link rule, and cancelling. In a private network
 // namespace; links for the probe and the link rule are veth pairs made inside it.
-#include "protocol/RkMorv.h"
-#include "protocol/devices.h"
 #include "tests/support/hand_made_device.h"
-#include "tests/support/wait.h"
+#include "tests/support/operations.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -34,18 +32,7 @@ bool Ip(const QStringList& arguments)
 
 class DevicesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(device.bound());
-        control = std::make_unique<RkMorvControl>(nullptr, nullptr);
-        ASSERT_TRUE(control->SocketReady());
-        operations = std::make_unique<DeviceOperations>(*control);
-    }
-    void TearDown() override
-    {
-        operations.reset();
-        control.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(device.bound()); }
 
     static SetRequest SetOf(const std::string& ip, const std::string& netmask, DuplicateCheck check = DuplicateCheck::None)
     {
@@ -83,8 +70,9 @@ protected:
     }
 
     HandMadeDevice device;
-    std::unique_ptr<RkMorvControl> control;
-    std::unique_ptr<DeviceOperations> operations;
+    TestOperations test;
+    RkMorvControl* control = test.control.get();
+    std::unique_ptr<DeviceOperations>& operations = test.operations;
 };
 
 // Every row is refused before anything is sent, with the designed text and the reason, which

@@ -5,9 +5,8 @@
 // without the default route and outside the host's subnets: through the control and through
 // morvctl.
 #include "platform/links.h"
-#include "protocol/RkMorv.h"
-#include "protocol/devices.h"
 #include "tests/support/link_topology.h"
+#include "tests/support/operations.h"
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/wait.h"
@@ -39,39 +38,20 @@ class LinksTest : public ThreeLinkTest {
 protected:
     static void SetUpTestSuite() { SetUpBench({"--password", "pw"}); }
 
-    // A control on the socket path given, and the device operations on it.
-    struct Operations {
-        std::unique_ptr<RkMorvControl> control;
-        std::unique_ptr<DeviceOperations> devices;
-    };
-    static Operations MakeOperations(LinkSocket::Path path = LinkSocket::Path::Best)
-    {
-        Operations operations;
-        operations.control =
-            std::make_unique<RkMorvControl>(nullptr, nullptr, QHostAddress(QHostAddress::Broadcast), path);
-        EXPECT_TRUE(operations.control->SocketReady());
-        operations.devices = std::make_unique<DeviceOperations>(*operations.control);
-        return operations;
-    }
-
     // MAC -> link of every device that answered one discovery; every device answers once (a
     // request sent twice on a link would be answered twice).
     static std::map<std::string, std::string> Discover(DeviceOperations& operations, const std::string& link = {})
     {
+        const Discovered discovered = DiscoverToEnd(operations, {1500, link}, 3000);
+        EXPECT_TRUE(discovered.start.started()) << discovered.start.message;
         std::map<std::string, std::string> seen;
-        std::optional<DiscoveryEnd> end;
-        DiscoveryHandlers handlers;
-        handlers.device = [&](const DeviceReport& report) {
+        for (const DeviceReport& report : discovered.devices) {
             EXPECT_EQ(report.change, DeviceChange::New) << report.device.mac << " answered on two links";
             seen[report.device.mac] = report.device.link;
-        };
-        handlers.end = [&](const DiscoveryEnd& ended) { end = ended; };
-        const DiscoveryStart start = operations.Discover({1500, link}, handlers);
-        EXPECT_TRUE(start.started()) << start.message;
-        EXPECT_TRUE(WaitUntil([&] { return end.has_value(); }, 3000));
-        if (end) {
-            EXPECT_EQ(end->answers, seen.size()) << "a device answered more than once";
-            EXPECT_EQ(end->failures, 0u);
+        }
+        if (discovered.end) {
+            EXPECT_EQ(discovered.end->answers, seen.size()) << "a device answered more than once";
+            EXPECT_EQ(discovered.end->failures, 0u);
         }
         return seen;
     }
@@ -123,15 +103,15 @@ TEST_F(LinksTest, DiscoveryFindsEveryDeviceOnEveryLinkWithItsLink)
 {
     for (const auto path : {LinkSocket::Path::Best, LinkSocket::Path::Portable}) {
         SCOPED_TRACE(path == LinkSocket::Path::Best ? "system path" : "portable path");
-        Operations operations = MakeOperations(path);
-        EXPECT_EQ(Discover(*operations.devices), DeviceLinks);
-        EXPECT_EQ(Discover(*operations.devices), DeviceLinks);
+        TestOperations test(path);
+        EXPECT_EQ(Discover(*test.operations), DeviceLinks);
+        EXPECT_EQ(Discover(*test.operations), DeviceLinks);
     }
 }
 
 TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
 {
-    Operations operations = MakeOperations();
+    TestOperations test;
     const struct {
         const char* link;
         std::map<std::string, std::string> devices;
@@ -141,10 +121,10 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
         {"mlk3", {{"02AA00000301", "mlk3"}}},
         {"", DeviceLinks},
     };
-    RkMorvControl& control = *operations.control;
+    RkMorvControl& control = *test.control;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.link);
-        EXPECT_EQ(Discover(*operations.devices, row.link), row.devices);
+        EXPECT_EQ(Discover(*test.operations, row.link), row.devices);
         EXPECT_EQ(control.Link(), row.link);
     }
     // A name that is no usable link is refused with its state, and nothing is sent.
@@ -158,7 +138,7 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
-        const DiscoveryStart start = operations.devices->Discover({1500, row.name}, {});
+        const DiscoveryStart start = test.operations->Discover({1500, row.name}, {});
         EXPECT_FALSE(start.started());
         EXPECT_EQ(start.code, ResultSocketNotReady);
         EXPECT_EQ(start.message, row.reason);
@@ -178,7 +158,7 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
 // finds where each device is, and the set goes out on that link alone.
 TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
 {
-    Operations operations = MakeOperations();
+    TestOperations test;
     const struct {
         const char* mac;
         const char* link;
@@ -196,21 +176,19 @@ TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
         request.password = "pw";
         request.timeout = 1000;
         request.check = DuplicateCheck::Discover;
-        std::optional<SetOutcome> outcome;
-        operations.devices->SetAddress(request, {{}, {}, [&](const SetOutcome& done) { outcome = done; }});
-        ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 8000));
+        const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
+        ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->result, SetResult::Confirmed) << outcome->message;
         EXPECT_EQ(outcome->link, row.link);
         EXPECT_EQ(outcome->heldIp, row.ip);
         EXPECT_EQ(outcome->heldNetmask, "255.255.255.0");
-        EXPECT_EQ(operations.control->Link(), row.link);
+        EXPECT_EQ(test.control->Link(), row.link);
     }
     // Sent on another link, the request never reaches the device: it expires.
-    std::optional<GetOutcome> got;
-    operations.devices->GetAddress({"02AA00000301", "pw", 1000, {}, "mlk1"}, [&](const GetOutcome& outcome) { got = outcome; });
-    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, 3000));
+    const std::optional<GetOutcome> got = GetToEnd(*test.operations, {"02AA00000301", "pw", 1000, {}, "mlk1"});
+    ASSERT_TRUE(got);
     EXPECT_EQ(got->code, ResultTimeout);
-    EXPECT_EQ(operations.control->Link(), "mlk1");
+    EXPECT_EQ(test.control->Link(), "mlk1");
 }
 
 TEST_F(LinksTest, MorvctlListsTheLinks)

@@ -1,9 +1,8 @@
 // morv-sim as a process: where its answers go, and how it stands up to peers that misbehave.
 // Real sockets and broadcasts, so it runs only in a private network namespace.
-#include "protocol/RkMorv.h"
 #include "protocol/devicemessages.h"
-#include "protocol/devices.h"
 #include "protocol/message.h"
+#include "tests/support/operations.h"
 #include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"
@@ -131,18 +130,10 @@ TEST_F(SimTest, DeviceOperationsReachADeviceThatAnswersByBroadcast)
 {
     auto sim = StartSim({"--answer-broadcast", "--mac", "020000000009", "--ip", "10.99.0.5",
                          "--password", "pw"});
-    RkMorvControl control(nullptr, nullptr);
-    ASSERT_TRUE(control.SocketReady());
-    DeviceOperations operations(control);
-    std::vector<DeviceReport> devices;
-    std::optional<DiscoveryEnd> end;
-    DiscoveryHandlers handlers;
-    handlers.device = [&](const DeviceReport& report) { devices.push_back(report); };
-    handlers.end = [&](const DiscoveryEnd& ended) { end = ended; };
-    ASSERT_TRUE(operations.Discover({300, {}}, handlers).started());
-    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 5000));
-    ASSERT_EQ(devices.size(), 1u);
-    const DiscoveredDevice& device = devices[0].device;
+    TestOperations test;
+    const Discovered discovered = DiscoverToEnd(*test.operations, {300, {}});
+    ASSERT_EQ(discovered.devices.size(), 1u);
+    const DiscoveredDevice& device = discovered.devices[0].device;
     EXPECT_EQ((std::vector<std::string>{device.module, device.mac, device.ip, device.netmask}),
               (std::vector<std::string>{"MORV-SIM", "020000000009", "10.99.0.5", "255.255.255.0"}));
 
@@ -154,9 +145,8 @@ TEST_F(SimTest, DeviceOperationsReachADeviceThatAnswersByBroadcast)
     request.password = "pw";
     request.timeout = 2000;
     request.check = DuplicateCheck::None;
-    std::optional<SetOutcome> outcome;
-    operations.SetAddress(request, {{}, {}, [&](const SetOutcome& done) { outcome = done; }});
-    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 8000));
+    const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
+    ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->result, SetResult::Confirmed) << outcome->message;
     EXPECT_EQ(outcome->heldIp, "10.0.0.77");
     EXPECT_EQ(outcome->heldNetmask, "255.0.0.0");

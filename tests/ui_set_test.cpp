@@ -99,6 +99,32 @@ TEST_F(WindowSetTest, ADeviceThatKeepsItsOldAddressShowsIt)
     EXPECT_EQ(window->ED_Net->text(), "255.255.255.0");
 }
 
+// Two answers to one set that disagree (a MAC address two devices share): a log line says so,
+// and nothing is read back.
+TEST_F(WindowSetTest, ConflictingAnswersAreLogged)
+{
+    HandMadeDevice device;
+    ASSERT_TRUE(device.bound());
+    device.answerFor = [](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        if (request.command == CommandSet)
+            return {{0, DeviceMac, {}}, {1, DeviceMac, {}}};
+        return {};
+    };
+    Open();
+    ReportDiscovered("TWIN", "020000000051", "10.5.0.1", "255.255.255.0");
+    ASSERT_TRUE(WaitForRows(1));
+    SelectAndType("020000000051", "10.5.0.9", "255.255.255.0");
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 2; }, 5000)) << Lines().join('|').toStdString();
+    EXPECT_TRUE(Lines()[0].startsWith("Set Device 020000000051 at ")) << Lines()[0].toStdString();
+    EXPECT_EQ(Lines()[1], "Conflicting answers! (020000000051 answered more than once, differently: Ok! / Password "
+                          "Error!; two devices may share its MAC address)");
+    RunEventsFor(100);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandGet), 0);
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp), "10.5.0.1");
+}
+
 // A refused address writes its reason and sends nothing; the network or broadcast address of
 // its subnet asks first, and is sent only on yes.
 TEST_F(WindowSetTest, EachCheckShowsItsOutcome)
