@@ -5,8 +5,9 @@ morv_add_netns_test(devices_sim_test
   TIMEOUT 300)
 add_dependencies(devices_sim_test morv-sim)
 # The device operations against devices made by hand: checks, the look for a taken address, the
-# read-back, conflicting answers, the link rule, on veth links made inside the namespace.
-morv_add_netns_test(devices_test
+# read-back, conflicting answers, the link rule, on veth links made inside the namespace. Handlers
+# that cancel or destroy what runs them: the sanitizer build runs it too.
+morv_add_netns_test(devices_test SANITIZE
   SOURCES devices_test.cpp support/hand_made_device.h
   LIBS morv_protocol
   TIMEOUT 300)
