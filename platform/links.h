@@ -40,4 +40,19 @@ std::optional<std::vector<NetworkLink>> ChooseLinks(std::vector<NetworkLink> usa
 // "eth1 192.168.1.5/24": how a link is offered to the operator.
 std::string LinkLabel(const NetworkLink& link);
 
+// What an interface name is as a link, read afresh: usable (as UsableLinks counts it), or why not.
+enum class LinkState {
+    Usable,
+    Missing,     // no interface has that name
+    Down,        // the interface is not up
+    Loopback,    // the loopback interface, which no request goes out on
+    NoBroadcast, // the interface cannot broadcast (a point-to-point link)
+    NoIpv4,      // up, but without an IPv4 address that has a broadcast address
+};
+LinkState StateOfLink(std::string_view name);
+
+// The state as the end of a reason: "link a1 is down", "there is no interface named a1",
+// "link a1 has no IPv4 address", ...; empty for Usable.
+std::string DescribeLinkState(std::string_view name, LinkState state);
+
 } // namespace morv

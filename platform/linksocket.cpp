@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cerrno>
 #include <deque>
 #include <vector>
 
@@ -30,8 +31,10 @@ public:
     bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port, int interfaceIndex,
               const QHostAddress& source) override
     {
-        if (to.protocol() != QAbstractSocket::IPv4Protocol)
-            return false; // the socket is IPv4 only
+        if (to.protocol() != QAbstractSocket::IPv4Protocol) {
+            lastSendError_ = EAFNOSUPPORT; // the socket is IPv4 only
+            return false;
+        }
         QNetworkDatagram datagram(QByteArray(reinterpret_cast<const char*>(bytes.data()),
                                              static_cast<qsizetype>(bytes.size())),
                                   to, port);
@@ -39,7 +42,12 @@ public:
             datagram.setInterfaceIndex(static_cast<uint>(interfaceIndex));
             datagram.setSender(source);
         }
-        return socket_->writeDatagram(datagram) >= 0;
+        errno = 0;
+        if (socket_->writeDatagram(datagram) >= 0)
+            return true;
+        // Qt keeps only its own error kind; the system's number is still in errno after the call.
+        lastSendError_ = errno != 0 ? errno : EIO;
+        return false;
     }
 
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override

@@ -70,7 +70,7 @@ public:
     virtual uint16_t LocalPort() const = 0;
     // Sends one datagram to `to`:`port`. With `interfaceIndex` 0 the routing table picks the
     // interface; otherwise it leaves through that interface with `source` as its source address.
-    // True when the system took the datagram.
+    // True when the system took the datagram; otherwise LastSendError() says why.
     virtual bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port,
                       int interfaceIndex = 0, const QHostAddress& source = QHostAddress()) = 0;
     // Takes up to BatchSize waiting datagrams without blocking, oldest first; the number taken (0
@@ -93,11 +93,17 @@ public:
     // datagram read.
     virtual IntakeCounts CountsNow() = 0;
 
+    // The system's error number (errno) of the last Send that failed; 0 before any failed.
+    int LastSendError() const { return lastSendError_; }
+
 signals:
     // Datagrams are waiting. Read them from a queued call, not inside a slot of this signal: while
     // one runs, the signal does not come again (not even inside nested event loops). It may come
     // again before the datagrams are read.
     void readyRead();
+
+protected:
+    int lastSendError_ = 0;
 };
 
 // The Linux path, drained by a thread of its own or read on the owner's thread; null on other

@@ -129,8 +129,10 @@ public:
     bool Send(std::span<const uint8_t> bytes, const QHostAddress& to, uint16_t port, int interfaceIndex,
               const QHostAddress& source) override
     {
-        if (to.protocol() != QAbstractSocket::IPv4Protocol)
-            return false; // the socket is IPv4 only
+        if (to.protocol() != QAbstractSocket::IPv4Protocol) {
+            lastSendError_ = EAFNOSUPPORT; // the socket is IPv4 only
+            return false;
+        }
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
         destination.sin_addr.s_addr = htonl(to.toIPv4Address());
@@ -155,7 +157,10 @@ public:
             info.ipi_spec_dst.s_addr = htonl(source.toIPv4Address());
             std::memcpy(CMSG_DATA(header), &info, sizeof info);
         }
-        return ::sendmsg(fd_, &message, MSG_NOSIGNAL) >= 0;
+        if (::sendmsg(fd_, &message, MSG_NOSIGNAL) >= 0)
+            return true;
+        lastSendError_ = errno;
+        return false;
     }
 
     size_t SetReceiveBuffer(size_t bytes) override

@@ -155,6 +155,11 @@ IntakeCounts RkMorvControl::Intake()
     return socket_ ? socket_->CountsNow() : IntakeCounts{};
 }
 
+int RkMorvControl::LastSendError() const
+{
+    return socket_ ? socket_->LastSendError() : 0;
+}
+
 int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
                                RequestCompleteEvent onComplete)
 {
@@ -178,7 +183,8 @@ int RkMorvControl::SendRequest(AttributeEntry* table, uint8_t command,
 
 int RkMorvControl::SendDatagram(std::span<const uint8_t> datagram)
 {
-    // Read afresh for every request: a cable plugged in since the last one counts.
+    // Read afresh for every request: a cable plugged in since the last one counts. Why a send
+    // failed stays in the socket (LastSendError).
     std::vector<NetworkLink> usable = UsableLinks();
     linkNames_.clear();
     for (const NetworkLink& link : usable)
@@ -212,11 +218,6 @@ void RkMorvControl::AddPending(uint8_t command, AttributeEntry* table,
     if (command == CommandDiscover)
         request.LostBefore = Intake().lost();
     pending_.push_back(std::move(request));
-}
-
-PendingRequest* RkMorvControl::FindPending(uint8_t sequence)
-{
-    return OldestPending(pending_, sequence, &PendingRequest::Sequence);
 }
 
 void RkMorvControl::RemovePending(const PendingRequest& request)
@@ -280,20 +281,77 @@ bool RkMorvControl::ReceiveAnswer(const ReceivedDatagram& received)
     MessageHeader header;
     if (CheckAnswerHeader(datagram, received.sourcePort, header) != AnswerVerdict::Accepted)
         return true;
-    PendingRequest* request = FindPending(header.sequence);
+    // The oldest request with the number takes the answer. One that lingers after its first
+    // answer takes only further answers from its own MAC address; an answer for another is left
+    // to a newer request with the same number, as if the lingering one were gone already.
+    PendingRequest* request = nullptr;
+    for (PendingRequest& candidate : pending_) {
+        if (candidate.Sequence != header.sequence || candidate.Finished)
+            continue;
+        if (!candidate.Answered) {
+            request = &candidate;
+            break;
+        }
+        if (candidate.Mac == header.mac) {
+            NoteFurtherAnswer(candidate, header, datagram);
+            return true;
+        }
+    }
     if (!request)
         return true;
     const PendingKey key{request->Sequence, request->Command, request->Mac};
     if (CheckAnswerTarget(header, &key) != AnswerVerdict::Accepted)
         return true;
 
-    if (request->Command != CommandDiscover)
-        request->Finished = true;
-    const int code = AnswerResult(header, datagram, request->Command, request->Table);
     // The datagram's bytes may be overwritten from here on (a handler may read on); the link's
     // name is a copy.
     const std::string link = LinkName(received.interfaceIndex);
+    if (request->Command != CommandDiscover) {
+        // Answers that come after the close wait are reported at once: nothing ticks any more.
+        if (expiryTimer_->isActive()) {
+            const uint32_t now = GetTickCount();
+            request->Answered = true;
+            request->LingerEnd = TickBefore(request->Deadline, now + AnswerLinger) ? request->Deadline
+                                                                                   : now + AnswerLinger;
+            request->FirstAnswer.assign(datagram.begin(), datagram.end());
+            request->AnswerLink = link;
+            request->AnswerCodes = {StatusToResult(header.status())};
+            return true;
+        }
+        request->Finished = true;
+    }
+    const int code = AnswerResult(header, datagram, request->Command, request->Table);
     return Complete(code, *request, link);
+}
+
+void RkMorvControl::NoteFurtherAnswer(PendingRequest& request, const MessageHeader& header,
+                                      std::span<const uint8_t> datagram)
+{
+    if (request.AnswerCodes.size() > 1)
+        return; // already in conflict: the first disagreement is the one reported
+    const std::span<const uint8_t> first = request.FirstAnswer;
+    const std::optional<MessageHeader> firstHeader = ReadHeader(first);
+    // A set answer's records are never read, so only the status tells set answers apart.
+    bool same = firstHeader && firstHeader->status() == header.status();
+    if (same && request.Command == CommandGet && header.status() == 0)
+        same = std::ranges::equal(first.subspan(HeaderSize), datagram.subspan(HeaderSize));
+    if (!same)
+        request.AnswerCodes.push_back(StatusToResult(header.status()));
+}
+
+bool RkMorvControl::ReportAnswered(PendingRequest& request)
+{
+    request.Finished = true;
+    const std::optional<MessageHeader> header = ReadHeader(request.FirstAnswer);
+    // The handler sees the first answer's values in the table, conflict or not.
+    int code = header ? AnswerResult(*header, request.FirstAnswer, request.Command, request.Table) : ResultUnknown;
+    std::vector<int> codes;
+    if (request.AnswerCodes.size() > 1) {
+        code = ResultConflict;
+        codes = request.AnswerCodes;
+    }
+    const std::string link = request.AnswerLink;
+    return Complete(code, request, link, std::move(codes));
 }
 
 const std::string& RkMorvControl::LinkName(int interfaceIndex)
@@ -310,8 +368,21 @@ const std::string& RkMorvControl::LinkName(int interfaceIndex)
 void RkMorvControl::CheckTimeouts()
 {
     const uint32_t now = GetTickCount();
+    // Every answered request whose linger is over is reported in this tick: many sets at once
+    // (a plan applied) must not wait a tick each. Searched afresh after each report, as a handler
+    // may have reported or removed others meanwhile.
+    const QPointer<RkMorvControl> alive(this);
+    for (;;) {
+        const auto over = std::ranges::find_if(pending_, [&](const PendingRequest& request) {
+            return request.Answered && !request.Finished && !TickBefore(now, request.LingerEnd);
+        });
+        if (over == pending_.end())
+            break;
+        if (!ReportAnswered(*over) || !alive)
+            return;
+    }
     for (PendingRequest& request : pending_) {
-        if (!request.Finished && TickBefore(request.Deadline, now)) {
+        if (!request.Finished && !request.Answered && TickBefore(request.Deadline, now)) {
             request.Finished = true;
             // Whether the handler destroyed this control or not, nothing of it is read below.
             static_cast<void>(Complete(ResultTimeout, request));
@@ -320,7 +391,8 @@ void RkMorvControl::CheckTimeouts()
     }
 }
 
-bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link)
+bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link,
+                             std::vector<int> answerCodes)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
     // process events (and with them nested answers and expiries). The handler is shared, not
@@ -348,6 +420,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     record.Link.assign(link);
     if (command == CommandDiscover && code == ResultTimeout)
         record.Lost = Intake().lost() - lostBefore;
+    record.AnswerCodes = std::move(answerCodes);
 
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking
     // the control with it): then nothing of it may be touched once the handler returns.

@@ -41,6 +41,9 @@ struct RkMorvError {
     // pending, dropped by the system or refused by the control's queue (RkMorvControl::Intake).
     // 0 in every other report.
     uint64_t Lost = 0;
+    // For ResultConflict: the result code of the first answer and of the first that disagreed
+    // with it (Ok! and Password Error!, or Ok! twice for a get whose values differ); else empty.
+    std::vector<int> AnswerCodes;
 };
 
 using RequestCompleteEvent = std::function<void(RkMorvError& record, AttributeEntry* table)>;
@@ -57,6 +60,14 @@ struct PendingRequest {
     uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
     uint64_t LostBefore = 0; // a discovery's: the intake's losses when it was sent
+    // A set or get whose first answer has been accepted: it stays pending until LingerEnd, so that
+    // a further answer that disagrees (a cloned MAC address) is seen. The first answer's bytes are
+    // kept and decoded at the report; it never expires with ResultTimeout any more.
+    bool Answered = false;
+    uint32_t LingerEnd = 0;
+    std::vector<uint8_t> FirstAnswer;
+    std::string AnswerLink;
+    std::vector<int> AnswerCodes; // the first answer's code, then the first that disagreed
 };
 
 class RkMorvControl : public QObject {
@@ -74,6 +85,12 @@ public:
     // never starves the expiry timer, repaints or the close wait.
     inline static constexpr int ReadTurnDatagrams = 256;
     inline static constexpr int ReadTurnMicroseconds = 5000;
+
+    // How long a set or get request keeps listening after its first accepted answer, for another
+    // answer that disagrees with it (ResultConflict), never past its deadline. Two devices that
+    // share a MAC address answer one broadcast within milliseconds of each other; 200 ms leaves
+    // room for a slow or busy one and adds little to a request that may wait seconds.
+    inline static constexpr uint32_t AnswerLinger = 200; // ms
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
@@ -116,6 +133,9 @@ public:
     bool ExpiryTimerActive() const;
     // The local port the socket is bound to (0 while the socket is not ready).
     uint16_t LocalPort() const;
+    // The system's error number (errno) of the last send that failed: why SendRequest returned
+    // ResultSocketError. 0 before any send failed.
+    int LastSendError() const;
 
     // The way in of answers. The socket drains the system's receive queue on a thread of its own
     // (LinkSocket::Path::Best) into a queue bounded in bytes; answers are checked, decoded and
@@ -148,15 +168,20 @@ private:
     void ReadAnswers();
     // False when a completion handler destroyed this control: the caller must not touch it then.
     [[nodiscard]] bool ReceiveAnswer(const ReceivedDatagram& datagram);
+    // A further answer to a set or get that lingers after its first: a disagreeing one marks it.
+    static void NoteFurtherAnswer(PendingRequest& request, const MessageHeader& header,
+                                  std::span<const uint8_t> datagram);
+    // The report of a set or get whose linger is over; false when the handler destroyed this control.
+    [[nodiscard]] bool ReportAnswered(PendingRequest& request);
     const std::string& LinkName(int interfaceIndex);
     void CheckTimeouts();
     void OwnerClose(QObject* sender, TCloseAction& action);
     // Reports `code` to the request's handler; false when the handler destroyed this control.
-    [[nodiscard]] bool Complete(int code, PendingRequest& request, std::string_view link = {});
+    [[nodiscard]] bool Complete(int code, PendingRequest& request, std::string_view link = {},
+                                std::vector<int> answerCodes = {});
     // Sets record.Message the way MessageText picks it.
     void PickMessage(RkMorvError& record);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
-    PendingRequest* FindPending(uint8_t sequence);
     void RemovePending(const PendingRequest& request);
     void ReleaseTable(AttributeEntry* table);
 

@@ -5,18 +5,24 @@
 // writing of the attribute tables; the window and morvctl never touch either themselves.
 //
 // Everything runs on the thread of the control. Handlers are called from the event loop, never
-// from inside the call that started the operation; an operation refused before anything is sent
-// returns its refusal instead and calls no handler.
+// from inside the call that started the operation: what is known at once is returned instead
+// (Discover's refusal, SetAddress's "sent now"), and a refusal of SetAddress or GetAddress reaches
+// its handler from the event loop. Handlers may run nested event loops (a dialog), start further
+// operations, cancel any, or destroy this object.
+#include "platform/links.h"
+#include "platform/neighbours.h"
 #include "protocol/addresscheck.h"
 #include "protocol/attributes.h"
 #include "protocol/results.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,137 +30,239 @@
 namespace morv {
 
 class RkMorvControl;
+struct RkMorvError;
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
 struct DiscoveryOptions {
-    uint32_t timeout = 3000;   // ms; the discovery ends at the latest then
-    std::string link;          // the one link to send on; empty: every usable link
+    uint32_t timeout = 3000; // ms; the discovery ends then
+    std::string link;        // the one link to send on; empty: every usable link
 };
 
-// A device as its discovery answers describe it (DiscoveredDevice: mac, module, ip, netmask, link),
-// reported when it is first seen and again whenever a later answer changes a value.
-enum class DeviceChange { New, Updated };
-
-// Devices of one discovery that hold the same IP address.
-struct AddressShared {
-    std::string ip;
-    std::vector<std::string> macs; // every device of the discovery with that address, in order seen
+enum class DeviceChange {
+    New,     // the device's first answer in this discovery
+    Updated, // a later answer changed a value (the link included)
 };
 
-// The end of a discovery, reported once and last.
+// A device as its latest answer in one discovery describes it. `device.link` is the link that
+// answer came on ("lo" for a device on this host, empty when not known).
+struct DeviceReport {
+    DiscoveredDevice device;
+    DeviceChange change = DeviceChange::New;
+    // The other devices of this discovery that hold the same IP address now (MAC texts, in the
+    // order they were first seen); empty when none does. A device that comes to share an address
+    // is reported with the others it shares it with; they are not reported again.
+    std::vector<std::string> sharesAddressWith;
+};
+
+// A device's failure answer ("Password Error!", "Bad Packet!", ...); the discovery goes on.
+struct DiscoveryFailure {
+    int code = ResultOk;
+    std::string message; // the code's text
+    std::string link;    // the link it came on, when known
+};
+
+// The end of a discovery (its timeout), reported once and last.
 struct DiscoveryEnd {
     size_t devices = 0;  // distinct devices listed
-    size_t failures = 0; // failure answers ("Password Error!", "Bad Packet!", ...)
+    size_t answers = 0;  // accepted answers of devices, copies included
+    size_t failures = 0; // failure answers
 };
 
 struct DiscoveryHandlers {
-    std::function<void(const DiscoveredDevice&, DeviceChange)> device;
-    // A device's failure answer: the result code and its text; the discovery goes on.
-    std::function<void(int code, const std::string& message, const std::string& link)> failure;
-    // Called when a device comes to share its address with another listed device; `shared` lists
-    // all of them, so a front end can mark every one.
-    std::function<void(const AddressShared& shared)> conflict;
+    std::function<void(const DeviceReport&)> device;
+    std::function<void(const DiscoveryFailure&)> failure;
     std::function<void(const DiscoveryEnd&)> end;
+};
+
+// What Discover did at once.
+struct DiscoveryStart {
+    int64_t id = 0;          // 1, 2, ... when the discovery went out; 0 when it was refused
+    int code = ResultOk;     // the refusal's result code
+    std::string message;     // its one-line reason: the code's text and why
+    bool started() const { return id > 0; }
 };
 
 // ---- Set and get ---------------------------------------------------------------------------------
 
-// How a set looks for a device or host that holds the new address already.
+// How a set looks for a device or host that holds the new address already, before it is sent.
 enum class DuplicateCheck {
-    None,     // no look (morvctl --no-check)
-    Listed,   // among `listed` only, then the neighbour probe
-    Discover, // a short discovery of its own first (morvctl), then the neighbour probe
+    None,     // no look at all (morvctl --no-check)
+    Listed,   // among `SetRequest::listed`, then the neighbour probe (the window's list)
+    Discover, // a short discovery of its own (LookTimeout), then the neighbour probe (morvctl)
 };
 
 struct SetRequest {
-    std::string mac;      // any form NormalizeMacText accepts
+    std::string mac;      // 12 hexadecimal digits, or six pairs with colons or dashes, either case
     std::string ip;
     std::string netmask;
     std::string password; // bytes as the device takes them
-    uint32_t timeout = 3000;
-    std::string link;     // the link the device answered on (a row's link), else the chosen link;
-                          // empty: every usable link
-    bool force = false;   // send a network/broadcast address of its subnet, or a taken address
-    bool verify = true;   // read the address back after "Set OK !"
+    uint32_t timeout = 3000; // ms for the set's answer, and again for the read-back's
+    // The link rule: the set goes out on the link the device's latest discovery answer came on
+    // (the link its row shows); when that is not known or is loopback ("lo", a device on this
+    // host), on `chosenLink`, and with none chosen on every usable link. A link that is no longer
+    // usable refuses the set, naming the link and its state. With DuplicateCheck::Discover the
+    // look's answer gives `answeredLink` when it is empty.
+    std::string answeredLink;
+    std::string chosenLink;
+    bool force = false;  // send a network/broadcast address of its subnet, or a taken address
+    bool verify = true;  // read the address back after "Set OK !"
     DuplicateCheck check = DuplicateCheck::Listed;
     std::vector<DiscoveredDevice> listed; // the devices the front end lists (DuplicateCheck::Listed)
 };
 
 enum class SetResult {
     Confirmed,    // "Set OK !" and the read-back shows the values sent
-    Sent,         // "Set OK !"; no read-back asked for (verify off)
-    Refused,      // a check refused it; nothing was sent (`overridable`: force sends it)
+    Sent,         // "Set OK !"; no read-back was asked for
+    Refused,      // a check refused it before anything was sent (`problem`; `overridable`: force
+                  // would send it); also a MAC text, a password or a link that cannot be used
     Taken,        // another device or host holds the address; nothing was sent (`holder`)
     Failed,       // the device answered with a failure, or the control could not send (`code`)
     NoAnswer,     // no answer within the timeout ("Timeout!")
-    Conflicting,  // answers for the request disagree (ResultConflict)
+    Conflicting,  // answers to the set or to its read-back disagree (ResultConflict)
     NotConfirmed, // "Set OK !" but the read-back shows other values (`heldIp`, `heldNetmask`)
-    NoReadBack,   // "Set OK !" but the read-back was not answered or failed
+    NoReadBack,   // "Set OK !" but the read-back was not answered, or failed
 };
 
 struct SetOutcome {
     SetResult result = SetResult::Failed;
-    int code = ResultOk;      // the protocol's result code where one applies
-    std::string message;      // one line for the operator, with the reason
-    std::string mac;          // the target, 12 upper-case digits
+    int code = ResultOk;      // the result code: the protocol's, or ResultAddressTaken,
+                              // ResultNotConfirmed, ResultNoReadBack, ResultConflict
+    std::string message;      // one line for the operator: the code's text and the reason
+    std::string mac;          // the target, 12 upper-case digits (as typed when it was refused)
+    std::string ip;           // what was (to be) sent
+    std::string netmask;
     std::string link;         // the link the answer came on, when known
     std::string heldIp;       // what the read-back found (Confirmed, NotConfirmed)
     std::string heldNetmask;
-    std::string holder;       // Taken: the holder's MAC (12 digits) when known
+    std::string holder;       // Taken: the holder's MAC (12 digits) when known, "" otherwise
+    AddressProblem problem = AddressProblem::None; // Refused by the address checks: which
     bool overridable = false; // Refused, Taken: force would send it
+};
+
+struct SetHandlers {
+    // The request went out after a look that took time; not called when SetAddress sent it
+    // itself (SetStart::sent).
+    std::function<void(const SetOutcome&)> sent;
+    // "Set OK !" came; the read-back follows when it was asked for.
+    std::function<void(const SetOutcome&)> accepted;
+    // The outcome, once and last (also for a refusal).
+    std::function<void(const SetOutcome&)> done;
+};
+
+struct SetStart {
+    int64_t id = 0;
+    bool sent = false; // the request went out within SetAddress: no look had to wait
 };
 
 struct GetRequest {
     std::string mac;
     std::string password;
     uint32_t timeout = 3000;
-    std::string link;
+    std::string answeredLink; // the link rule of SetRequest
+    std::string chosenLink;
 };
 
 struct GetOutcome {
-    int code = ResultOk;   // ResultOk, or the failure's result code
-    std::string message;   // its text, with the reason
+    int code = ResultOk; // ResultOk, or the failure's result code
+    std::string message; // the code's text, with the reason
     std::string mac;
     std::string ip;
     std::string netmask;
-    std::string link;
+    std::string link; // the link the answer came on, when known
 };
+
+// The link a request goes out on by the link rule (SetRequest::answeredLink): `name` empty for
+// every usable link; `refusal` the reason when that link cannot be used.
+struct LinkDecision {
+    std::string name;
+    std::string refusal;
+};
+
+// Asks whether a host on `link` answers for `address`; the answer comes once, from the event loop.
+using NeighbourLookup = std::function<void(const QHostAddress& address, const NetworkLink& link,
+                                           std::function<void(const NeighbourAnswer&)> onAnswer)>;
 
 // ---- The operations ------------------------------------------------------------------------------
 
 class DeviceOperations : public QObject {
     Q_OBJECT
 public:
-    // Registers the attribute tables with `control`, which must outlive this object.
+    // How long morvctl's look for a taken address listens (DuplicateCheck::Discover). Devices
+    // answer a discovery at once (within milliseconds on a segment); a third of the window's
+    // 3000 ms catches every device that answers promptly and keeps a set from a script quick.
+    inline static constexpr uint32_t LookTimeout = 1000; // ms
+    // How long the neighbour probe waits for a host to answer for the address (ARP on a link
+    // answers within milliseconds).
+    inline static constexpr int ProbeWait = 500; // ms
+
+    // Registers the attribute tables (DiscoveryTable, AddressTable, ActionTable) with `control`.
     explicit DeviceOperations(RkMorvControl& control, QObject* parent = nullptr);
     ~DeviceOperations() override;
 
-    // Starts a discovery. Returns its id (1, 2, ...) or a negative result code when nothing was
-    // sent (a chosen link that has gone: ResultSocketNotReady, with LastRefusal() naming it).
-    int64_t Discover(const DiscoveryOptions& options, DiscoveryHandlers handlers);
+    DiscoveryStart Discover(const DiscoveryOptions& options, DiscoveryHandlers handlers);
+    SetStart SetAddress(const SetRequest& request, SetHandlers handlers);
+    int64_t GetAddress(const GetRequest& request, std::function<void(const GetOutcome&)> onOutcome);
+    // No handler of the operation is called any more, and a set not sent yet is never sent.
+    // Requests already sent cannot be called back; their answers are dropped.
+    void Cancel(int64_t id);
 
-    // Checks, sends, confirms. A refusal found before anything is sent is still reported through
-    // `onOutcome` (never from inside this call).
-    void SetAddress(const SetRequest& request, std::function<void(const SetOutcome&)> onOutcome);
+    // Replaces the neighbour probe (tests; the default probes with NeighbourProbe).
+    void SetNeighbourLookup(NeighbourLookup lookup);
 
-    // Checks the new address alone, at once: what SetAddress would refuse before any lookup.
+    // The checks of a new address alone, at once: what SetAddress refuses before any lookup.
     static AddressVerdict CheckAddress(const std::string& ip, const std::string& netmask);
-
-    void GetAddress(const GetRequest& request, std::function<void(const GetOutcome&)> onOutcome);
-
     // The longest password, in bytes, that a request of `command` (CommandSet, CommandGet) can
-    // carry; 0 for a discovery, which carries none.
+    // carry; 0 for any other command, which carries none.
     static size_t PasswordLimit(uint8_t command);
+    static LinkDecision ChooseLink(const std::string& answeredLink, const std::string& chosenLink);
 
-    // The one-line reason of the last refusal returned by Discover.
-    const std::string& LastRefusal() const { return lastRefusal_; }
-
-    RkMorvControl& Control() const { return *control_; }
+    // The control the operations run on; null once it is gone.
+    RkMorvControl* Control() const;
 
 private:
+    struct Discovery;
+    struct SetState;
+    struct GetState;
+
+    void DiscoveryReported(int64_t id, const RkMorvError& record);
+    void DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device);
+
+    void CheckSet(const std::shared_ptr<SetState>& set);
+    void LookAmongListed(const std::shared_ptr<SetState>& set, const std::vector<DiscoveredDevice>& devices);
+    void StartLook(const std::shared_ptr<SetState>& set);
+    // The set's link by the link rule; false (and the set refused) when it cannot be used.
+    bool DecideLink(const std::shared_ptr<SetState>& set);
+    void Probe(const std::shared_ptr<SetState>& set);
+    void ProbeAnswered(const std::shared_ptr<SetState>& set, const NeighbourAnswer& answer, const NetworkLink& link);
+    void SendSet(const std::shared_ptr<SetState>& set);
+    void SetReported(const std::shared_ptr<SetState>& set, const RkMorvError& record);
+    void ReadBack(const std::shared_ptr<SetState>& set);
+    void ReadBackDone(const std::shared_ptr<SetState>& set, const GetOutcome& got);
+    // Ends the set: `result`, `code` and `message` into its outcome, then its done handler.
+    void FinishSet(const std::shared_ptr<SetState>& set, SetResult result, int code, std::string message);
+
+    void GetReported(const std::shared_ptr<GetState>& get, const RkMorvError& record);
+    void FinishGet(const std::shared_ptr<GetState>& get, GetOutcome outcome);
+    // True when requests go out as limited broadcasts, so that the link rule applies.
+    bool LimitedBroadcast() const;
+
+    // Timeout, target and link, then the request: the sequence number, or the negative code with
+    // `reason` saying why.
+    int Send(AttributeEntry* table, uint8_t command, const std::string& mac, const std::string& password,
+             uint32_t timeout, const std::string& link, std::function<void(const RkMorvError&)> onReport,
+             std::string& reason);
+    // The code's text as the control gives it, and why in brackets when there is a reason.
+    std::string Explained(int code, const std::string& reason) const;
+    // Calls `call` from the event loop, unless this object is gone by then.
+    void Later(std::function<void()> call);
+
     QPointer<RkMorvControl> control_;
-    std::string lastRefusal_;
+    NeighbourLookup lookup_;
+    int64_t nextId_ = 0;
+    std::map<int64_t, std::shared_ptr<Discovery>> discoveries_;
+    std::map<int64_t, std::shared_ptr<SetState>> sets_;
+    std::map<int64_t, std::shared_ptr<GetState>> gets_;
 };
 
 } // namespace morv

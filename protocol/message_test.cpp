@@ -2,7 +2,7 @@
 
 #include "protocol/results.h"
 
-#include "tests/support/tables.h"
+#include "protocol/tables_fixture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/prefixes.h"
 
@@ -698,7 +698,11 @@ TEST(MessageResultText, EveryCodeHasItsText)
         {-10, "Bad Packet!"},
         {-11, "Unknown Error!"},
         {-12, "Bad Attribute Value!"},
-        {-13, "Unknown Error!"},
+        {-13, "Conflicting answers!"},
+        {-14, "Address already in use!"},
+        {-15, "Read-back shows other values!"},
+        {-16, "No answer to the read-back!"},
+        {-17, "Unknown Error!"},
         {1, "Unknown Error!"},
         {255, "Unknown Error!"},
     };

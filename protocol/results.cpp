@@ -19,6 +19,10 @@ std::string ResultText(int code)
     case ResultBadPacket: return "Bad Packet!";
     case ResultUnknown: return "Unknown Error!";
     case ResultBadValue: return "Bad Attribute Value!";
+    case ResultConflict: return "Conflicting answers!";
+    case ResultAddressTaken: return "Address already in use!";
+    case ResultNotConfirmed: return "Read-back shows other values!";
+    case ResultNoReadBack: return "No answer to the read-back!";
     default: return "Unknown Error!";
     }
 }

@@ -19,6 +19,13 @@ enum Result : int {
     ResultUnknown = -11,
     // An IP address or MAC value text that is not a valid address; refused before sending.
     ResultBadValue = -12,
+    // Two accepted answers to one set or get request disagree (status, or a get's values): a
+    // cloned MAC address, or a host that answers for others.
+    ResultConflict = -13,
+    // The outcomes of the device operations (protocol/devices.h) beyond the control's own:
+    ResultAddressTaken = -14, // another device or host holds the new address; nothing was sent
+    ResultNotConfirmed = -15, // "Set OK !", but the read-back shows other values
+    ResultNoReadBack = -16,   // "Set OK !", but the read-back was not answered
 };
 
 // The smallest timeout a request may have, in milliseconds.

@@ -5,9 +5,11 @@
 // without the default route and outside the host's subnets: through the control and through
 // morvctl.
 #include "platform/links.h"
-#include "tests/control_support.h"
 #include "tests/support/link_topology.h"
+#include "tests/support/operations.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/wait.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -36,56 +38,22 @@ class LinksTest : public ThreeLinkTest {
 protected:
     static void SetUpTestSuite() { SetUpBench({"--password", "pw"}); }
 
-    std::unique_ptr<RkMorvControl> MakeControl(LinkSocket::Path path = LinkSocket::Path::Best)
+    // MAC -> link of every device that answered one discovery; every device answers once (a
+    // request sent twice on a link would be answered twice).
+    static std::map<std::string, std::string> Discover(DeviceOperations& operations, const std::string& link = {})
     {
-        auto control = std::make_unique<RkMorvControl>(nullptr, nullptr, QHostAddress(QHostAddress::Broadcast), path);
-        EXPECT_TRUE(control->SocketReady());
-        control->RegisterTable(DiscoveryTable);
-        control->RegisterTable(AddressTable);
-        return control;
-    }
-
-    // MAC -> link of every answer to one discovery; a MAC that answered twice shows as "twice".
-    std::map<std::string, std::string> Discover(RkMorvControl& control)
-    {
-        Recorder recorder;
-        EXPECT_EQ(control.SetTimeout(1500), ResultOk);
-        control.SetTarget("000000000000", "");
-        EXPECT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
-                            3000));
+        const Discovered discovered = DiscoverToEnd(operations, {1500, link}, 3000);
+        EXPECT_TRUE(discovered.start.started()) << discovered.start.message;
         std::map<std::string, std::string> seen;
-        for (const Report& report : recorder.reports) {
-            if (report.code == ResultTimeout) {
-                EXPECT_EQ(report.link, "") << "an expiry names no link";
-                continue;
-            }
-            EXPECT_EQ(report.code, ResultOk);
-            const std::string mac = report.values[1];
-            seen[mac] = seen.count(mac) ? "twice" : report.link;
+        for (const DeviceReport& report : discovered.devices) {
+            EXPECT_EQ(report.change, DeviceChange::New) << report.device.mac << " answered on two links";
+            seen[report.device.mac] = report.device.link;
+        }
+        if (discovered.end) {
+            EXPECT_EQ(discovered.end->answers, seen.size()) << "a device answered more than once";
+            EXPECT_EQ(discovered.end->failures, 0u);
         }
         return seen;
-    }
-
-    // Sends a set or get to `mac` and waits for its one report.
-    Report Address(RkMorvControl& control, uint8_t command, const char* mac, const char* ip = nullptr,
-                   const char* netmask = nullptr)
-    {
-        if (ip)
-            AddressTable[0].value = ip;
-        if (netmask)
-            AddressTable[1].value = netmask;
-        Recorder recorder;
-        EXPECT_EQ(control.SetTimeout(1000), ResultOk);
-        control.SetTarget(mac, "pw");
-        EXPECT_GE(control.SendRequest(AddressTable, command, recorder.Handler()), 0);
-        EXPECT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 3000));
-        if (recorder.reports.empty()) {
-            Report none;
-            none.code = 1; // no result code: nothing was reported
-            return none;
-        }
-        return recorder.reports.front();
     }
 
     struct Outcome {
@@ -135,15 +103,15 @@ TEST_F(LinksTest, DiscoveryFindsEveryDeviceOnEveryLinkWithItsLink)
 {
     for (const auto path : {LinkSocket::Path::Best, LinkSocket::Path::Portable}) {
         SCOPED_TRACE(path == LinkSocket::Path::Best ? "system path" : "portable path");
-        auto control = MakeControl(path);
-        EXPECT_EQ(Discover(*control), DeviceLinks);
-        EXPECT_EQ(Discover(*control), DeviceLinks);
+        TestOperations test(path);
+        EXPECT_EQ(Discover(*test.operations), DeviceLinks);
+        EXPECT_EQ(Discover(*test.operations), DeviceLinks);
     }
 }
 
 TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
 {
-    auto control = MakeControl();
+    TestOperations test;
     const struct {
         const char* link;
         std::map<std::string, std::string> devices;
@@ -153,26 +121,44 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
         {"mlk3", {{"02AA00000301", "mlk3"}}},
         {"", DeviceLinks},
     };
+    RkMorvControl& control = *test.control;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.link);
-        ASSERT_EQ(control->SetLink(row.link), ResultOk);
-        EXPECT_EQ(control->Link(), row.link);
-        EXPECT_EQ(Discover(*control), row.devices);
+        EXPECT_EQ(Discover(*test.operations, row.link), row.devices);
+        EXPECT_EQ(control.Link(), row.link);
     }
-    // A name that is no usable link leaves the choice as it was.
-    ASSERT_EQ(control->SetLink("mlk2"), ResultOk);
+    // A name that is no usable link is refused with its state, and nothing is sent.
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"mlk9", "Socket Not Ready! Please check if the network is ready. (there is no interface named mlk9)"},
+        {"lo", "Socket Not Ready! Please check if the network is ready. (lo is the loopback interface)"},
+        {"eth0", "Socket Not Ready! Please check if the network is ready. (there is no interface named eth0)"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const DiscoveryStart start = test.operations->Discover({1500, row.name}, {});
+        EXPECT_FALSE(start.started());
+        EXPECT_EQ(start.code, ResultSocketNotReady);
+        EXPECT_EQ(start.message, row.reason);
+        EXPECT_TRUE(control.Pending().empty());
+    }
+    // The control's own restriction: a name that is no usable link leaves the choice as it was.
+    ASSERT_EQ(control.SetLink("mlk2"), ResultOk);
     for (const char* name : {"mlk9", "lo", "eth0"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(control->SetLink(name), ResultSocketNotReady);
-        EXPECT_EQ(control->Link(), "mlk2");
+        EXPECT_EQ(control.SetLink(name), ResultSocketNotReady);
+        EXPECT_EQ(control.Link(), "mlk2");
     }
 }
 
 // The device on a link without the default route, and the one outside every subnet of the host
-// (which answers by broadcast), take a new address; get reads it back.
+// (which answers by broadcast), take a new address and are read back. The look before the set
+// finds where each device is, and the set goes out on that link alone.
 TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
 {
-    auto control = MakeControl();
+    TestOperations test;
     const struct {
         const char* mac;
         const char* link;
@@ -183,19 +169,26 @@ TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mac);
-        const Report set = Address(*control, CommandSet, row.mac, row.ip, "255.255.255.0");
-        EXPECT_EQ(set.code, ResultOk) << set.message;
-        EXPECT_EQ(set.link, row.link);
-        const Report get = Address(*control, CommandGet, row.mac);
-        EXPECT_EQ(get.code, ResultOk) << get.message;
-        EXPECT_EQ(get.link, row.link);
-        ASSERT_EQ(get.values.size(), 2u);
-        EXPECT_EQ(get.values[0], row.ip);
-        EXPECT_EQ(get.values[1], "255.255.255.0");
+        SetRequest request;
+        request.mac = row.mac;
+        request.ip = row.ip;
+        request.netmask = "255.255.255.0";
+        request.password = "pw";
+        request.timeout = 1000;
+        request.check = DuplicateCheck::Discover;
+        const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->result, SetResult::Confirmed) << outcome->message;
+        EXPECT_EQ(outcome->link, row.link);
+        EXPECT_EQ(outcome->heldIp, row.ip);
+        EXPECT_EQ(outcome->heldNetmask, "255.255.255.0");
+        EXPECT_EQ(test.control->Link(), row.link);
     }
-    // Restricted to another link, the request never reaches the device: it expires.
-    ASSERT_EQ(control->SetLink("mlk1"), ResultOk);
-    EXPECT_EQ(Address(*control, CommandGet, "02AA00000301").code, ResultTimeout);
+    // Sent on another link, the request never reaches the device: it expires.
+    const std::optional<GetOutcome> got = GetToEnd(*test.operations, {"02AA00000301", "pw", 1000, {}, "mlk1"});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, ResultTimeout);
+    EXPECT_EQ(test.control->Link(), "mlk1");
 }
 
 TEST_F(LinksTest, MorvctlListsTheLinks)
@@ -251,7 +244,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
                                      "--interface", "mlk2", "--timeout", "1000"},
                                     "pw\n");
         EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
-        EXPECT_EQ(set.out, "02AA00000201 : Set OK !\n");
+        EXPECT_EQ(set.out, "02AA00000201 : Set OK !\n02AA00000201 : read back 10.77.2.77 255.255.255.0\n");
         const Outcome get = Morvctl({"get", "02AA00000201", "--password-stdin", "--timeout", "1000"}, "pw\n");
         EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
         EXPECT_EQ(get.out, "10.77.2.77       255.255.255.0\n");
@@ -268,6 +261,7 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
         EXPECT_EQ(outcome.out, QByteArray());
         EXPECT_EQ(outcome.err.count('\n'), 1);
         EXPECT_TRUE(outcome.err.contains("no usable link")) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains("lo is the loopback interface")) << outcome.err.toStdString();
     }
 }
 

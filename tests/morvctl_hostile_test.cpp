@@ -3,11 +3,12 @@
 // device here is a hostile peer: a small UDP sender inside the private namespace that answers from
 // port 64512 in its own way.
 #include "protocol/message.h"
-#include "tests/control_support.h"
+#include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -72,6 +73,20 @@ public:
 private:
     QProcess process_;
 };
+
+// The first request that addresses a device, within `limitMs`: a set looks for a device that holds
+// its address by a discovery first.
+std::optional<TestDevice::Request> ReceiveAddressed(TestDevice& listener, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (qint64 left = limitMs; left > 0; left = limitMs - clock.elapsed()) {
+        std::optional<TestDevice::Request> request = listener.Receive(static_cast<int>(left));
+        if (!request || request->command() != CommandDiscover)
+            return request;
+    }
+    return std::nullopt;
+}
 
 Outcome RunMorvctl(const QStringList& arguments, const QByteArray& input = {}, const QString& redirect = {},
             const QString& environment = {})
@@ -224,7 +239,8 @@ TEST(MorvctlHostile, PasswordTooLongIsRefusedWithTheLimit)
                 + (fromStdin ? QStringList{"--password-stdin"} : QStringList{});
             Morvctl morvctl(arguments, fromStdin ? password + '\n' : QByteArray(), {},
                             fromStdin ? QString() : QStringLiteral("MORV_PASSWORD=%1").arg(QString::fromLatin1(password)));
-            const std::optional<TestDevice::Request> request = listener.Receive(row.sent ? 2000 : 300);
+            const std::optional<TestDevice::Request> request =
+                row.sent ? ReceiveAddressed(listener) : listener.Receive(300);
             const Outcome outcome = morvctl.Finish();
             if (row.sent) {
                 ASSERT_TRUE(request) << "not sent";
@@ -266,7 +282,8 @@ TEST(MorvctlHostile, PasswordStdinNeedsALine)
             arguments += QStringList{"--password-stdin", "--timeout", "100"};
             // A password in the environment must not stand in for the missing line.
             Morvctl morvctl(arguments, row.input, row.redirect, QStringLiteral("MORV_PASSWORD=pw"));
-            const std::optional<TestDevice::Request> request = listener.Receive(row.sent ? 2000 : 300);
+            const std::optional<TestDevice::Request> request =
+                row.sent ? ReceiveAddressed(listener) : listener.Receive(300);
             const Outcome outcome = morvctl.Finish();
             if (row.sent) {
                 ASSERT_TRUE(request) << "not sent";

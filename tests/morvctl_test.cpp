@@ -2,6 +2,7 @@
 // answers made by hand in this test, inside a private network namespace.
 #include "protocol/attributes.h"
 #include "protocol/message.h"
+#include "tests/support/hand_made_device.h"
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
@@ -9,11 +10,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkDatagram>
 #include <QProcess>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ namespace {
 
 using morv::MacAddress;
 
+using morv::test::HandMadeDevice;
 using morv::test::ProgramPath;
 using morv::test::ScopedSim;
 using morv::test::WaitUntil;
@@ -58,77 +59,6 @@ bool DevicePortBound()
     }
     return false;
 }
-
-// A device made by hand: bound to port 64512, it answers each request with the answers given, in
-// order (command and sequence taken from the request), and counts the requests it receives.
-class HandMadeDevice {
-public:
-    struct Answer {
-        uint8_t status = 0;
-        MacAddress mac{};
-        std::vector<uint8_t> records;
-    };
-
-    explicit HandMadeDevice(const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4))
-    {
-        bound_ = socket_.bind(address, morv::DevicePort);
-        QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { Answer(); });
-    }
-
-    bool bound() const { return bound_; }
-    int requests() const { return requests_; }
-    const QByteArray& lastRequest() const { return lastRequest_; }
-    // The header of a request as the device reads it; nullopt when it is shorter than a header.
-    static std::optional<morv::MessageHeader> HeaderOf(const QByteArray& request)
-    {
-        return morv::ReadHeader(
-            morv::AsBytes(std::string_view(request.constData(), static_cast<size_t>(request.size()))));
-    }
-    std::vector<Answer> answers;
-
-    // A discovery answer's records: module name, MAC, IP address, netmask.
-    static std::vector<uint8_t> DiscoveryRecords(const std::string& module, const MacAddress& mac,
-                                                 std::array<uint8_t, 4> ip, std::array<uint8_t, 4> netmask)
-    {
-        std::vector<uint8_t> records;
-        morv::AppendDiscoveryRecords(records, module, mac, ip, netmask);
-        return records;
-    }
-
-    // Takes whatever arrived so far into account (requests are counted as they are read).
-    void Drain()
-    {
-        while (socket_.hasPendingDatagrams())
-            Answer();
-    }
-
-private:
-    void Answer()
-    {
-        while (socket_.hasPendingDatagrams()) {
-            const QNetworkDatagram request = socket_.receiveDatagram();
-            const QByteArray data = request.data();
-            ++requests_;
-            lastRequest_ = data;
-            const std::optional<morv::MessageHeader> header = HeaderOf(data);
-            if (!header)
-                continue;
-            for (const auto& answer : answers) {
-                std::vector<uint8_t> buffer(morv::AnswerBufferSize);
-                const size_t size = morv::ComposeAnswer(buffer, header->command, header->sequence, answer.status,
-                                                        answer.mac, answer.records);
-                const std::string_view datagram = morv::AsText(std::span(buffer.data(), size));
-                socket_.writeDatagram(datagram.data(), static_cast<qint64>(datagram.size()),
-                                      request.senderAddress(), static_cast<quint16>(request.senderPort()));
-            }
-        }
-    }
-
-    QUdpSocket socket_;
-    bool bound_ = false;
-    int requests_ = 0;
-    QByteArray lastRequest_;
-};
 
 class MorvctlTest : public ::testing::Test {
 protected:
@@ -363,10 +293,11 @@ TEST_F(MorvctlTest, BroadcastOptionChoosesTheDestination)
 TEST_F(MorvctlTest, SetThenGetReturnsTheNewValues)
 {
     StartSim(ThreeDevices + QStringList{"--password", "s3cret"});
-    const Outcome set = Morvctl({"set", "00a0c9000002", "192.168.7.20", "255.255.0.0", "--password-stdin"},
+    // The MAC as `ip link` prints it; the set is read back.
+    const Outcome set = Morvctl({"set", "00:a0:c9:00:00:02", "192.168.7.20", "255.255.0.0", "--password-stdin"},
                                 "s3cret\n");
     EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
-    EXPECT_EQ(set.out, "00A0C9000002 : Set OK !\n");
+    EXPECT_EQ(set.out, "00A0C9000002 : Set OK !\n00A0C9000002 : read back 192.168.7.20 255.255.0.0\n");
     EXPECT_EQ(set.err, QByteArray());
 
     const Outcome get = Morvctl({"get", "00A0C9000002", "--password-stdin"}, "s3cret\n");
@@ -410,7 +341,7 @@ TEST_F(MorvctlTest, PasswordSources)
                                         row.input, row.environment);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         if (row.exitCode == 0) {
-            EXPECT_EQ(outcome.out, "00A0C9000001 : Set OK !\n");
+            EXPECT_EQ(outcome.out, "00A0C9000001 : Set OK !\n00A0C9000001 : read back 10.0.0.9 255.0.0.0\n");
             EXPECT_EQ(outcome.err, QByteArray());
         } else {
             EXPECT_EQ(outcome.out, QByteArray());
@@ -486,11 +417,12 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
     HandMadeDevice listener;
     ASSERT_TRUE(listener.bound());
     {
-        SCOPED_TRACE("a valid set is heard");
+        SCOPED_TRACE("a valid set is heard: first the look for the address, then the set");
         const Outcome outcome = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "100"});
         EXPECT_EQ(outcome.exitCode, 9);
         listener.Drain();
-        ASSERT_EQ(listener.requests(), 1);
+        ASSERT_EQ(listener.requests(), 2);
+        EXPECT_EQ(listener.requests(morv::CommandDiscover), 1);
         const std::optional<morv::MessageHeader> header = HandMadeDevice::HeaderOf(listener.lastRequest());
         ASSERT_TRUE(header);
         EXPECT_EQ(header->command, morv::CommandSet);
@@ -501,10 +433,22 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         int exitCode;
         const char* err; // exact text, or only its start for bad usage
     } rows[] = {
-        {"IP out of range", {"set", "00A0C9000001", "300.1.1.1", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
-        {"IP not an address", {"set", "00A0C9000001", "device.local", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
-        {"IP empty", {"set", "00A0C9000001", "", "255.0.0.0"}, 12, "Bad Attribute Value!\n"},
-        {"netmask too long", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.0.0"}, 12, "Bad Attribute Value!\n"},
+        {"IP out of range", {"set", "00A0C9000001", "300.1.1.1", "255.0.0.0"}, 12, "Bad Attribute Value! ("},
+        {"IP not an address", {"set", "00A0C9000001", "device.local", "255.0.0.0"}, 12, "Bad Attribute Value! ("},
+        {"IP empty", {"set", "00A0C9000001", "", "255.0.0.0"}, 12, "Bad Attribute Value! ("},
+        {"netmask too long", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.0.0"}, 12, "Bad Attribute Value! ("},
+        {"netmask not contiguous", {"set", "00A0C9000001", "192.168.1.60", "255.0.255.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of zeros then ones", {"set", "00A0C9000001", "10.0.0.9", "0.0.0.255"}, 64, "Bad Attribute Value! ("},
+        {"unspecified address", {"set", "00A0C9000001", "0.0.0.0", "0.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"limited broadcast", {"set", "00A0C9000001", "255.255.255.255", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
+        {"loopback", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"loopback, forced", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0", "--force"}, 64, "Bad Attribute Value! ("},
+        {"multicast", {"set", "00A0C9000001", "224.0.0.251", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
+        {"reserved", {"set", "00A0C9000001", "240.0.0.1", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
+        {"network address", {"set", "00A0C9000001", "192.168.1.0", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
+        {"broadcast address", {"set", "00A0C9000001", "192.168.1.255", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
+        {"broadcast address of a /30", {"set", "00A0C9000001", "10.0.0.7", "255.255.255.252"}, 64, "Bad Attribute Value! ("},
+        {"MAC with a pair cut short", {"set", "00:A0:C9:00:00:1", "10.0.0.9", "255.0.0.0"}, 64, "morvctl: "},
         {"no command", {}, 64, "morvctl: "},
         {"unknown command", {"reboot"}, 64, "morvctl: "},
         {"unknown option", {"discover", "--all"}, 64, "morvctl: "},
@@ -523,16 +467,179 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         const Outcome outcome = Morvctl(row.arguments, {}, QByteArray("s3cret"));
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.out, QByteArray());
-        if (row.exitCode == 64) {
-            EXPECT_TRUE(outcome.err.startsWith(row.err)) << outcome.err.toStdString();
-            EXPECT_EQ(outcome.err.count('\n'), 1) << "the reason is one line";
-            EXPECT_TRUE(outcome.err.endsWith('\n'));
-        } else {
-            EXPECT_EQ(outcome.err, row.err);
+        EXPECT_TRUE(outcome.err.startsWith(row.err)) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.count('\n'), 1) << "the reason is one line";
+        EXPECT_TRUE(outcome.err.endsWith('\n'));
+        if (row.arguments.size() > 2 && row.arguments[0] == u"set" && row.err[0] == 'B') {
+            // The reason names what was typed, and what --force would do.
+            const std::string_view name = row.name;
+            const QString typed = name.starts_with("netmask") ? row.arguments[3] : row.arguments[2];
+            EXPECT_TRUE(QString::fromUtf8(outcome.err).contains(typed)) << outcome.err.toStdString();
+            const bool overridable = name.starts_with("network address") || name.starts_with("broadcast address");
+            EXPECT_EQ(outcome.err.contains("Use --force to send it anyway."), overridable) << outcome.err.toStdString();
         }
         EXPECT_FALSE(outcome.err.contains("s3cret")) << "password printed";
+        // Whatever the program might have sent has arrived by the time it has ended.
         listener.Drain();
-        EXPECT_EQ(listener.requests(), 1) << "something was sent";
+        EXPECT_EQ(listener.requests(), 2) << "something was sent";
+    }
+}
+
+// Devices that share an address: the line of the second carries the other's MAC under
+// "conflict", and a warning names both; the first, printed before, is not printed again.
+TEST_F(MorvctlTest, DiscoverMarksDevicesThatShareAnAddress)
+{
+    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.7", "--module", "FIRST"});
+    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.7", "--module", "SECOND", "--delay", "200"});
+    StartSim({"--mac", "00A0C9000003", "--ip", "10.0.0.8", "--module", "OTHER", "--delay", "300"});
+    const Outcome json = Morvctl({"discover", "--json", "--timeout", "800"});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_EQ(json.err, "morvctl: warning: 00A0C9000002 holds 10.0.0.7, as 00A0C9000001 does\n");
+    const QList<QByteArray> lines = json.outLines();
+    ASSERT_EQ(lines.size(), 3) << json.out.toStdString();
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    const QJsonObject other = QJsonDocument::fromJson(lines[2]).object();
+    EXPECT_EQ(first.value("mac").toString(), "00A0C9000001");
+    EXPECT_FALSE(first.contains("conflict"));
+    EXPECT_EQ(second.value("mac").toString(), "00A0C9000002");
+    EXPECT_EQ(second.value("conflict").toArray(), QJsonArray{"00A0C9000001"});
+    EXPECT_FALSE(other.contains("conflict"));
+
+    const Outcome columns = Morvctl({"discover", "--timeout", "800"});
+    EXPECT_EQ(columns.exitCode, 0);
+    EXPECT_EQ(columns.err, "morvctl: warning: 00A0C9000002 holds 10.0.0.7, as 00A0C9000001 does\n");
+    EXPECT_EQ(columns.outLines().size(), 3);
+}
+
+// Before a set, a short discovery looks for another device with the new address: it is refused
+// with its holder, nothing is set; --force or --no-check send it.
+TEST_F(MorvctlTest, AnAddressAnotherDeviceHoldsIsRefused)
+{
+    StartSim(ThreeDevices + QStringList{"--password", "pw"});
+    const Outcome taken = Morvctl({"set", "00A0C9000001", "10.0.0.2", "255.255.255.0"}, {}, QByteArray("pw"));
+    EXPECT_EQ(taken.exitCode, 14);
+    EXPECT_EQ(taken.out, QByteArray());
+    EXPECT_EQ(taken.err, "Address already in use! (10.0.0.2 is held by 00A0C9000002, a listed device) "
+                         "Use --force to send it anyway.\n");
+    EXPECT_EQ(Morvctl({"get", "00A0C9000001"}, {}, QByteArray("pw")).out, "10.0.0.1         255.255.255.0\n");
+
+    // Its own address is no conflict.
+    const Outcome same = Morvctl({"set", "00A0C9000001", "10.0.0.1", "255.255.255.0"}, {}, QByteArray("pw"));
+    EXPECT_EQ(same.exitCode, 0) << same.err.toStdString();
+
+    for (const char* option : {"--force", "--no-check"}) {
+        SCOPED_TRACE(option);
+        const Outcome sent = Morvctl({"set", "00A0C9000003", "10.0.0.2", "255.255.255.0", option}, {}, QByteArray("pw"));
+        EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+        EXPECT_EQ(sent.out, "00A0C9000003 : Set OK !\n00A0C9000003 : read back 10.0.0.2 255.255.255.0\n");
+        EXPECT_TRUE(Morvctl({"set", "00A0C9000003", "10.0.0.3", "255.255.255.0", "--no-check"}, {}, QByteArray("pw"))
+                        .exitCode
+                    == 0);
+    }
+
+    // --force sends the network address of a subnet, never a loopback address.
+    const Outcome network = Morvctl({"set", "00A0C9000003", "192.168.9.0", "255.255.255.0", "--force"}, {},
+                                    QByteArray("pw"));
+    EXPECT_EQ(network.exitCode, 0) << network.err.toStdString();
+    EXPECT_EQ(network.out, "00A0C9000003 : Set OK !\n00A0C9000003 : read back 192.168.9.0 255.255.255.0\n");
+}
+
+// A device that says "Set OK !" is read back: each row is a device made by hand that answers
+// the set and the get in its own way.
+TEST_F(MorvctlTest, TheReadBackDecidesTheExitStatus)
+{
+    HandMadeDevice device;
+    ASSERT_TRUE(device.bound());
+    const MacAddress mac{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x01};
+    using Answers = std::vector<HandMadeDevice::Answer>;
+    const Answers oldValues{{0, mac, HandMadeDevice::AddressRecords({10, 0, 0, 1}, {255, 255, 255, 0})}};
+    const struct {
+        const char* name;
+        QStringList extra;
+        Answers set;
+        Answers get;
+        int exitCode;
+        QByteArray out;
+        QByteArray err;
+        int gets;
+    } rows[] = {
+        {"keeps its old address", {}, {{0, mac, {}}}, oldValues, 15, "00A0C9000001 : Set OK !\n",
+         "Read-back shows other values! (00A0C9000001 holds 10.0.0.1 255.255.255.0, not 10.0.0.9 255.0.0.0)\n", 1},
+        {"keeps it, not verified", {"--no-verify"}, {{0, mac, {}}}, oldValues, 0, "00A0C9000001 : Set OK !\n", "", 0},
+        {"does not answer the read-back", {}, {{0, mac, {}}}, {}, 16, "00A0C9000001 : Set OK !\n",
+         "No answer to the read-back! (00A0C9000001 said Set OK ! but did not answer the read-back: Timeout!)\n", 1},
+        {"two answers that disagree", {}, {{0, mac, {}}, {1, mac, {}}}, oldValues, 13, "",
+         "Conflicting answers! (00A0C9000001 answered more than once, differently: Ok! / Password Error!; two "
+         "devices may share its MAC address)\n",
+         0},
+    };
+    int gets = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        device.answerFor = [&](const morv::MessageHeader& request) {
+            return request.command == morv::CommandSet ? row.set : request.command == morv::CommandGet ? row.get : Answers{};
+        };
+        const Outcome outcome =
+            Morvctl(QStringList{"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "500"} + row.extra);
+        EXPECT_EQ(outcome.exitCode, row.exitCode);
+        EXPECT_EQ(outcome.out, row.out);
+        EXPECT_EQ(outcome.err, row.err);
+        gets += row.gets;
+        device.Drain();
+        EXPECT_EQ(device.requests(morv::CommandGet), gets);
+    }
+}
+
+// Two devices answer a get for one MAC address with different addresses.
+TEST_F(MorvctlTest, ConflictingAnswersToAGet)
+{
+    HandMadeDevice device;
+    ASSERT_TRUE(device.bound());
+    const MacAddress mac{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x01};
+    device.answers = {{0, mac, HandMadeDevice::AddressRecords({10, 0, 0, 1}, {255, 0, 0, 0})},
+                      {0, mac, HandMadeDevice::AddressRecords({10, 0, 0, 2}, {255, 0, 0, 0})}};
+    const Outcome outcome = Morvctl({"get", "00A0C9000001"});
+    EXPECT_EQ(outcome.exitCode, 13);
+    EXPECT_EQ(outcome.out, QByteArray());
+    EXPECT_TRUE(outcome.err.startsWith("Conflicting answers! (00A0C9000001 answered more than once")) << outcome.err.toStdString();
+}
+
+// The reasons behind "Socket: Read/Write Error!" and a refused --interface.
+TEST_F(MorvctlTest, RefusedRequestsSayWhy)
+{
+    {
+        SCOPED_TRACE("no route at all");
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
+        const Outcome discover = Morvctl({"discover", "--timeout", "100"});
+        const Outcome set = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--no-check"});
+        ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lo"}), 0);
+        EXPECT_EQ(discover.exitCode, 8);
+        EXPECT_EQ(discover.err, "Socket: Read/Write Error! (Network is unreachable)\n");
+        EXPECT_EQ(set.exitCode, 8);
+        EXPECT_EQ(set.err, "Socket: Read/Write Error! (Network is unreachable)\n");
+    }
+    {
+        SCOPED_TRACE("links that are no usable links");
+        const QList<QStringList> make = {{"link", "add", "mct0", "type", "veth", "peer", "name", "mct0p"},
+                                         {"addr", "add", "10.78.5.1/24", "brd", "+", "dev", "mct0"},
+                                         {"link", "add", "mct1", "type", "veth", "peer", "name", "mct1p"},
+                                         {"link", "set", "mct1", "up"}};
+        for (const QStringList& command : make)
+            ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), command), 0);
+        const Outcome down = Morvctl({"discover", "--interface", "mct0"});
+        const Outcome bare = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--interface", "mct1"});
+        const Outcome missing = Morvctl({"get", "00A0C9000001", "--interface", "mct9"});
+        QProcess::execute(QStringLiteral("ip"), {"link", "del", "mct0"});
+        QProcess::execute(QStringLiteral("ip"), {"link", "del", "mct1"});
+        EXPECT_EQ(down.exitCode, 64);
+        EXPECT_EQ(down.err, "morvctl: --interface: no usable link is named 'mct0': link mct0 is down (see morvctl links)\n");
+        EXPECT_EQ(bare.exitCode, 64);
+        EXPECT_EQ(bare.err,
+                  "morvctl: --interface: no usable link is named 'mct1': link mct1 has no IPv4 address (see morvctl links)\n");
+        EXPECT_EQ(missing.exitCode, 64);
+        EXPECT_EQ(missing.err,
+                  "morvctl: --interface: no usable link is named 'mct9': there is no interface named mct9 (see morvctl links)\n");
     }
 }
 

@@ -3,8 +3,8 @@
 morv_add_netns_test(sim_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/sim_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/control_support.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/control_support.h
+    ${CMAKE_CURRENT_LIST_DIR}/support/test_device.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/test_device.h
   LIBS morv_protocol Qt6::Core Qt6::Network
   TIMEOUT 300)
 add_dependencies(sim_test morv-sim)

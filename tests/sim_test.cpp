@@ -1,8 +1,9 @@
 // morv-sim as a process: where its answers go, and how it stands up to peers that misbehave.
 // Real sockets and broadcasts, so it runs only in a private network namespace.
+#include "protocol/devicemessages.h"
 #include "protocol/message.h"
-#include "tests/control_support.h"
-#include "tests/support/tables.h"
+#include "tests/support/operations.h"
+#include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/private_network.h"
 
@@ -31,12 +32,14 @@ QByteArray ToQByteArray(std::span<const uint8_t> bytes)
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// A request as the control composes it, with a fixed sequence number.
-QByteArray ComposedRequest(uint8_t command, const char* mac, AttributeEntry* table, std::string_view password,
-                           uint8_t sequence = 7)
+// A request as the control composes it, with a fixed sequence number; a set carries 10.1.1.1 and
+// 255.0.0.0.
+QByteArray ComposedRequest(uint8_t command, const char* mac, std::string_view password, uint8_t sequence = 7)
 {
     std::array<uint8_t, ComposeBufferSize> buffer{};
-    const int size = ComposeRequest(buffer, command, sequence, Mac(mac), table, password);
+    const int size = command == CommandDiscover ? ComposeDiscoverRequest(buffer, sequence)
+        : command == CommandSet ? ComposeSetRequest(buffer, sequence, Mac(mac), {"10.1.1.1", "255.0.0.0"}, password)
+                                : ComposeGetRequest(buffer, sequence, Mac(mac), password);
     EXPECT_GT(size, 0);
     return ToQByteArray(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(std::max(size, 0))));
 }
@@ -75,7 +78,7 @@ private:
     bool bound_ = false;
 };
 
-class SimTest : public TablesFixture {
+class SimTest : public ::testing::Test {
 protected:
     static std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
@@ -90,8 +93,6 @@ protected:
 // either way from port 64512 to the requester's port, for every kind of request.
 TEST_F(SimTest, AnswersGoToTheRequesterOrByBroadcast)
 {
-    AddressTable[0].value = "10.1.1.1";
-    AddressTable[1].value = "255.0.0.0";
     const struct {
         const char* name;
         QStringList extra;
@@ -107,8 +108,7 @@ TEST_F(SimTest, AnswersGoToTheRequesterOrByBroadcast)
         ASSERT_TRUE(requester.bound());
         for (const uint8_t command : {CommandDiscover, CommandSet, CommandGet}) {
             SCOPED_TRACE(int(command));
-            AttributeEntry* table = command == CommandDiscover ? DiscoveryTable : AddressTable;
-            requester.Broadcast(ComposedRequest(command, "020000000001", table, "pw"));
+            requester.Broadcast(ComposedRequest(command, "020000000001", "pw"));
             const std::optional<QNetworkDatagram> answer = requester.Receive();
             ASSERT_TRUE(answer) << "no answer";
             EXPECT_EQ(answer->senderPort(), DevicePort);
@@ -125,40 +125,31 @@ TEST_F(SimTest, AnswersGoToTheRequesterOrByBroadcast)
 }
 
 // A device outside every subnet of the host (only 127.0.0.0/8 here) is found, set and read back
-// through the control, though it can answer only by broadcast.
-TEST_F(SimTest, ControlReachesADeviceThatAnswersByBroadcast)
+// through the device operations, though it can answer only by broadcast.
+TEST_F(SimTest, DeviceOperationsReachADeviceThatAnswersByBroadcast)
 {
     auto sim = StartSim({"--answer-broadcast", "--mac", "020000000009", "--ip", "10.99.0.5",
                          "--password", "pw"});
-    RkMorvControl control(nullptr, nullptr);
-    ASSERT_TRUE(control.SocketReady());
-    control.RegisterTable(DiscoveryTable);
-    control.RegisterTable(AddressTable);
-    Recorder recorder;
-    ASSERT_EQ(control.SetTimeout(300), ResultOk);
-    control.SetTarget("000000000000", "");
-    ASSERT_GE(control.SendRequest(DiscoveryTable, CommandDiscover, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty() && recorder.reports.back().code == ResultTimeout; },
-                        5000));
-    ASSERT_EQ(recorder.reports.size(), 2u);
-    EXPECT_EQ(recorder.reports[0].code, ResultOk);
-    EXPECT_EQ(recorder.reports[0].values,
+    TestOperations test;
+    const Discovered discovered = DiscoverToEnd(*test.operations, {300, {}});
+    ASSERT_EQ(discovered.devices.size(), 1u);
+    const DiscoveredDevice& device = discovered.devices[0].device;
+    EXPECT_EQ((std::vector<std::string>{device.module, device.mac, device.ip, device.netmask}),
               (std::vector<std::string>{"MORV-SIM", "020000000009", "10.99.0.5", "255.255.255.0"}));
 
-    ASSERT_EQ(control.SetTimeout(2000), ResultOk);
-    AddressTable[0].value = "127.0.0.77";
-    AddressTable[1].value = "255.0.0.0";
-    control.SetTarget("020000000009", "pw");
-    ASSERT_GE(control.SendRequest(AddressTable, CommandSet, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.reports.size() == 3; }, 5000));
-    EXPECT_EQ(recorder.reports[2].code, ResultOk);
-
-    AddressTable[0].value = "";
-    AddressTable[1].value = "";
-    ASSERT_GE(control.SendRequest(AddressTable, CommandGet, recorder.Handler()), 0);
-    ASSERT_TRUE(WaitUntil([&] { return recorder.reports.size() == 4; }, 5000));
-    EXPECT_EQ(recorder.reports[3].code, ResultOk);
-    EXPECT_EQ(recorder.reports[3].values, (std::vector<std::string>{"127.0.0.77", "255.0.0.0"}));
+    // Set, and read back by the set itself.
+    SetRequest request;
+    request.mac = "020000000009";
+    request.ip = "10.0.0.77";
+    request.netmask = "255.0.0.0";
+    request.password = "pw";
+    request.timeout = 2000;
+    request.check = DuplicateCheck::None;
+    const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result, SetResult::Confirmed) << outcome->message;
+    EXPECT_EQ(outcome->heldIp, "10.0.0.77");
+    EXPECT_EQ(outcome->heldNetmask, "255.0.0.0");
 }
 
 QByteArray ToQByteArray(const Bytes& bytes)
@@ -183,9 +174,9 @@ TEST_F(SimTest, HostilePeersGetNoAnswer)
         QByteArray datagram;
         const char* logged; // the reason morv-sim gives on standard error
     } peers[] = {
-        {"asks from port 64512", true, ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 3),
+        {"asks from port 64512", true, ComposedRequest(CommandDiscover, "000000000000", "", 3),
          "ignored a datagram from port 64512"},
-        {"asks for a get from port 64512", true, ComposedRequest(CommandGet, "00A0C9000001", AddressTable, "", 3),
+        {"asks for a get from port 64512", true, ComposedRequest(CommandGet, "00A0C9000001", "", 3),
          "ignored a datagram from port 64512"},
         {"echoes a discovery answer", false, ToQByteArray(discoveryAnswer), "ignored an answer (discover #3)"},
         {"sends a failure answer", false, ToQByteArray(MakeAnswer(3, 0x11, mac, {}, std::nullopt, CommandSet)),
@@ -205,7 +196,7 @@ TEST_F(SimTest, HostilePeersGetNoAnswer)
                 hostile.Broadcast(peer.datagram);
 
             Requester honest;
-            honest.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 9));
+            honest.Broadcast(ComposedRequest(CommandDiscover, "000000000000", "", 9));
             int answers = 0;
             ASSERT_TRUE(WaitUntil([&] { return (answers += honest.Drain()) >= 3; }, 3000));
             RunEventsFor(200); // time for an exchange to go on, if one had started
@@ -271,7 +262,7 @@ TEST_F(SimTest, AnswerQueueIsBoundedUnderAFlood)
     QString err;
     auto flood = [&](int from, int count, const QString& logged) {
         for (int i = 0; i < count; ++i) {
-            requester.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", uint8_t(from + i)));
+            requester.Broadcast(ComposedRequest(CommandDiscover, "000000000000", "", uint8_t(from + i)));
             if (i % 50 == 49)
                 RunEventsFor(20); // within the simulator's receive buffer, so the count is exact
         }

@@ -8,8 +8,8 @@ add_dependencies(morv_ui_window_test morv-sim)
 morv_add_netns_test(morv_ui_robustness_test TIMEOUT 300
   SOURCES
     ui_robustness_test.cpp
-    control_support.cpp
-    control_support.h
+    support/test_device.cpp
+    support/test_device.h
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_robustness_test morv-sim)
 
@@ -40,3 +40,9 @@ morv_add_netns_test(morv_ui_links_test TIMEOUT 240
     support/link_topology.cpp support/link_topology.h
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_links_test morv-sim)
+
+# Set in the window: the read-back in the row, what each check shows, shared addresses, the link.
+morv_add_netns_test(morv_ui_set_test TIMEOUT 240
+  SOURCES ui_set_test.cpp support/hand_made_device.h
+  LIBS morv_ui Qt6::Test)
+add_dependencies(morv_ui_set_test morv-sim)

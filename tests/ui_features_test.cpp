@@ -369,6 +369,8 @@ TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
     // Set to a device whose link is not known: the chosen link too.
     window->ProtocolControl()->SetLink({});
     window->ED_Mac->setText("00A0C9000001");
+    window->ED_IP->setText("10.78.0.50"); // outside the link's subnet: sent at once, with no probe
+    window->ED_Net->setText("255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
     EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest0");
     ASSERT_TRUE(WaitUntilNothingPending());
@@ -379,7 +381,8 @@ TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
     ASSERT_EQ(QProcess::execute(QStringLiteral("ip"), {"link", "del", "morvtest0"}), 0);
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
     EXPECT_TRUE(window->ProtocolControl()->Pending().empty());
-    EXPECT_EQ(Lines(), QStringList{"Socket Not Ready! Please check if the network is ready."});
+    EXPECT_EQ(Lines(), QStringList{"Socket Not Ready! Please check if the network is ready. "
+                                   "(there is no interface named morvtest0)"});
     window->CB_Link->refresh();
     EXPECT_EQ(window->CB_Link->currentText(), "All links");
     EXPECT_EQ(window->CB_Link->linkName(), QString());
@@ -449,8 +452,9 @@ TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
     window->ED_IP->setText("10.77.8.78");
     window->ED_Net->setText("255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
+    // The address lies in the link's subnet: the set goes out once the neighbour probe has answered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
     EXPECT_TRUE(Lines()[1].startsWith("00A0C9000077 : Set OK ! at ")) << Lines()[1].toStdString();
 }
 

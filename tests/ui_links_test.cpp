@@ -95,9 +95,11 @@ TEST_F(WindowLinksTest, ADeviceOutsideTheHostsSubnetsIsSetThroughItsLink)
     window->ED_IP->setText("10.77.3.2");
     window->ED_Net->setText("255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    // The address lies in the link's subnet: the set goes out once the neighbour probe has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 3; }, 4000)) << Lines().join('|').toStdString();
     EXPECT_EQ(window->ProtocolControl()->Link(), "mlk3");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 4000)) << Lines().join('|').toStdString();
     EXPECT_TRUE(Lines()[1].startsWith("02AA00000301 : Set OK ! at ")) << Lines()[1].toStdString();
+    EXPECT_TRUE(Lines()[2].startsWith("02AA00000301 : read back 10.77.3.2 255.255.255.0 at ")) << Lines()[2].toStdString();
 
     // Found again, at the address it was given, on the same link.
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);

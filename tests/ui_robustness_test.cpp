@@ -1,7 +1,7 @@
 // The main window under pressure: clicks between rows, bursts of failed answers, overlapping
 // discoveries, repeated close requests, a form that goes while its box is open, and passwords the
 // devices cannot take. Offscreen, against simulated devices in a private network namespace.
-#include "tests/control_support.h"
+#include "tests/support/test_device.h"
 #include "tests/support/sim.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/private_network.h"
@@ -176,8 +176,11 @@ TEST_F(WindowRobustnessTest, AClickBelowTheRowsSelectsNothingSoSetSendsWhatWasTy
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return window->ProtocolControl()->Outstanding() == 0; }, 5000));
     const QStringList lines = Lines();
-    ASSERT_EQ(lines.size(), 2) << lines.join('|').toStdString();
+    ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
     EXPECT_TRUE(lines[1].startsWith(mac + " : Set OK ! at ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(mac + " : read back 10.8.0.99 255.255.255.0 at ")) << lines[2].toStdString();
+    // The row shows what the device holds already.
+    EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp), "10.8.0.99");
 
     // The device now holds the typed address, not the one the row showed.
     ASSERT_TRUE(WaitUntilNothingPending());

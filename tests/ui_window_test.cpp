@@ -313,8 +313,9 @@ TEST_F(WindowTest, SetReportsEachOutcome)
         QStringList thenLines;    // after "Set Device <MAC> at <time>"; "T" stands for " at <time>"
     };
     const QString mac = "000000000040";
+    // An accepted set is read back: the device's answer to the get is the last line.
     const Case cases[] = {
-        {"accepted", "pw", false, {mac + " : Set OK !T"}},
+        {"accepted", "pw", false, {mac + " : Set OK !T", mac + " : read back 10.4.0.77 255.255.0.0T"}},
         {"wrong password", "not pw", false, {"Password Error!"}},
         {"no answer", "pw", true,
          {"The Device have no respons !", "Maybe it is not support this operation or can't connecte.T"}},
@@ -359,20 +360,25 @@ TEST_F(WindowTest, SetReportsEachOutcome)
     }
 }
 
-TEST_F(WindowTest, ASetTheControlRefusesLogsTheReasonInsteadOfSetDevice)
+TEST_F(WindowTest, ASetTheChecksRefuseLogsTheReasonInsteadOfSetDevice)
 {
     StartSim({"--mac", "000000000050"});
     Open();
     ListAndSelectOne();
     window->ED_IP->setText("10.5.0.300"); // not an address
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    EXPECT_EQ(Lines(), QStringList{"Bad Attribute Value!"});
+    // The designed text, then which field and what was typed.
+    ASSERT_EQ(Lines().size(), 1);
+    EXPECT_TRUE(Lines()[0].startsWith("Bad Attribute Value! (")) << Lines()[0].toStdString();
+    EXPECT_TRUE(Lines()[0].contains("10.5.0.300")) << Lines()[0].toStdString();
     EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
 
     window->ED_IP->setText("10.5.0.3");
     window->ED_Net->setText("255.255.255.0.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    EXPECT_EQ(Lines(), (QStringList{"Bad Attribute Value!", "Bad Attribute Value!"}));
+    ASSERT_EQ(Lines().size(), 2);
+    EXPECT_TRUE(Lines()[1].startsWith("Bad Attribute Value! (")) << Lines()[1].toStdString();
+    EXPECT_TRUE(Lines()[1].contains("255.255.255.0.0")) << Lines()[1].toStdString();
     EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
 }
 

@@ -2,6 +2,11 @@
 
 #include "protocol/devicetext.h"
 
+#include <QColor>
+#include <QStringList>
+
+#include <utility>
+
 namespace morv {
 
 DeviceRow ToDeviceRow(const DiscoveredDevice& device)
@@ -53,11 +58,20 @@ const DeviceRow& DeviceListModel::rowAt(int row) const
 
 QVariant DeviceListModel::data(const QModelIndex& index, int role) const
 {
-    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+        return {};
+    const DeviceRow& row = rowAt(index.row());
+    if (role == Qt::BackgroundRole) {
+        // A soft amber, dark text stays readable on it in light and dark styles alike.
+        return Shares(row) ? QVariant(QColor(255, 214, 140)) : QVariant();
+    }
+    if (role == Qt::ToolTipRole && Shares(row))
+        return SharedText(row);
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     // Shown as morvctl shows device texts: nothing a device sends acts on the list or reorders it.
     // The tool tip holds the whole text where a narrow column cuts it short.
-    return EscapeControlCharacters(FieldText(rowAt(index.row()), index.column()));
+    return EscapeControlCharacters(FieldText(row, index.column()));
 }
 
 QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -87,6 +101,7 @@ bool DeviceListModel::prependIfNew(DeviceRow row)
     if (indexOfMac_.contains(row.mac))
         return false;
     indexOfMac_.insert(row.mac, listedCount());
+    ++rowsWithIp_[row.ip];
     waiting_.push_back(std::move(row));
     if (batchInterval_ <= 0)
         showWaitingRows();
@@ -107,11 +122,94 @@ void DeviceListModel::showWaitingRows()
     endInsertRows();
 }
 
+const DeviceRow* DeviceListModel::find(const QString& mac) const
+{
+    const auto index = indexOfMac_.constFind(mac);
+    if (index == indexOfMac_.constEnd())
+        return nullptr;
+    const auto at = static_cast<size_t>(*index);
+    return at < rows_.size() ? &rows_[at] : &waiting_[at - rows_.size()];
+}
+
+DeviceRow* DeviceListModel::rowOf(const QString& mac)
+{
+    return const_cast<DeviceRow*>(std::as_const(*this).find(mac));
+}
+
+void DeviceListModel::rowChanged(const QString& mac)
+{
+    const auto index = indexOfMac_.constFind(mac);
+    if (index == indexOfMac_.constEnd() || static_cast<size_t>(*index) >= rows_.size())
+        return; // waiting rows are shown as they are when their batch comes
+    const int shown = static_cast<int>(rows_.size() - 1 - static_cast<size_t>(*index));
+    emit dataChanged(this->index(shown, 0), this->index(shown, ColumnCount - 1));
+}
+
+bool DeviceListModel::setLink(const QString& mac, const QString& link)
+{
+    DeviceRow* row = rowOf(mac);
+    if (!row)
+        return false;
+    if (row->link != link) {
+        row->link = link;
+        rowChanged(mac);
+    }
+    return true;
+}
+
+bool DeviceListModel::setAddress(const QString& mac, const QString& ip, const QString& netmask)
+{
+    DeviceRow* row = rowOf(mac);
+    if (!row)
+        return false;
+    if (row->ip == ip && row->netmask == netmask)
+        return true;
+    if (--rowsWithIp_[row->ip] == 0)
+        rowsWithIp_.remove(row->ip);
+    ++rowsWithIp_[ip];
+    row->ip = ip;
+    row->netmask = netmask;
+    rowChanged(mac);
+    return true;
+}
+
+void DeviceListModel::markShared(const QString& mac)
+{
+    if (!indexOfMac_.contains(mac) || marked_.contains(mac))
+        return;
+    marked_.insert(mac);
+    rowChanged(mac);
+}
+
+bool DeviceListModel::Shares(const DeviceRow& row) const
+{
+    return marked_.contains(row.mac) && rowsWithIp_.value(row.ip) > 1;
+}
+
+bool DeviceListModel::sharesAddress(int row) const
+{
+    return Shares(rowAt(row));
+}
+
+QString DeviceListModel::SharedText(const DeviceRow& row) const
+{
+    QStringList others;
+    for (const std::vector<DeviceRow>* list : {&rows_, &waiting_}) {
+        for (const DeviceRow& other : *list) {
+            if (other.ip == row.ip && other.mac != row.mac)
+                others << other.mac;
+        }
+    }
+    return QStringLiteral("IP address %1 is also held by %2").arg(row.ip, others.join(QStringLiteral(", ")));
+}
+
 void DeviceListModel::clear()
 {
     batchTimer_.stop();
     waiting_.clear();
     indexOfMac_.clear();
+    rowsWithIp_.clear();
+    marked_.clear();
     if (rows_.empty())
         return;
     beginResetModel();

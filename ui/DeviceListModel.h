@@ -10,6 +10,7 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -51,6 +52,18 @@ public:
     // With a batch interval the row is listed at once but shown with the next batch.
     bool prependIfNew(DeviceRow row);
     bool contains(const QString& mac) const { return indexOfMac_.contains(mac); }
+    // The listed row of `mac`, shown or waiting; null when none is.
+    const DeviceRow* find(const QString& mac) const;
+    // A listed row's link (the link of its device's latest answer) and its address (what the
+    // device holds, read back after a set); false when no row has that MAC text.
+    bool setLink(const QString& mac, const QString& link);
+    bool setAddress(const QString& mac, const QString& ip, const QString& netmask);
+    // Marks the row of `mac` as sharing its IP address with another listed device (a discovery
+    // found them holding the same one). While another listed row holds the same address, the
+    // row's cells get a warning background and a tooltip naming the others.
+    void markShared(const QString& mac);
+    // True when the row shown at `row` is marked and shares its address now.
+    bool sharesAddress(int row) const;
     // Rows listed, shown or still waiting for their batch.
     qsizetype listedCount() const { return static_cast<qsizetype>(rows_.size() + waiting_.size()); }
     // The row shown at `row` (0 is the top); `row` must be below rowCount().
@@ -64,9 +77,17 @@ public:
     void showWaitingRows();
 
 private:
+    DeviceRow* rowOf(const QString& mac);
+    // Tells the view that the row of `mac` changed, when it is shown.
+    void rowChanged(const QString& mac);
+    bool Shares(const DeviceRow& row) const;
+    QString SharedText(const DeviceRow& row) const;
+
     std::vector<DeviceRow> rows_;          // shown, oldest first; the view sees them newest first
     std::vector<DeviceRow> waiting_;       // listed, not shown yet, oldest first
     QHash<QString, qsizetype> indexOfMac_; // MAC text -> index in rows_ (once shown)
+    QHash<QString, int> rowsWithIp_;       // IP address text -> the number of listed rows with it
+    QSet<QString> marked_;                 // MAC texts marked by markShared
     int batchInterval_ = 0;
     QTimer batchTimer_;
 };

@@ -75,6 +75,66 @@ TEST_F(DeviceListModelTest, CellsShowDeviceTextsEscaped)
         EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), row.shown);
         EXPECT_EQ(model.rowAt(0).module, QString::fromUtf8(row.module));
     }
+// A later answer's link and a read-back's address change a listed row in place, shown or still
+// waiting for its batch; the view hears of each change of a shown row.
+TEST_F(DeviceListModelTest, ARowsLinkAndAddressChangeInPlace)
+{
+    model.prependIfNew(Row("000000000001", "first", "10.0.0.1"));
+    model.prependIfNew(Row("000000000002", "second", "10.0.0.2"));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(model.setLink("000000000001", "eth1"));
+    EXPECT_TRUE(model.setAddress("000000000001", "10.0.0.9", "255.255.0.0"));
+    EXPECT_FALSE(model.setLink("000000000009", "eth1"));
+    EXPECT_FALSE(model.setAddress("000000000009", "10.0.0.9", "255.255.0.0"));
+    EXPECT_EQ(changed.count(), 2);
+    ASSERT_EQ(changed[0][0].toModelIndex().row(), 1); // the oldest row is at the bottom
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnLink).data().toString(), "eth1");
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnIp).data().toString(), "10.0.0.9");
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnNetmask).data().toString(), "255.255.0.0");
+    EXPECT_EQ(model.find("000000000001")->ip, "10.0.0.9");
+    EXPECT_EQ(model.find("000000000009"), nullptr);
+
+    model.setBatchInterval(60000);
+    model.prependIfNew(Row("000000000003", "third", "10.0.0.3"));
+    EXPECT_TRUE(model.setAddress("000000000003", "10.0.0.4", "255.0.0.0"));
+    EXPECT_EQ(changed.count(), 2); // not shown yet
+    model.showWaitingRows();
+    EXPECT_EQ(model.index(0, DeviceListModel::ColumnIp).data().toString(), "10.0.0.4");
+}
+
+// Rows marked as sharing their address show it while another listed row holds the address.
+TEST_F(DeviceListModelTest, RowsThatShareAnAddressAreMarked)
+{
+    model.prependIfNew(Row("000000000001", "first", "10.0.0.7"));
+    model.prependIfNew(Row("000000000002", "second", "10.0.0.7"));
+    model.prependIfNew(Row("000000000003", "third", "10.0.0.8"));
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(model.sharesAddress(row));
+        EXPECT_FALSE(model.index(row, 0).data(Qt::BackgroundRole).isValid());
+    }
+    model.markShared("000000000002");
+    model.markShared("000000000001");
+    model.markShared("000000000009"); // not listed: nothing
+    EXPECT_TRUE(model.sharesAddress(1));
+    EXPECT_TRUE(model.sharesAddress(2));
+    EXPECT_FALSE(model.sharesAddress(0));
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
+        EXPECT_TRUE(model.index(1, column).data(Qt::BackgroundRole).isValid());
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnIp).data(Qt::ToolTipRole).toString(),
+              "IP address 10.0.0.7 is also held by 000000000001");
+    EXPECT_EQ(model.index(2, DeviceListModel::ColumnMac).data(Qt::ToolTipRole).toString(),
+              "IP address 10.0.0.7 is also held by 000000000002");
+    // The marker is a background and a tooltip: the texts stay as they are.
+    EXPECT_EQ(model.index(1, DeviceListModel::ColumnIp).data().toString(), "10.0.0.7");
+
+    // Once one of them holds another address, neither shares.
+    model.setAddress("000000000002", "10.0.0.9", "255.0.0.0");
+    EXPECT_FALSE(model.sharesAddress(1));
+    EXPECT_FALSE(model.sharesAddress(2));
+    model.clear();
+    model.prependIfNew(Row("000000000001", "first", "10.0.0.7"));
+    model.prependIfNew(Row("000000000002", "second", "10.0.0.7"));
+    EXPECT_FALSE(model.sharesAddress(0)) << "a new list starts unmarked";
 }
 
 TEST_F(DeviceListModelTest, MacTextsCompareExactly)

@@ -11,6 +11,7 @@
 #include "ui/ListClipboard.h"
 #include "morv_version.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QProgressBar>
@@ -37,7 +38,6 @@ namespace {
 
 constexpr int DiscoveryTimeout = 3000; // ms a discovery stays open
 constexpr int SetTimeoutMs = 3000;     // ms a set request waits for its answer
-constexpr char AllDevices[] = "000000000000";
 
 } // namespace
 
@@ -59,9 +59,8 @@ TTheMorv::~TTheMorv()
 void TTheMorv::FormCreate()
 {
     Control = new RkMorvControl(qApp, this);
-    Control->RegisterTable(DiscoveryTable);
-    Control->RegisterTable(AddressTable);
-    Control->RegisterTable(ActionTable);
+    // The device operations register the attribute tables with the control.
+    operations_ = new DeviceOperations(*Control, this);
     StartDiscovery();
 }
 
@@ -91,36 +90,19 @@ void TTheMorv::AddLine(const QString& line)
     Memo_Info->appendPlainText(line);
 }
 
-void TTheMorv::ReportRefused(int code)
-{
-    AddLine(DeviceTextToQString(Control->MessageText(code)));
-}
-
 void TTheMorv::StartDiscovery()
 {
     devices_->clear();
-    // The chosen link; one that has gone since it was chosen refuses the discovery.
-    if (const int linked = Control->SetLink(CB_Link->linkName().toStdString()); linked < 0) {
-        ReportRefused(linked);
-        UpdateStatus();
-        return;
-    }
-    Control->SetTimeout(DiscoveryTimeout);
-    Control->SetTarget(AllDevices, "");
     const quint64 discovery = discoveriesSent_ + 1;
-    const int sent = Control->SendRequest(
-        DiscoveryTable, CommandDiscover,
-        [this, discovery](RkMorvError& record, AttributeEntry* table) {
-            // The list belongs to the latest discovery: the end of an older one says nothing
-            // about it (the newer one emptied it, and its devices may be about to answer).
-            if (record.Code == ResultTimeout && discovery != discoveriesSent_) {
-                DiscoveryEnded();
-                return;
-            }
-            DiscoverCompleted(record, table);
-        });
-    if (sent < 0) {
-        ReportRefused(sent);
+    DiscoveryHandlers handlers;
+    handlers.device = [this](const DeviceReport& report) { DiscoverCompleted(report); };
+    handlers.failure = [this](const DiscoveryFailure& failure) { ShowFailure(DeviceTextToQString(failure.message)); };
+    handlers.end = [this, discovery](const DiscoveryEnd&) { DiscoveryTimedOut(discovery); };
+    // The chosen link; one that has gone since it was chosen refuses the discovery, with why.
+    const DiscoveryStart start =
+        operations_->Discover({DiscoveryTimeout, CB_Link->linkName().toStdString()}, std::move(handlers));
+    if (!start.started()) {
+        AddLine(DeviceTextToQString(start.message));
         UpdateStatus();
         return;
     }
@@ -134,28 +116,28 @@ void TTheMorv::BT_DiscoverClick()
     StartDiscovery();
 }
 
-void TTheMorv::DiscoverCompleted(RkMorvError& record, AttributeEntry* /*table*/)
+void TTheMorv::DiscoverCompleted(const DeviceReport& report)
 {
-    switch (record.Code) {
-    case ResultOk: {
-        // The shared table holds the values of the answer just decoded.
-        DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
-        device.link = record.Link;
-        DeviceRow row = ToDeviceRow(device);
-        NoteAnsweredLink(row.mac, record.Link);
-        devices_->prependIfNew(std::move(row));
-        break;
+    const DeviceRow row = ToDeviceRow(report.device);
+    // A listed device keeps the values of its first answer; its link follows its latest answer,
+    // which is where a Set goes.
+    if (!devices_->prependIfNew(row))
+        devices_->setLink(row.mac, row.link);
+    if (!report.sharesAddressWith.empty()) {
+        devices_->markShared(row.mac);
+        for (const std::string& other : report.sharesAddressWith)
+            devices_->markShared(DeviceTextToQString(other));
     }
-    case ResultTimeout:
-        DiscoveryEnded();
-        if (devices_->listedCount() == 0)
-            AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
-                    TimeText());
-        break;
-    default:
-        ShowFailure(DeviceTextToQString(record.Message));
-        break;
-    }
+}
+
+void TTheMorv::DiscoveryTimedOut(quint64 discovery)
+{
+    DiscoveryEnded();
+    // The list belongs to the latest discovery: the end of an older one says nothing about it
+    // (the newer one emptied it, and its devices may be about to answer).
+    if (discovery == discoveriesSent_ && devices_->listedCount() == 0)
+        AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
+                TimeText());
 }
 
 void TTheMorv::DiscoveryEnded()
@@ -206,34 +188,111 @@ void TTheMorv::BT_SetClick()
         AddLine(QStringLiteral("The password has a character outside Latin-1; nothing was sent."));
         return;
     }
-    SetEntryValue(ActionTable, "Action", "3");
-    SetEntryValue(AddressTable, "IP Address", ED_IP->text().toStdString());
-    SetEntryValue(AddressTable, "IP Netmask", ED_Net->text().toStdString());
-    Control->SetTimeout(SetTimeoutMs);
-    Control->SetTarget(ED_Mac->text().toStdString(), *password);
-    ChooseSetLink(ED_Mac->text());
-    const int sent = Control->SendRequest(
-        AddressTable, CommandSet,
-        [this](RkMorvError& record, AttributeEntry* table) { SetCompleted(record, table); });
-    if (sent < 0) {
-        ReportRefused(sent);
+    SetRequest request;
+    request.mac = ED_Mac->text().toStdString();
+    request.ip = ED_IP->text().toStdString();
+    request.netmask = ED_Net->text().toStdString();
+    request.password = *password;
+    request.timeout = SetTimeoutMs;
+    // The link rule: the link the row shows, else the chosen one (the device operations decide).
+    if (const DeviceRow* row = devices_->find(ED_Mac->text()))
+        request.answeredLink = row->link.toStdString();
+    request.chosenLink = CB_Link->linkName().toStdString();
+    request.check = DuplicateCheck::Listed;
+    for (const DeviceRow& row : ShownRows())
+        request.listed.push_back({row.mac.toStdString(), {}, row.ip.toStdString(), row.netmask.toStdString(), {}});
+
+    // A refused address writes its reason and sends nothing; the network or broadcast address of
+    // its subnet is sent when the operator confirms it.
+    const AddressVerdict verdict = DeviceOperations::CheckAddress(request.ip, request.netmask);
+    if (!verdict.ok()) {
+        const QString refusal = DeviceTextToQString(Control->MessageText(ResultBadValue) + " (" + verdict.reason + ")");
+        if (!verdict.overridable) {
+            AddLine(refusal);
+            return;
+        }
+        ConfirmSet(refusal, DeviceTextToQString(verdict.reason), [this, request]() mutable {
+            request.force = true;
+            SendSet(std::move(request));
+        });
         return;
     }
-    AddLine(QStringLiteral("Set Device ") + ED_Mac->text() + QStringLiteral(" at ") + TimeText());
+    SendSet(std::move(request));
 }
 
-void TTheMorv::SetCompleted(RkMorvError& record, AttributeEntry* /*table*/)
+void TTheMorv::SendSet(SetRequest request)
 {
-    switch (record.Code) {
-    case ResultOk:
-        AddLine(DeviceTextToQString(record.MacText) + QStringLiteral(" : Set OK ! at ") + TimeText());
-        break;
-    case ResultTimeout:
+    const QString mac = DeviceTextToQString(request.mac);
+    const auto setDevice = [this, mac] {
+        AddLine(QStringLiteral("Set Device ") + mac + QStringLiteral(" at ") + TimeText());
+    };
+    SetHandlers handlers;
+    handlers.sent = [setDevice](const SetOutcome&) { setDevice(); };
+    handlers.accepted = [this](const SetOutcome& outcome) {
+        AddLine(DeviceTextToQString(outcome.mac) + QStringLiteral(" : Set OK ! at ") + TimeText());
+    };
+    handlers.done = [this, request](const SetOutcome& outcome) {
+        // A taken address is sent once the operator confirms it.
+        if (outcome.result == SetResult::Taken && outcome.overridable) {
+            const QString reason = DeviceTextToQString(outcome.message);
+            ConfirmSet(reason, reason, [this, request]() mutable {
+                request.force = true;
+                SendSet(std::move(request));
+            });
+            return;
+        }
+        SetCompleted(outcome);
+    };
+    if (operations_->SetAddress(request, std::move(handlers)).sent)
+        setDevice();
+}
+
+void TTheMorv::ConfirmSet(const QString& reason, const QString& question, std::function<void()> send)
+{
+    // Opened, not run in an event loop of its own: the window goes on and the answer comes as a
+    // click, which a test can give it by the box's name.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Set"),
+                                question + QStringLiteral("\n\nSend it anyway?"), QMessageBox::Yes | QMessageBox::No,
+                                this);
+    box->setObjectName(QStringLiteral("ConfirmSet"));
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, box, reason, send = std::move(send)](QAbstractButton* button) {
+        if (box->standardButton(button) == QMessageBox::Yes)
+            send();
+        else
+            AddLine(reason);
+    });
+    box->open();
+}
+
+void TTheMorv::SetCompleted(const SetOutcome& outcome)
+{
+    const QString mac = DeviceTextToQString(outcome.mac);
+    switch (outcome.result) {
+    case SetResult::Sent:
+        break; // "Set OK !" is written already
+    case SetResult::NoAnswer:
         AddLine(QStringLiteral("The Device have no respons !"));
         AddLine(QStringLiteral("Maybe it is not support this operation or can't connecte. at ") + TimeText());
         break;
+    case SetResult::Confirmed:
+    case SetResult::NotConfirmed: {
+        // The row and the fields show what the device holds now.
+        const QString ip = DeviceTextToQString(outcome.heldIp);
+        const QString netmask = DeviceTextToQString(outcome.heldNetmask);
+        devices_->setAddress(mac, ip, netmask);
+        if (ED_Mac->text() == mac) {
+            ED_IP->setText(ip);
+            ED_Net->setText(netmask);
+        }
+        AddLine(DeviceTextToQString(outcome.message) +
+                (outcome.result == SetResult::Confirmed ? QStringLiteral(" at ") + TimeText() : QString()));
+        break;
+    }
     default:
-        AddLine(DeviceTextToQString(record.Message));
+        AddLine(DeviceTextToQString(outcome.message));
         break;
     }
 }
@@ -324,25 +383,6 @@ void TTheMorv::UpdateStatus()
         statusText_->setText(DevicesText(devices_->listedCount()));
         busy_->hide();
     }
-}
-
-void TTheMorv::NoteAnsweredLink(const QString& mac, const std::string& link)
-{
-    if (link.empty())
-        answeredLinks_.remove(mac);
-    else
-        answeredLinks_.insert(mac, link);
-}
-
-void TTheMorv::ChooseSetLink(const QString& mac)
-{
-    // Where the device last answered a discovery, when that is a link a request can go out on;
-    // otherwise the chosen link, "All links" meaning every one.
-    const auto answered = answeredLinks_.constFind(mac);
-    if (answered != answeredLinks_.constEnd() && Control->SetLink(*answered) == ResultOk)
-        return;
-    if (Control->SetLink(CB_Link->linkName().toStdString()) != ResultOk)
-        Control->SetLink({});
 }
 
 void TTheMorv::closeEvent(QCloseEvent* event)

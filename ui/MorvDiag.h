@@ -4,6 +4,8 @@
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
 #include "protocol/RkMorv.h"
+#include "protocol/devices.h"
+#include "ui/DeviceListText.h"
 #include "ui/ListClipboard.h"
 
 #include <QPoint>
@@ -12,6 +14,7 @@
 #include <QString>
 #include <QTime>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,8 @@ public:
     // The listed devices in the order shown.
     std::vector<DeviceRow> ShownRows() const;
     RkMorvControl* ProtocolControl() const { return Control; }
+    // The device operations the window's work goes through.
+    DeviceOperations* Operations() const { return operations_; }
 
     void BT_CloseClick();
     void FormCreate();
@@ -105,9 +110,11 @@ public:
     static QString AboutText();
     void UpdateStatus();
 
-    // Completion handlers of the discovery and set requests.
-    void DiscoverCompleted(RkMorvError& record, AttributeEntry* table);
-    void SetCompleted(RkMorvError& record, AttributeEntry* table);
+    // A device a discovery reported: listed, its link kept up to date, its row marked when it
+    // shares its address with another listed device.
+    void DiscoverCompleted(const DeviceReport& report);
+    // The outcome of a set: the read-back updates the row and the fields.
+    void SetCompleted(const SetOutcome& outcome);
 
     // The time of day as log lines end with it: the user's long time format, without the time
     // zone that Qt's long format adds (14:05:09, not 14:05:09 UTC).
@@ -122,14 +129,15 @@ protected:
 private:
     // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
-    // Remembers the link a device's discovery answer came on, for a later Set.
-    void NoteAnsweredLink(const QString& mac, const std::string& link);
-    // Restricts the control to the link a set request to `mac` goes out on.
-    void ChooseSetLink(const QString& mac);
     void StartDiscovery();
+    // The end of discovery number `discovery`.
+    void DiscoveryTimedOut(quint64 discovery);
+    // Sends the set, through the checks that wait (a taken address) and with its reports.
+    void SendSet(SetRequest request);
+    // Asks, without blocking, whether to send a set that a check would refuse unless forced;
+    // `send` runs on yes, the reason goes to the log on no.
+    void ConfirmSet(const QString& reason, const QString& question, std::function<void()> send);
     void AddLine(const QString& line);
-    // A request the control refused never completes: its code's text goes to the log at once.
-    void ReportRefused(int code);
     // The text of a failed discovery answer: in a message box, or in the log while one is open.
     void ShowFailure(const QString& text);
     // A discovery's timeout came: one fewer under way, and the status bar says so.
@@ -138,6 +146,7 @@ private:
     void ListPressedAt(const QPoint& position);
 
     QPointer<RkMorvControl> Control;
+    DeviceOperations* operations_ = nullptr;
     DeviceListModel* devices_ = nullptr;
     QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any
     quint64 discoveriesSent_ = 0;      // the number of the latest discovery sent (1, 2, ...)
@@ -147,7 +156,6 @@ private:
     QTimer* closeStatusTimer_ = nullptr;
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
     bool closing_ = false;    // inside the close wait
-    QHash<QString, std::string> answeredLinks_; // MAC text -> link of its last discovery answer
 };
 
 // The form instance of the program.

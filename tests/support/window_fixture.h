@@ -1,9 +1,7 @@
 #pragma once
 // The fixture of the tests that drive the main window offscreen against simulated devices: the
 // window, the morv-sim processes it talks to, and what a test reads of the window as it is shown.
-#include "protocol/attributes.h"
-#include "protocol/message.h"
-#include "protocol/results.h"
+#include "protocol/devices.h"
 #include "tests/support/sim.h"
 #include "ui/DeviceListModel.h"
 #include "ui/MorvDiag.h"
@@ -75,21 +73,13 @@ protected:
     {
         return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
     }
-    // Reports a discovery answer to the window as the control does: the device's values decoded
-    // into the shared table, then code 0; no device on the network is needed.
+    // Reports a discovered device to the window as the device operations do; no device on the
+    // network is needed.
     void ReportDiscovered(const std::string& module, const std::string& mac, const std::string& ip,
-                          const std::string& netmask)
+                          const std::string& netmask, const std::string& link = {},
+                          DeviceChange change = DeviceChange::New, std::vector<std::string> sharesAddressWith = {})
     {
-        SubAttributeEntry* values = DiscoveryTable[0].subAttributes;
-        values[0].value = module;
-        values[1].value = mac;
-        values[2].value = ip;
-        values[3].value = netmask;
-        RkMorvError record;
-        record.Code = ResultOk;
-        record.Command = CommandDiscover;
-        record.MacText = "000000000000";
-        window->DiscoverCompleted(record, DiscoveryTable);
+        window->DiscoverCompleted(DeviceReport{{mac, module, ip, netmask, link}, change, std::move(sharesAddressWith)});
     }
     void ClickRow(int row)
     {

@@ -1,6 +1,7 @@
 #include "tools/morvctl/cli.h"
 
-#include "protocol/attributes.h"
+#include "protocol/addresscheck.h"
+#include "protocol/devices.h"
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
 
@@ -23,7 +24,7 @@ struct OptionSpec {
 };
 
 // Every option the program knows, and the commands it belongs to.
-constexpr std::array<OptionSpec, 7> Options{{
+constexpr std::array<OptionSpec, 10> Options{{
     {"--help", false, true, true, true, true},
     {"--version", false, false, false, false, false},
     {"--timeout", true, true, true, true},
@@ -31,6 +32,9 @@ constexpr std::array<OptionSpec, 7> Options{{
     {"--broadcast", true, true, true, true},
     {"--password-stdin", false, false, true, true},
     {"--interface", true, true, true, true},
+    {"--force", false, false, true, false},
+    {"--no-check", false, false, true, false},
+    {"--no-verify", false, false, true, false},
 }};
 
 const OptionSpec* FindOption(const QString& name)
@@ -85,24 +89,6 @@ std::optional<CommandKind> CommandFromName(const QString& name)
     return std::nullopt;
 }
 
-bool IsHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// A MAC text the protocol accepts would take any 12 characters; only hexadecimal digits name a
-// device, anything else would address some unintended one.
-bool IsMacText(const QString& text)
-{
-    if (text.size() != 12)
-        return false;
-    for (QChar c : text) {
-        if (!IsHexDigit(c))
-            return false;
-    }
-    return true;
-}
-
 bool IsIpv4Text(const QString& text)
 {
     const QByteArray bytes = text.toLatin1();
@@ -149,24 +135,14 @@ QString OneLine(const QString& reason)
 
 size_t PasswordLimit(CommandKind command)
 {
-    if (command != CommandKind::Set && command != CommandKind::Get)
+    switch (command) {
+    case CommandKind::Set:
+        return morv::DeviceOperations::PasswordLimit(morv::CommandSet);
+    case CommandKind::Get:
+        return morv::DeviceOperations::PasswordLimit(morv::CommandGet);
+    default:
         return 0;
-    // The AddressTable's records come before the password. Its values are addresses, and a
-    // dotted quad always takes four bytes, so any valid address gives the same size.
-    std::vector<morv::AttributeEntry> table;
-    for (const morv::AttributeEntry* entry = morv::AddressTable;; ++entry) {
-        table.push_back(*entry);
-        if (!entry->name)
-            break;
-        table.back().value = "0.0.0.0";
     }
-    std::array<uint8_t, morv::ComposeBufferSize> scratch{};
-    const int records = morv::EncodeAttributes(
-        table.data(), command == CommandKind::Set ? morv::CommandSet : morv::CommandGet,
-        std::span<uint8_t>(scratch).subspan(morv::HeaderSize));
-    if (records < 0)
-        return 0;
-    return morv::ComposeBufferSize - morv::HeaderSize - static_cast<size_t>(records);
 }
 
 ParseResult ParseCommandLine(const QStringList& arguments)
@@ -266,6 +242,12 @@ ParseResult ParseCommandLine(const QStringList& arguments)
             if (option.value.isEmpty())
                 return Failure(QStringLiteral("--interface needs the name of a link (see morvctl links)"));
             invocation.interfaceName = option.value;
+        } else if (optionName == u"--force") {
+            invocation.force = true;
+        } else if (optionName == u"--no-check") {
+            invocation.noCheck = true;
+        } else if (optionName == u"--no-verify") {
+            invocation.noVerify = true;
         }
     }
     // A directed broadcast leaves by the routing table, never through a chosen link.
@@ -286,9 +268,16 @@ ParseResult ParseCommandLine(const QStringList& arguments)
         return Failure(QStringLiteral("%1: unexpected argument '%2'").arg(name, positional[wanted]));
 
     if (wanted > 0) {
-        if (!IsMacText(positional[0]))
-            return Failure(QStringLiteral("MAC must be 12 hexadecimal digits, not '%1'").arg(positional[0]));
-        invocation.mac = positional[0];
+        // Any 12 characters would name some device to the protocol: only hexadecimal digits, as
+        // typed or as `ip link` prints them, name the one meant.
+        const QByteArray typed = positional[0].toUtf8();
+        const std::optional<std::string> mac =
+            morv::NormalizeMacText(std::string_view(typed.constData(), static_cast<size_t>(typed.size())));
+        if (!mac)
+            return Failure(QStringLiteral("MAC must be 12 hexadecimal digits, or six pairs of them separated by "
+                                          "colons or dashes, not '%1'")
+                               .arg(positional[0]));
+        invocation.mac = QString::fromStdString(*mac);
     }
     if (wanted == 3) {
         invocation.ip = positional[1];
@@ -322,9 +311,15 @@ QString ProgramHelp()
         "Device texts are printed with their control characters escaped (\\x1b, and a\n"
         "backslash as \\\\), so each device is one line.\n"
         "\n"
-        "Exit status: 0 success; 1 no device found; 3 password error; 4 not done;\n"
-        "9 timeout; 12 address not valid; 64 bad usage; 74 the output could not be written;\n"
-        "otherwise the result code's number.\n"
+        "MAC is 12 hexadecimal digits, or six pairs of them separated by colons or dashes\n"
+        "as `ip link` prints them, in either case; it is printed as 12 upper-case digits.\n"
+        "\n"
+        "Exit status: 0 success; 1 no device found; 64 bad usage, or an address that set\n"
+        "refuses before sending; 74 the output could not be written; otherwise the result\n"
+        "code's number: 3 password error, 4 not done, 5 bad request type, 7 socket not\n"
+        "ready, 8 socket read/write error, 9 timeout, 10 bad packet, 11 unknown error,\n"
+        "12 address not valid dotted decimal, 13 conflicting answers, 14 address already\n"
+        "in use, 15 the read-back shows other values, 16 the read-back was not answered.\n"
         "\n"
         "'morvctl COMMAND --help' describes a command; 'morvctl --version' prints the\n"
         "program's name and version.\n")
@@ -370,6 +365,9 @@ QString CommandHelp(CommandKind command)
                    "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK  LINK, or\n"
                    "one JSON object per line with the keys \"mac\", \"module\", \"ip\", \"netmask\" and\n"
                    "\"link\". LINK is the interface the answer arrived on (\"-\" when not known).\n"
+                   "A device that holds the same IP address as one listed before it is reported on\n"
+                   "standard error, and its JSON object carries the key \"conflict\": the MAC\n"
+                   "addresses of the others (a line printed before is not printed again).\n"
                    "Exits 0 when at least one device answered, 1 when none did.\n"
                    "\n"
                    "Options:\n"
@@ -379,21 +377,40 @@ QString CommandHelp(CommandKind command)
     case CommandKind::Set:
         return QStringLiteral(
                    "Usage: morvctl set MAC IP NETMASK [--timeout MS] [--password-stdin]\n"
+                   "                  [--force] [--no-check] [--no-verify]\n"
                    "                  [--interface NAME | --broadcast ADDR]\n"
                    "\n"
-                   "Sends the device MAC (12 hexadecimal digits) its new IP address and netmask and\n"
-                   "prints \"MAC : Set OK !\" when it accepts them. An address that is not valid\n"
-                   "dotted decimal is refused before anything is sent (exit 12).\n"
+                   "Sends the device MAC its new IP address and netmask, prints \"MAC : Set OK !\"\n"
+                   "when it accepts them, then reads the address back and prints\n"
+                   "\"MAC : read back IP NETMASK\". Exits 0 only when the device holds the values\n"
+                   "sent: 15 when it holds others, 16 when it does not answer the read-back, 13 when\n"
+                   "answers for MAC disagree.\n"
+                   "\n"
+                   "Checked before anything is sent: an address that is not valid dotted decimal\n"
+                   "(exit 12); a netmask whose ones are not contiguous, 0.0.0.0, 255.255.255.255, a\n"
+                   "loopback, multicast or reserved address, or the network or broadcast address of\n"
+                   "its own subnet (exit 64; --force sends these last two). A short discovery (%1 ms)\n"
+                   "looks for another device that holds the address and, where the address lies in\n"
+                   "a subnet of the link the set goes out on, the host asks whether any host answers\n"
+                   "for it: a taken address is refused (exit 14). The set goes out on the link the\n"
+                   "device answered that discovery on, else on --interface or every link.\n"
                    "\n"
                    "Options:\n")
-            + answerTimeout + passwordStdin + common + PasswordNote(CommandKind::Set);
+                   .arg(morv::DeviceOperations::LookTimeout)
+            + answerTimeout + passwordStdin
+            + QStringLiteral(
+                "  --force               send a subnet's network or broadcast address, or an\n"
+                "                        address another device or host holds\n"
+                "  --no-check            do not look for a device or host that holds the address\n"
+                "  --no-verify           do not read the address back after \"Set OK !\"\n")
+            + common + PasswordNote(CommandKind::Set);
     case CommandKind::Get:
         return QStringLiteral(
                    "Usage: morvctl get MAC [--timeout MS] [--json] [--password-stdin]\n"
                    "                  [--interface NAME | --broadcast ADDR]\n"
                    "\n"
-                   "Asks the device MAC (12 hexadecimal digits) for its IP address and netmask and\n"
-                   "prints them: IP  NETMASK, or a JSON object with the keys \"ip\" and \"netmask\".\n"
+                   "Asks the device MAC for its IP address and netmask and prints them:\n"
+                   "IP  NETMASK, or a JSON object with the keys \"ip\" and \"netmask\".\n"
                    "\n"
                    "Options:\n")
             + answerTimeout + QStringLiteral("  --json                print a JSON object\n") + passwordStdin + common

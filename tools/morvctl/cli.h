@@ -24,7 +24,8 @@ struct Invocation {
     CommandKind command = CommandKind::None;
     bool help = false;          // print the help of `command` (of the program when None)
     bool version = false;       // print the program's name and version
-    QString mac;                // set, get: 12 hexadecimal digits, as typed
+    QString mac;                // set, get: 12 upper-case hexadecimal digits (typed in any form
+                                // NormalizeMacText takes)
     QString ip;                 // set: checked by the codec before sending, not here
     QString netmask;            // set
     uint32_t timeout = DefaultTimeout;
@@ -32,6 +33,9 @@ struct Invocation {
     bool passwordStdin = false; // set, get
     QString broadcast;          // empty: 255.255.255.255
     QString interfaceName;      // discover, set, get: only this link; empty: every link
+    bool force = false;         // set: send a subnet's network/broadcast address or a taken address
+    bool noCheck = false;       // set: no look for a device or host that holds the address
+    bool noVerify = false;      // set: no read-back after "Set OK !"
 };
 
 struct ParseResult {
@@ -43,9 +47,8 @@ struct ParseResult {
 // positional arguments, as `--name VALUE` or `--name=VALUE`; `--` ends the options.
 ParseResult ParseCommandLine(const QStringList& arguments);
 
-// The longest password, in bytes, that a request of `command` (Set or Get) can carry: the request
-// is digested over its records followed by the password, in one buffer of fixed size. 0 for the
-// other commands, which send no password.
+// The longest password, in bytes, that a request of `command` (Set or Get) can carry, as the
+// device operations state it. 0 for the other commands, which send no password.
 size_t PasswordLimit(CommandKind command);
 
 // A reason as it is printed: control characters escaped (\x1b, \\), so it stays one line.

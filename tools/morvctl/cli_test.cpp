@@ -6,6 +6,7 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -54,7 +55,9 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         {"get with two MACs", {"get", "00A0C9000001", "00A0C9000002"}, "unexpected argument"},
         {"MAC of 11 characters", {"get", "00A0C900000"}, "12 hexadecimal digits"},
         {"MAC of 13 characters", {"get", "00A0C90000011"}, "12 hexadecimal digits"},
-        {"MAC with separators", {"get", "00:A0:C9:00:00:01"}, "12 hexadecimal digits"},
+        {"MAC with mixed separators", {"get", "00:A0-C9:00:00:01"}, "12 hexadecimal digits"},
+        {"MAC with dots", {"get", "00.A0.C9.00.00.01"}, "12 hexadecimal digits"},
+        {"MAC with a pair cut short", {"get", "00:A0:C9:00:00:1"}, "12 hexadecimal digits"},
         {"MAC not hexadecimal", {"get", "00A0C900000G"}, "12 hexadecimal digits"},
         {"timeout not a number", {"discover", "--timeout", "soon"}, "whole number"},
         {"timeout with unit", {"discover", "--timeout=100ms"}, "whole number"},
@@ -80,6 +83,10 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         {"interface on links", {"links", "--interface", "eth1"}, "does not apply to links"},
         {"timeout on links", {"links", "--timeout", "100"}, "does not apply to links"},
         {"links with an argument", {"links", "eth1"}, "unexpected argument 'eth1'"},
+        {"force on discover", {"discover", "--force"}, "does not apply to discover"},
+        {"no-check on get", {"get", "00A0C9000001", "--no-check"}, "does not apply to get"},
+        {"no-verify on get", {"get", "00A0C9000001", "--no-verify"}, "does not apply to get"},
+        {"force with a value", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--force=yes"}, "takes no value"},
     };
     for (const UsageRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -118,14 +125,33 @@ TEST(MorvctlCommandLine, AcceptedCommandLines)
         EXPECT_EQ(result.invocation->broadcast, QStringLiteral("192.168.1.255"));
     }
     {
-        SCOPED_TRACE("set keeps the addresses as typed; the codec judges them");
+        SCOPED_TRACE("set keeps the addresses as typed; the device operations judge them");
         const auto result = ParseCommandLine(Args({"set", "00a0c9abcdef", "300.1.1.1", "", "--password-stdin"}));
         ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
         EXPECT_EQ(result.invocation->command, CommandKind::Set);
-        EXPECT_EQ(result.invocation->mac, QStringLiteral("00a0c9abcdef"));
+        EXPECT_EQ(result.invocation->mac, QStringLiteral("00A0C9ABCDEF"));
         EXPECT_EQ(result.invocation->ip, QStringLiteral("300.1.1.1"));
         EXPECT_EQ(result.invocation->netmask, QString());
         EXPECT_TRUE(result.invocation->passwordStdin);
+        EXPECT_FALSE(result.invocation->force);
+        EXPECT_FALSE(result.invocation->noCheck);
+        EXPECT_FALSE(result.invocation->noVerify);
+    }
+    {
+        SCOPED_TRACE("MAC addresses as ip link prints them; the checks of set turned off or overridden");
+        for (const char* mac : {"00:a0:c9:ab:cd:ef", "00-A0-C9-AB-CD-EF", "00A0C9abcdef"}) {
+            SCOPED_TRACE(mac);
+            const auto result = ParseCommandLine(
+                Args({"set", mac, "10.0.0.2", "255.0.0.0", "--force", "--no-check", "--no-verify"}));
+            ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
+            EXPECT_EQ(result.invocation->mac, QStringLiteral("00A0C9ABCDEF"));
+            EXPECT_TRUE(result.invocation->force);
+            EXPECT_TRUE(result.invocation->noCheck);
+            EXPECT_TRUE(result.invocation->noVerify);
+        }
+        const auto get = ParseCommandLine(Args({"get", "02:00:00:00:00:01"}));
+        ASSERT_TRUE(get.invocation.has_value()) << get.error.toStdString();
+        EXPECT_EQ(get.invocation->mac, QStringLiteral("020000000001"));
     }
     {
         SCOPED_TRACE("one link for discover, set and get");
@@ -300,39 +326,51 @@ TEST(MorvctlOutput, JsonEscapesDelAndC1)
     }
 }
 
-// The limit is what the codec can compose: a password of exactly the limit goes out, one byte
-// more does not fit.
+// The limits the device operations state (protocol/devicemessages_test.cpp shows that they are
+// what can be composed), in the help.
 TEST(MorvctlPassword, LimitIsTheLongestPasswordARequestCarries)
 {
-    morv::RegisterTableValues(morv::AddressTable);
-    morv::AddressTable[0].value = "192.168.100.200";
-    morv::AddressTable[1].value = "255.255.255.0";
-    const struct {
-        CommandKind command;
-        uint8_t protocolCommand;
-        size_t limit;
-    } rows[] = {
-        {CommandKind::Set, morv::CommandSet, 8142},
-        {CommandKind::Get, morv::CommandGet, 8150},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(int(row.protocolCommand));
-        const size_t limit = morvctl::PasswordLimit(row.command);
-        EXPECT_EQ(limit, row.limit);
-        std::array<uint8_t, morv::ComposeBufferSize> buffer{};
-        const morv::MacAddress mac{2, 0, 0, 0, 0, 1};
-        EXPECT_GT(morv::ComposeRequest(buffer, row.protocolCommand, 0, mac, morv::AddressTable, std::string(limit, 'p')), 0);
-        EXPECT_EQ(morv::ComposeRequest(buffer, row.protocolCommand, 0, mac, morv::AddressTable, std::string(limit + 1, 'p')),
-                  morv::ResultNoMemory);
-    }
+    EXPECT_EQ(morvctl::PasswordLimit(CommandKind::Set), 8142u);
+    EXPECT_EQ(morvctl::PasswordLimit(CommandKind::Get), 8150u);
     EXPECT_EQ(morvctl::PasswordLimit(CommandKind::Discover), 0u);
-    morv::ReleaseTableValues(morv::AddressTable);
 
     // The help says both limits, and that the bytes are passed unchanged.
     EXPECT_TRUE(morvctl::ProgramHelp().contains(QStringLiteral("at most 8142 bytes for set and 8150 for get")));
     EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Set).contains(QStringLiteral("at most 8142 bytes")));
     EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Get).contains(QStringLiteral("at most 8150 bytes")));
     EXPECT_TRUE(morvctl::CommandHelp(CommandKind::Set).contains(QStringLiteral("unchanged")));
+}
+
+// Every status morvctl exits with is in its help.
+TEST(MorvctlHelp, NamesEveryExitStatus)
+{
+    const QString help = morvctl::ProgramHelp();
+    for (const char* status : {" 0 success", "1 no device found", "64 bad usage", "74 the output", "3 password error",
+                               "4 not done", "5 bad request type", "7 socket not", "8 socket read/write error",
+                               "9 timeout", "10 bad packet", "11 unknown error", "12 address not valid",
+                               "13 conflicting answers", "14 address already", "15 the read-back shows",
+                               "16 the read-back was not"}) {
+        SCOPED_TRACE(status);
+        EXPECT_TRUE(help.simplified().contains(QString::fromLatin1(status))) << help.toStdString();
+    }
+    const QString set = morvctl::CommandHelp(CommandKind::Set);
+    for (const char* option : {"--force", "--no-check", "--no-verify", "exit 12", "exit 14", "exit 64", "1000 ms"})
+        EXPECT_TRUE(set.simplified().contains(QString::fromLatin1(option))) << option;
+}
+
+TEST(MorvctlOutput, SharedAddressAsJson)
+{
+    const QByteArray line = morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, true,
+                                                  {"00A0C9000001", "00A0C9000003"});
+    EXPECT_EQ(line.toStdString(), "{\"mac\":\"00A0C9000002\",\"module\":\"M\",\"ip\":\"10.0.0.1\",\"netmask\":"
+                                  "\"255.0.0.0\",\"link\":\"eth1\",\"conflict\":[\"00A0C9000001\",\"00A0C9000003\"]}\n");
+    QJsonParseError error{};
+    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(object.value("conflict").toArray().size(), 2);
+    // In columns the line stays as it is: the warning goes to standard error.
+    EXPECT_EQ(morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, false, {"00A0C9000001"}),
+              morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, false));
 }
 
 TEST(MorvctlCommandLine, ReasonEscapesWhatWasTyped)

@@ -1,15 +1,12 @@
 #include "tools/morvctl/commands.h"
 
-#include "protocol/RkMorv.h"
-#include "protocol/attributes.h"
+#include "platform/links.h"
+#include "protocol/devices.h"
 #include "protocol/devicetext.h"
-#include "protocol/message.h"
-#include "protocol/results.h"
 #include "tools/morvctl/output.h"
 
 #include <QEventLoop>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,20 +18,12 @@ namespace morvctl {
 
 namespace {
 
-using morv::AttributeEntry;
-using morv::RkMorvError;
+using morv::SetResult;
 
 // Exit status of a failure: the result code's absolute value (3 "Password Error!", 9 "Timeout!", ...).
 int ExitFor(int code)
 {
     return code < 0 ? -code : code;
-}
-
-// A failure before anything is sent: its text on stderr, its exit status.
-int Refused(int code, Streams streams)
-{
-    WriteFailure(streams.err, morv::ResultText(code));
-    return ExitFor(code);
 }
 
 // The first write to the output that failed, kept until the command reports it.
@@ -54,19 +43,31 @@ struct OutputError {
     }
 };
 
-// Timeout, target and password, then the request; runs the event loop until `loop` is ended by
-// the completion handler. A request the control refuses is reported at once.
-int SendAndWait(morv::RkMorvControl& control, const Invocation& invocation, AttributeEntry* table,
-                uint8_t command, std::string_view mac, const std::string& password, QEventLoop& loop,
-                morv::RequestCompleteEvent onComplete, Streams streams)
+// Runs the event loop until a handler ends it with the exit status.
+int Wait(QEventLoop& loop, const OutputError& output, Streams streams)
 {
-    if (const int code = control.SetTimeout(invocation.timeout); code != morv::ResultOk)
-        return Refused(code, streams);
-    control.SetTarget(mac, password);
-    const int sequence = control.SendRequest(table, command, std::move(onComplete));
-    if (sequence < 0)
-        return Refused(sequence, streams);
-    return loop.exec();
+    const int status = loop.exec();
+    return output.Failed() ? CannotWrite(output.error, streams) : status;
+}
+
+std::string And(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+// The exit status of a set that did not end with the values sent.
+int SetFailureStatus(const morv::SetOutcome& outcome)
+{
+    if (outcome.result == SetResult::Refused && outcome.code == morv::ResultBadValue) {
+        // Not an address at all keeps its old status; an address that may not be sent is bad usage.
+        const bool notAnAddress = outcome.problem == morv::AddressProblem::IpNotDottedQuad
+            || outcome.problem == morv::AddressProblem::NetmaskNotDottedQuad;
+        return notAnAddress ? ExitFor(morv::ResultBadValue) : ExitUsage;
+    }
+    return ExitFor(outcome.code);
 }
 
 } // namespace
@@ -92,38 +93,6 @@ int CannotWrite(int error, Streams streams)
     return ExitCannotWrite;
 }
 
-int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Streams streams)
-{
-    QEventLoop loop;
-    OutputError output;
-    std::unordered_set<std::string> listed;
-    bool ended = false;
-    auto onComplete = [&](RkMorvError& record, AttributeEntry*) {
-        if (record.Code == morv::ResultOk) {
-            // One line per device, as the window keeps one row per MAC: the first answer wins.
-            auto d = morv::ReadDiscoveredDevice(morv::DiscoveryTable);
-            d.link = record.Link;
-            // Listening on is pointless once the list cannot be written.
-            if (listed.insert(d.mac).second && !output.Write(streams.out, FormatDevice(d, invocation.json)))
-                loop.exit(ExitCannotWrite);
-        } else if (record.Code == morv::ResultTimeout) {
-            // The discovery's end: its timeout is always its last report.
-            ended = true;
-            loop.exit(listed.empty() ? ExitNoDevice : ExitOk);
-        } else {
-            // One device's failure answer; the others may still answer.
-            WriteFailure(streams.err, record.Message);
-        }
-    };
-    const int status = SendAndWait(control, invocation, morv::DiscoveryTable, morv::CommandDiscover,
-                                   "000000000000", std::string(), loop, onComplete, streams);
-    if (output.Failed())
-        return CannotWrite(output.error, streams);
-    if (ended && listed.empty())
-        WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
-    return status;
-}
-
 int RunLinks(const Invocation& invocation, Streams streams)
 {
     const std::vector<morv::NetworkLink> links = morv::UsableLinks();
@@ -137,71 +106,122 @@ int RunLinks(const Invocation& invocation, Streams streams)
     return ExitOk;
 }
 
-int UseLink(morv::RkMorvControl& control, const Invocation& invocation, Streams streams)
+int CheckLink(const Invocation& invocation, Streams streams)
 {
     if (invocation.interfaceName.isEmpty())
         return ExitOk;
-    if (control.SetLink(invocation.interfaceName.toStdString()) == morv::ResultOk)
+    const std::string name = invocation.interfaceName.toStdString();
+    const morv::LinkState state = morv::StateOfLink(name);
+    if (state == morv::LinkState::Usable)
         return ExitOk;
-    WriteFailure(streams.err, QStringLiteral("morvctl: --interface: no usable link is named '%1' (see morvctl links)")
-                                  .arg(invocation.interfaceName)
-                                  .toStdString());
+    WriteFailure(streams.err, "morvctl: --interface: no usable link is named '" + name + "': "
+                                  + morv::DescribeLinkState(name, state) + " (see morvctl links)");
     return ExitUsage;
 }
 
-int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
-           Streams streams)
+int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation, Streams streams)
 {
-    if (!morv::SetEntryValue(morv::AddressTable, "IP Address", invocation.ip.toStdString())
-        || !morv::SetEntryValue(morv::AddressTable, "IP Netmask", invocation.netmask.toStdString()))
-        return Refused(morv::ResultUnknown, streams);
-
-    // An address that is not valid dotted decimal never leaves the host: the codec's own encoder
-    // decides, so this check and what would be sent cannot disagree.
-    std::array<uint8_t, morv::ComposeBufferSize> scratch{};
-    if (const int code = morv::EncodeAttributes(morv::AddressTable, morv::CommandSet, scratch); code < 0)
-        return Refused(code, streams);
-
     QEventLoop loop;
     OutputError output;
-    auto onComplete = [&](RkMorvError& record, AttributeEntry*) {
-        if (record.Code == morv::ResultOk) {
-            const bool written = output.Write(streams.out, QByteArray::fromStdString(record.MacText + " : Set OK !\n"));
-            loop.exit(written ? ExitOk : ExitCannotWrite);
-        } else {
-            WriteFailure(streams.err, record.Message);
-            loop.exit(ExitFor(record.Code));
+    bool listed = false;
+    morv::DiscoveryHandlers handlers;
+    handlers.device = [&](const morv::DeviceReport& report) {
+        // One line per device, as the window keeps one row per MAC: the first answer wins. A line
+        // printed before its address came to be shared is not printed again; the warning names it.
+        if (report.change != morv::DeviceChange::New)
+            return;
+        listed = true;
+        // Listening on is pointless once the list cannot be written.
+        if (!output.Write(streams.out, FormatDevice(report.device, invocation.json, report.sharesAddressWith))) {
+            loop.exit(ExitCannotWrite);
+            return;
         }
+        if (!report.sharesAddressWith.empty())
+            WriteFailure(streams.err, "morvctl: warning: " + report.device.mac + " holds " + report.device.ip + ", as "
+                                          + And(report.sharesAddressWith)
+                                          + (report.sharesAddressWith.size() == 1 ? " does" : " do"));
     };
-    const QByteArray mac = invocation.mac.toLatin1();
-    const int status = SendAndWait(control, invocation, morv::AddressTable, morv::CommandSet,
-                                   std::string_view(mac.constData(), static_cast<size_t>(mac.size())),
-                                   password, loop, onComplete, streams);
-    return output.Failed() ? CannotWrite(output.error, streams) : status;
+    // One device's failure answer; the others may still answer.
+    handlers.failure = [&](const morv::DiscoveryFailure& failure) { WriteFailure(streams.err, failure.message); };
+    handlers.end = [&](const morv::DiscoveryEnd&) {
+        if (!listed)
+            WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
+        loop.exit(listed ? ExitOk : ExitNoDevice);
+    };
+    const morv::DiscoveryStart start =
+        operations.Discover({invocation.timeout, invocation.interfaceName.toStdString()}, std::move(handlers));
+    if (!start.started()) {
+        WriteFailure(streams.err, start.message);
+        return ExitFor(start.code);
+    }
+    return Wait(loop, output, streams);
 }
 
-int RunGet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
+int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, const std::string& password,
+           Streams streams)
+{
+    morv::SetRequest request;
+    request.mac = invocation.mac.toStdString();
+    request.ip = invocation.ip.toStdString();
+    request.netmask = invocation.netmask.toStdString();
+    request.password = password;
+    request.timeout = invocation.timeout;
+    request.chosenLink = invocation.interfaceName.toStdString();
+    request.force = invocation.force;
+    request.verify = !invocation.noVerify;
+    request.check = invocation.noCheck ? morv::DuplicateCheck::None : morv::DuplicateCheck::Discover;
+
+    QEventLoop loop;
+    OutputError output;
+    int64_t id = 0;
+    morv::SetHandlers handlers;
+    handlers.accepted = [&](const morv::SetOutcome& outcome) {
+        if (!output.Write(streams.out, QByteArray::fromStdString(outcome.mac + " : Set OK !\n"))) {
+            operations.Cancel(id);
+            loop.exit(ExitCannotWrite);
+        }
+    };
+    handlers.done = [&](const morv::SetOutcome& outcome) {
+        switch (outcome.result) {
+        case SetResult::Confirmed:
+            loop.exit(output.Write(streams.out, QByteArray::fromStdString(outcome.message + '\n')) ? ExitOk
+                                                                                                 : ExitCannotWrite);
+            return;
+        case SetResult::Sent:
+            loop.exit(ExitOk);
+            return;
+        case SetResult::Refused:
+        case SetResult::Taken:
+            WriteFailure(streams.err,
+                         outcome.message + (outcome.overridable ? " Use --force to send it anyway." : ""));
+            break;
+        default:
+            WriteFailure(streams.err, outcome.message);
+            break;
+        }
+        loop.exit(SetFailureStatus(outcome));
+    };
+    id = operations.SetAddress(request, std::move(handlers)).id;
+    return Wait(loop, output, streams);
+}
+
+int RunGet(morv::DeviceOperations& operations, const Invocation& invocation, const std::string& password,
            Streams streams)
 {
     QEventLoop loop;
     OutputError output;
-    auto onComplete = [&](RkMorvError& record, AttributeEntry* table) {
-        if (record.Code == morv::ResultOk) {
-            const bool written = output.Write(
-                streams.out,
-                FormatAddress(morv::EntryValue(table, "IP Address"), morv::EntryValue(table, "IP Netmask"),
-                              invocation.json));
+    morv::GetRequest request{invocation.mac.toStdString(), password, invocation.timeout, {},
+                             invocation.interfaceName.toStdString()};
+    operations.GetAddress(request, [&](const morv::GetOutcome& outcome) {
+        if (outcome.code == morv::ResultOk) {
+            const bool written = output.Write(streams.out, FormatAddress(outcome.ip, outcome.netmask, invocation.json));
             loop.exit(written ? ExitOk : ExitCannotWrite);
         } else {
-            WriteFailure(streams.err, record.Message);
-            loop.exit(ExitFor(record.Code));
+            WriteFailure(streams.err, outcome.message);
+            loop.exit(ExitFor(outcome.code));
         }
-    };
-    const QByteArray mac = invocation.mac.toLatin1();
-    const int status = SendAndWait(control, invocation, morv::AddressTable, morv::CommandGet,
-                                   std::string_view(mac.constData(), static_cast<size_t>(mac.size())),
-                                   password, loop, onComplete, streams);
-    return output.Failed() ? CannotWrite(output.error, streams) : status;
+    });
+    return Wait(loop, output, streams);
 }
 
 } // namespace morvctl

@@ -1,5 +1,6 @@
 #pragma once
-// The three commands of morvctl on RkMorvControl. Each returns the exit status.
+// The commands of morvctl on the device operations (protocol/devices.h). Each returns the exit
+// status.
 #include "tools/morvctl/cli.h"
 
 #include <QByteArray>
@@ -9,7 +10,7 @@
 #include <string_view>
 
 namespace morv {
-class RkMorvControl;
+class DeviceOperations;
 }
 
 namespace morvctl {
@@ -37,16 +38,15 @@ int CannotWrite(int error, Streams streams);
 
 // Prints the usable links.
 int RunLinks(const Invocation& invocation, Streams streams);
-// Restricts the control to the link of --interface, if one was given: ExitOk, or ExitUsage with
-// its reason on `err` when no usable link has that name (then nothing may be sent).
-int UseLink(morv::RkMorvControl& control, const Invocation& invocation, Streams streams);
+// Checks the link of --interface, if one was given: ExitOk, or ExitUsage with its reason (the
+// link's state) on `err` when no usable link has that name (then nothing may be sent).
+int CheckLink(const Invocation& invocation, Streams streams);
 
-// The control must have the DiscoveryTable and the AddressTable registered. A command whose output
-// cannot be written ends at once with ExitCannotWrite.
-int RunDiscover(morv::RkMorvControl& control, const Invocation& invocation, Streams streams);
-int RunSet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
+// A command whose output cannot be written ends at once with ExitCannotWrite.
+int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation, Streams streams);
+int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, const std::string& password,
            Streams streams);
-int RunGet(morv::RkMorvControl& control, const Invocation& invocation, const std::string& password,
+int RunGet(morv::DeviceOperations& operations, const Invocation& invocation, const std::string& password,
            Streams streams);
 
 } // namespace morvctl

@@ -1,6 +1,6 @@
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
 #include "protocol/RkMorv.h"
-#include "protocol/attributes.h"
+#include "protocol/devices.h"
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/commands.h"
 
@@ -119,19 +119,18 @@ int main(int argc, char* argv[])
     const QHostAddress destination = invocation.broadcast.isEmpty()
         ? QHostAddress(QHostAddress::Broadcast)
         : QHostAddress(invocation.broadcast);
-    morv::RkMorvControl control(&app, nullptr, destination);
-    control.RegisterTable(morv::DiscoveryTable);
-    control.RegisterTable(morv::AddressTable);
-    if (const int status = morvctl::UseLink(control, invocation, streams); status != morvctl::ExitOk)
+    if (const int status = morvctl::CheckLink(invocation, streams); status != morvctl::ExitOk)
         return status;
+    morv::RkMorvControl control(&app, nullptr, destination);
+    morv::DeviceOperations operations(control);
 
     switch (invocation.command) {
     case morvctl::CommandKind::Discover:
-        return morvctl::RunDiscover(control, invocation, streams);
+        return morvctl::RunDiscover(operations, invocation, streams);
     case morvctl::CommandKind::Set:
-        return morvctl::RunSet(control, invocation, password, streams);
+        return morvctl::RunSet(operations, invocation, password, streams);
     case morvctl::CommandKind::Get:
-        return morvctl::RunGet(control, invocation, password, streams);
+        return morvctl::RunGet(operations, invocation, password, streams);
     case morvctl::CommandKind::Links:
     case morvctl::CommandKind::None:
         break;

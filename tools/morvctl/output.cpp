@@ -23,16 +23,24 @@ QString ShownInColumn(const std::string& bytes)
 
 } // namespace
 
-QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json)
+QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json, const std::vector<std::string>& conflict)
 {
     // An interface name is the host's, not the device's, but it may hold control characters too.
     const QString link = QString::fromStdString(device.link);
     if (json) {
-        return morv::JsonObjectLine({{"mac", Shown(device.mac)},
-                           {"module", Shown(device.module)},
-                           {"ip", Shown(device.ip)},
-                           {"netmask", Shown(device.netmask)},
-                           {"link", link}});
+        QByteArray line = morv::JsonObjectLine({{"mac", Shown(device.mac)},
+                                                {"module", Shown(device.module)},
+                                                {"ip", Shown(device.ip)},
+                                                {"netmask", Shown(device.netmask)},
+                                                {"link", link}});
+        if (conflict.empty())
+            return line;
+        // An array, which the writer of string members does not make: appended before the end.
+        line.chop(2); // "}\n"
+        line += ",\"conflict\":[";
+        for (size_t i = 0; i < conflict.size(); ++i)
+            line += (i == 0 ? "" : ",") + morv::JsonString(Shown(conflict[i]));
+        return line + "]}\n";
     }
     // Fixed widths (a MAC is 12 characters, an address at most 15) keep the columns aligned even
     // though each line is printed as soon as its device answers.

@@ -11,12 +11,15 @@
 #include <QByteArray>
 
 #include <string>
+#include <vector>
 
 namespace morvctl {
 
 // One line, ending with a newline: `MAC  MODULE  IP  NETMASK  LINK` in columns (LINK "-" when not
-// known, that is empty), or a JSON object with the keys "mac", "module", "ip", "netmask" and "link".
-QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json);
+// known, that is empty), or a JSON object with the keys "mac", "module", "ip", "netmask" and "link",
+// and "conflict" (an array of MAC texts) when other devices hold the same IP address.
+QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json,
+                        const std::vector<std::string>& conflict = {});
 
 // One line, ending with a newline: `NAME  ADDRESS/PREFIX  BROADCAST` in columns, or a JSON object
 // with the keys "name", "address", "prefix" (a number) and "broadcast".

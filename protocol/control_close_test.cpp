@@ -1,6 +1,6 @@
 // RkMorvControl's life: chained into its owner form's OnClose (the close wait), detached again when
 // destroyed, and a socket that could not be set up.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 
 #include "platform/form.h"
 

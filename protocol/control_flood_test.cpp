@@ -4,7 +4,7 @@
 // loop.
 // The flood's load is fixed and bounded (at most Burst datagrams per millisecond for two seconds,
 // missed milliseconds are not made up), so a loaded machine makes it lighter, never heavier.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 #include "tests/support/private_network.h"
 
 #include "platform/tick.h"
@@ -193,7 +193,8 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
     ASSERT_TRUE(flooder.Bound());
     QProcess morvctl;
     morvctl.start(ProgramPath(QStringLiteral("morvctl")),
-                  {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000"});
+                  // Without the look for the address, whose discovery is not what this measures.
+                  {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000", "--no-check"});
     ASSERT_TRUE(morvctl.waitForStarted(5000));
     const auto request = flooder.AwaitRequest(5000);
     ASSERT_TRUE(request);

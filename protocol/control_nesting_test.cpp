@@ -1,7 +1,7 @@
 // RkMorvControl when its handlers nest: a completion handler whose event loop destroys the control,
 // the close wait that ends with the control gone, a second close during the wait, and closes that
 // leave the form in place.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 #include "tests/support/wait.h"
 
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 // RkMorvControl against hand-made datagrams from a plain socket on port 64512: what it sends, which
 // answers it accepts, how it reports them, and how requests expire.
-#include "tests/control_support.h"
+#include "protocol/control_test_support.h"
 
 #include "platform/tick.h"
 

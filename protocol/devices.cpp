@@ -1,0 +1,651 @@
+#include "protocol/devices.h"
+
+#include "protocol/RkMorv.h"
+#include "protocol/devicemessages.h"
+#include "protocol/message.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+namespace morv {
+
+namespace {
+
+constexpr char AllDevices[] = "000000000000";
+
+// Two address texts name the same address (as numbers when both are dotted decimal).
+bool SameAddress(const std::string& a, const std::string& b)
+{
+    const std::optional<uint32_t> x = ParseDottedQuad(a);
+    const std::optional<uint32_t> y = ParseDottedQuad(b);
+    return x && y ? *x == *y : a == b;
+}
+
+std::string Listing(const std::vector<int>& codes)
+{
+    std::string text;
+    for (const int code : codes)
+        text += (text.empty() ? "" : " / ") + ResultText(code);
+    return text;
+}
+
+// A handler is copied before it is called: the call may end the operation that holds it.
+template <typename Handler, typename... Args>
+void Call(const Handler& handler, Args&&... args)
+{
+    if (handler) {
+        const Handler copy = handler;
+        copy(std::forward<Args>(args)...);
+    }
+}
+
+} // namespace
+
+struct DeviceOperations::Discovery {
+    int64_t id = 0;
+    DiscoveryHandlers handlers;
+    std::unordered_map<std::string, DiscoveredDevice> devices; // by MAC text
+    // IP address text -> the MAC texts of the devices that hold it now, in the order first seen.
+    std::unordered_map<std::string, std::vector<std::string>> holders;
+    size_t answers = 0;
+    size_t failures = 0;
+};
+
+struct DeviceOperations::SetState {
+    int64_t id = 0;
+    SetRequest request; // its MAC normalized once checked
+    SetHandlers handlers;
+    SetOutcome outcome;
+    std::string link;      // by the link rule; empty for every link
+    bool starting = true;  // inside SetAddress: handlers are called from the event loop
+    bool sentNow = false;
+    bool finished = false;
+    int64_t look = 0;      // the look's discovery while it runs
+    int64_t readBack = 0;  // the read-back while it runs
+    int probes = 0;        // neighbour lookups not answered yet
+    std::string takenReason;
+    std::string takenHolder;
+};
+
+struct DeviceOperations::GetState {
+    int64_t id = 0;
+    GetRequest request;
+    std::function<void(const GetOutcome&)> onOutcome;
+    GetOutcome outcome;
+    bool starting = true;
+    bool finished = false;
+};
+
+DeviceOperations::DeviceOperations(RkMorvControl& control, QObject* parent)
+    : QObject(parent)
+    , control_(&control)
+{
+    control.RegisterTable(DiscoveryTable);
+    control.RegisterTable(AddressTable);
+    control.RegisterTable(ActionTable);
+    // One probe object per lookup: a set may probe on several links, and sets run side by side.
+    lookup_ = [this](const QHostAddress& address, const NetworkLink& link,
+                     std::function<void(const NeighbourAnswer&)> onAnswer) {
+        auto* probe = new NeighbourProbe(this);
+        probe->Start(address, link.index, ProbeWait,
+                     [probe, onAnswer = std::move(onAnswer)](const NeighbourAnswer& answer) {
+                         probe->deleteLater();
+                         onAnswer(answer);
+                     });
+    };
+}
+
+DeviceOperations::~DeviceOperations() = default;
+
+RkMorvControl* DeviceOperations::Control() const
+{
+    return control_.data();
+}
+
+void DeviceOperations::SetNeighbourLookup(NeighbourLookup lookup)
+{
+    lookup_ = std::move(lookup);
+}
+
+AddressVerdict DeviceOperations::CheckAddress(const std::string& ip, const std::string& netmask)
+{
+    return CheckNewAddress(ip, netmask);
+}
+
+size_t DeviceOperations::PasswordLimit(uint8_t command)
+{
+    return RequestPasswordLimit(command);
+}
+
+LinkDecision DeviceOperations::ChooseLink(const std::string& answeredLink, const std::string& chosenLink)
+{
+    // A device on this host answers on loopback, which no request goes out on: then, as for a
+    // device whose link is not known, the operator's choice decides.
+    std::string name = chosenLink;
+    if (!answeredLink.empty() && StateOfLink(answeredLink) != LinkState::Loopback)
+        name = answeredLink;
+    if (name.empty())
+        return {};
+    const LinkState state = StateOfLink(name);
+    return {name, state == LinkState::Usable ? std::string() : DescribeLinkState(name, state)};
+}
+
+bool DeviceOperations::LimitedBroadcast() const
+{
+    return control_ && control_->Destination() == QHostAddress(QHostAddress::Broadcast);
+}
+
+void DeviceOperations::Later(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+std::string DeviceOperations::Explained(int code, const std::string& reason) const
+{
+    std::string text = control_ ? control_->MessageText(code) : ResultText(code);
+    if (!reason.empty())
+        text += " (" + reason + ")";
+    return text;
+}
+
+int DeviceOperations::Send(AttributeEntry* table, uint8_t command, const std::string& mac,
+                           const std::string& password, uint32_t timeout, const std::string& link,
+                           std::function<void(const RkMorvError&)> onReport, std::string& reason)
+{
+    if (!control_)
+        return ResultSocketNotReady;
+    RkMorvControl& control = *control_;
+    if (const int code = control.SetTimeout(timeout); code != ResultOk)
+        return code;
+    control.SetTarget(mac, password);
+    if (control.SetLink(link) != ResultOk) {
+        reason = DescribeLinkState(link, StateOfLink(link));
+        return ResultSocketNotReady;
+    }
+    const QPointer<DeviceOperations> self(this);
+    const int sequence = control.SendRequest(table, command, [self, onReport](RkMorvError& record, AttributeEntry*) {
+        if (self)
+            onReport(record);
+    });
+    if (sequence == ResultSocketError && control.LastSendError() != 0)
+        reason = std::strerror(control.LastSendError());
+    return sequence;
+}
+
+// ---- Discovery -----------------------------------------------------------------------------------
+
+DiscoveryStart DeviceOperations::Discover(const DiscoveryOptions& options, DiscoveryHandlers handlers)
+{
+    DiscoveryStart start;
+    const std::string link = LimitedBroadcast() ? options.link : std::string();
+    std::string reason;
+    if (!link.empty()) {
+        const LinkState state = StateOfLink(link);
+        if (state != LinkState::Usable) {
+            start.code = ResultSocketNotReady;
+            start.message = Explained(start.code, DescribeLinkState(link, state));
+            return start;
+        }
+    }
+    const int64_t id = ++nextId_;
+    const int sent = Send(
+        DiscoveryTable, CommandDiscover, AllDevices, {}, options.timeout, link,
+        [this, id](const RkMorvError& record) { DiscoveryReported(id, record); }, reason);
+    if (sent < 0) {
+        start.code = sent;
+        start.message = Explained(sent, reason);
+        return start;
+    }
+    auto discovery = std::make_shared<Discovery>();
+    discovery->id = id;
+    discovery->handlers = std::move(handlers);
+    discoveries_.emplace(id, std::move(discovery));
+    start.id = id;
+    return start;
+}
+
+void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
+{
+    const auto found = discoveries_.find(id);
+    if (found == discoveries_.end())
+        return; // cancelled
+    const std::shared_ptr<Discovery> discovery = found->second;
+    if (record.Code == ResultOk) {
+        ++discovery->answers;
+        // The shared table holds the answer just decoded, until the next one is.
+        DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
+        device.link = record.Link;
+        DeviceAnswered(discovery, std::move(device));
+    } else if (record.Code == ResultTimeout) {
+        discoveries_.erase(id);
+        Call(discovery->handlers.end, DiscoveryEnd{discovery->devices.size(), discovery->answers, discovery->failures});
+    } else {
+        ++discovery->failures;
+        Call(discovery->handlers.failure, DiscoveryFailure{record.Code, record.Message, record.Link});
+    }
+}
+
+void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device)
+{
+    DeviceReport report;
+    auto known = discovery->devices.find(device.mac);
+    if (known == discovery->devices.end()) {
+        discovery->holders[device.ip].push_back(device.mac);
+        known = discovery->devices.emplace(device.mac, device).first;
+    } else {
+        DiscoveredDevice& before = known->second;
+        if (before.module == device.module && before.ip == device.ip && before.netmask == device.netmask
+            && before.link == device.link)
+            return; // a copy: nothing to tell
+        report.change = DeviceChange::Updated;
+        if (before.ip != device.ip) {
+            std::vector<std::string>& old = discovery->holders[before.ip];
+            old.erase(std::remove(old.begin(), old.end(), device.mac), old.end());
+            if (old.empty())
+                discovery->holders.erase(before.ip);
+            discovery->holders[device.ip].push_back(device.mac);
+        }
+        before = device;
+    }
+    for (const std::string& mac : discovery->holders[device.ip]) {
+        if (mac != device.mac)
+            report.sharesAddressWith.push_back(mac);
+    }
+    report.device = std::move(device);
+    Call(discovery->handlers.device, report);
+}
+
+// ---- Set -----------------------------------------------------------------------------------------
+
+SetStart DeviceOperations::SetAddress(const SetRequest& request, SetHandlers handlers)
+{
+    auto set = std::make_shared<SetState>();
+    set->id = ++nextId_;
+    set->request = request;
+    set->handlers = std::move(handlers);
+    set->outcome.mac = request.mac;
+    set->outcome.ip = request.ip;
+    set->outcome.netmask = request.netmask;
+    sets_.emplace(set->id, set);
+    CheckSet(set);
+    set->starting = false;
+    return {set->id, set->sentNow};
+}
+
+void DeviceOperations::CheckSet(const std::shared_ptr<SetState>& set)
+{
+    SetRequest& request = set->request;
+    const std::optional<std::string> mac = NormalizeMacText(request.mac);
+    if (!mac) {
+        FinishSet(set, SetResult::Refused, ResultBadValue,
+                  Explained(ResultBadValue, "MAC Address '" + request.mac
+                                                + "' is neither 12 hexadecimal digits nor six pairs of them "
+                                                  "separated by colons or dashes"));
+        return;
+    }
+    request.mac = *mac;
+    set->outcome.mac = *mac;
+
+    const AddressVerdict verdict = CheckAddress(request.ip, request.netmask);
+    if (!verdict.ok() && !(verdict.overridable && request.force)) {
+        set->outcome.problem = verdict.problem;
+        set->outcome.overridable = verdict.overridable;
+        FinishSet(set, SetResult::Refused, ResultBadValue, Explained(ResultBadValue, verdict.reason));
+        return;
+    }
+    if (const size_t limit = PasswordLimit(CommandSet); request.password.size() > limit) {
+        FinishSet(set, SetResult::Refused, ResultNoMemory,
+                  Explained(ResultNoMemory, "the password has " + std::to_string(request.password.size())
+                                                + " bytes; a set request carries at most " + std::to_string(limit)));
+        return;
+    }
+    switch (request.check) {
+    case DuplicateCheck::None:
+        SendSet(set);
+        break;
+    case DuplicateCheck::Listed:
+        LookAmongListed(set, request.listed);
+        break;
+    case DuplicateCheck::Discover:
+        StartLook(set);
+        break;
+    }
+}
+
+bool DeviceOperations::DecideLink(const std::shared_ptr<SetState>& set)
+{
+    if (!LimitedBroadcast()) {
+        set->link.clear(); // a directed broadcast goes by the routing table
+        return true;
+    }
+    const LinkDecision decision = ChooseLink(set->request.answeredLink, set->request.chosenLink);
+    if (!decision.refusal.empty()) {
+        FinishSet(set, SetResult::Refused, ResultSocketNotReady, Explained(ResultSocketNotReady, decision.refusal));
+        return false;
+    }
+    set->link = decision.name;
+    return true;
+}
+
+void DeviceOperations::StartLook(const std::shared_ptr<SetState>& set)
+{
+    // The look goes where the set would go without a known link: the operator's choice.
+    auto seen = std::make_shared<std::unordered_map<std::string, DiscoveredDevice>>();
+    DiscoveryHandlers handlers;
+    handlers.device = [seen](const DeviceReport& report) { (*seen)[report.device.mac] = report.device; };
+    handlers.end = [this, set, seen](const DiscoveryEnd&) {
+        set->look = 0;
+        if (set->finished)
+            return;
+        // The device's own answer tells where it is, unless the caller knew.
+        if (set->request.answeredLink.empty()) {
+            if (const auto target = seen->find(set->request.mac); target != seen->end())
+                set->request.answeredLink = target->second.link;
+        }
+        std::vector<DiscoveredDevice> devices;
+        devices.reserve(seen->size());
+        for (auto& [mac, device] : *seen)
+            devices.push_back(std::move(device));
+        LookAmongListed(set, devices);
+    };
+    const DiscoveryStart start = Discover({LookTimeout, set->request.chosenLink}, std::move(handlers));
+    if (!start.started()) {
+        FinishSet(set, SetResult::Refused, start.code, start.message);
+        return;
+    }
+    set->look = start.id;
+}
+
+void DeviceOperations::LookAmongListed(const std::shared_ptr<SetState>& set,
+                                       const std::vector<DiscoveredDevice>& devices)
+{
+    const SetRequest& request = set->request;
+    if (!request.force) {
+        for (const DiscoveredDevice& device : devices) {
+            if (NormalizeMacText(device.mac) == request.mac || !SameAddress(device.ip, request.ip))
+                continue;
+            set->outcome.holder = device.mac;
+            set->outcome.overridable = true;
+            FinishSet(set, SetResult::Taken, ResultAddressTaken,
+                      Explained(ResultAddressTaken, request.ip + " is held by " + device.mac + ", a listed device"));
+            return;
+        }
+    }
+    Probe(set);
+}
+
+void DeviceOperations::Probe(const std::shared_ptr<SetState>& set)
+{
+    if (!DecideLink(set))
+        return;
+    if (set->request.force) {
+        SendSet(set);
+        return;
+    }
+    // Only a link whose subnet holds the address can have a host that answers for it.
+    const QHostAddress address(*ParseDottedQuad(set->request.ip));
+    std::vector<NetworkLink> links;
+    for (NetworkLink& link : UsableLinks()) {
+        if ((set->link.empty() || link.name == set->link) && address.isInSubnet(link.address, link.prefix))
+            links.push_back(std::move(link));
+    }
+    if (links.empty()) {
+        SendSet(set);
+        return;
+    }
+    set->probes = static_cast<int>(links.size());
+    const QPointer<DeviceOperations> self(this);
+    for (const NetworkLink& link : links) {
+        lookup_(address, link, [self, set, link](const NeighbourAnswer& answer) {
+            if (self)
+                self->ProbeAnswered(set, answer, link);
+        });
+    }
+}
+
+void DeviceOperations::ProbeAnswered(const std::shared_ptr<SetState>& set, const NeighbourAnswer& answer,
+                                     const NetworkLink& link)
+{
+    if (set->finished)
+        return;
+    // The device itself may hold the address already (a set to the address it has).
+    const bool device = !answer.ownAddress && answer.hardwareAddress == set->request.mac;
+    if (answer.state == NeighbourAnswer::State::Taken && !device && set->takenReason.empty()) {
+        set->takenHolder = answer.hardwareAddress;
+        set->takenReason = set->request.ip
+            + (answer.ownAddress ? " is an address of this host"
+                                 : " is held by "
+                     + (answer.hardwareAddress.empty() ? std::string("a host") : answer.hardwareAddress)
+                     + " on link " + link.name);
+    }
+    if (--set->probes > 0)
+        return;
+    if (!set->takenReason.empty()) {
+        set->outcome.holder = set->takenHolder;
+        set->outcome.overridable = true;
+        FinishSet(set, SetResult::Taken, ResultAddressTaken, Explained(ResultAddressTaken, set->takenReason));
+        return;
+    }
+    SendSet(set);
+}
+
+void DeviceOperations::SendSet(const std::shared_ptr<SetState>& set)
+{
+    if (!DecideLink(set))
+        return;
+    const SetRequest& request = set->request;
+    // The ActionTable is no request's: its value is written as the set has always written it.
+    SetEntryValue(ActionTable, "Action", "3");
+    SetEntryValue(AddressTable, "IP Address", request.ip);
+    SetEntryValue(AddressTable, "IP Netmask", request.netmask);
+    std::string reason;
+    const int sent = Send(
+        AddressTable, CommandSet, request.mac, request.password, request.timeout, set->link,
+        [this, set](const RkMorvError& record) { SetReported(set, record); }, reason);
+    if (sent < 0) {
+        FinishSet(set, SetResult::Failed, sent, Explained(sent, reason));
+        return;
+    }
+    if (set->starting)
+        set->sentNow = true;
+    else
+        Call(set->handlers.sent, set->outcome);
+}
+
+void DeviceOperations::SetReported(const std::shared_ptr<SetState>& set, const RkMorvError& record)
+{
+    if (set->finished)
+        return;
+    set->outcome.link = record.Link;
+    const std::string& mac = set->request.mac;
+    switch (record.Code) {
+    case ResultOk: {
+        const QPointer<DeviceOperations> self(this);
+        Call(set->handlers.accepted, set->outcome);
+        if (!self || set->finished)
+            return;
+        if (set->request.verify)
+            ReadBack(set);
+        else
+            FinishSet(set, SetResult::Sent, ResultOk, mac + " : Set OK !");
+        break;
+    }
+    case ResultTimeout:
+        FinishSet(set, SetResult::NoAnswer, record.Code, record.Message);
+        break;
+    case ResultConflict:
+        FinishSet(set, SetResult::Conflicting, record.Code,
+                  record.Message + " (" + mac + " answered more than once, differently: " + Listing(record.AnswerCodes)
+                      + "; two devices may share its MAC address)");
+        break;
+    default:
+        FinishSet(set, SetResult::Failed, record.Code, record.Message);
+        break;
+    }
+}
+
+void DeviceOperations::ReadBack(const std::shared_ptr<SetState>& set)
+{
+    // Where the set was answered, by the same rule; the answer's link is the device's.
+    GetRequest get{set->request.mac, set->request.password, set->request.timeout, set->outcome.link,
+                   set->request.chosenLink};
+    const QPointer<DeviceOperations> self(this);
+    set->readBack = GetAddress(get, [self, set](const GetOutcome& got) {
+        if (!self)
+            return;
+        set->readBack = 0;
+        self->ReadBackDone(set, got);
+    });
+}
+
+void DeviceOperations::ReadBackDone(const std::shared_ptr<SetState>& set, const GetOutcome& got)
+{
+    if (set->finished)
+        return;
+    SetOutcome& outcome = set->outcome;
+    const std::string& mac = set->request.mac;
+    if (got.code == ResultConflict) {
+        FinishSet(set, SetResult::Conflicting, got.code, got.message);
+        return;
+    }
+    if (got.code != ResultOk) {
+        FinishSet(set, SetResult::NoReadBack, ResultNoReadBack,
+                  Explained(ResultNoReadBack, mac + " said Set OK ! but did not answer the read-back: " + got.message));
+        return;
+    }
+    outcome.heldIp = got.ip;
+    outcome.heldNetmask = got.netmask;
+    if (SameAddress(got.ip, set->request.ip) && SameAddress(got.netmask, set->request.netmask)) {
+        FinishSet(set, SetResult::Confirmed, ResultOk, mac + " : read back " + got.ip + " " + got.netmask);
+        return;
+    }
+    FinishSet(set, SetResult::NotConfirmed, ResultNotConfirmed,
+              Explained(ResultNotConfirmed, mac + " holds " + got.ip + " " + got.netmask + ", not "
+                                                + set->request.ip + " " + set->request.netmask));
+}
+
+void DeviceOperations::FinishSet(const std::shared_ptr<SetState>& set, SetResult result, int code,
+                                 std::string message)
+{
+    if (set->finished)
+        return;
+    set->finished = true;
+    sets_.erase(set->id);
+    set->outcome.result = result;
+    set->outcome.code = code;
+    set->outcome.message = std::move(message);
+    if (!set->handlers.done)
+        return;
+    if (set->starting)
+        Later([done = set->handlers.done, outcome = set->outcome] { done(outcome); });
+    else
+        Call(set->handlers.done, set->outcome);
+}
+
+// ---- Get -----------------------------------------------------------------------------------------
+
+int64_t DeviceOperations::GetAddress(const GetRequest& request, std::function<void(const GetOutcome&)> onOutcome)
+{
+    auto get = std::make_shared<GetState>();
+    get->id = ++nextId_;
+    get->request = request;
+    get->onOutcome = std::move(onOutcome);
+    get->outcome.mac = request.mac;
+    gets_.emplace(get->id, get);
+    const int64_t id = get->id;
+
+    const std::optional<std::string> mac = NormalizeMacText(request.mac);
+    std::string reason;
+    int code = ResultOk;
+    std::string link;
+    if (!mac) {
+        code = ResultBadValue;
+        reason = "MAC Address '" + request.mac + "' is neither 12 hexadecimal digits nor six pairs of them "
+                                                 "separated by colons or dashes";
+    } else if (const size_t limit = PasswordLimit(CommandGet); request.password.size() > limit) {
+        code = ResultNoMemory;
+        reason = "the password has " + std::to_string(request.password.size())
+            + " bytes; a get request carries at most " + std::to_string(limit);
+    } else if (LimitedBroadcast()) {
+        const LinkDecision decision = ChooseLink(request.answeredLink, request.chosenLink);
+        link = decision.name;
+        if (!decision.refusal.empty()) {
+            code = ResultSocketNotReady;
+            reason = decision.refusal;
+        }
+    }
+    if (code == ResultOk) {
+        get->request.mac = *mac;
+        get->outcome.mac = *mac;
+        code = Send(
+            AddressTable, CommandGet, *mac, request.password, request.timeout, link,
+            [this, get](const RkMorvError& record) { GetReported(get, record); }, reason);
+    }
+    if (code < 0) {
+        GetOutcome outcome = get->outcome;
+        outcome.code = code;
+        outcome.message = Explained(code, reason);
+        FinishGet(get, std::move(outcome));
+    }
+    get->starting = false;
+    return id;
+}
+
+void DeviceOperations::GetReported(const std::shared_ptr<GetState>& get, const RkMorvError& record)
+{
+    if (get->finished)
+        return;
+    GetOutcome outcome = get->outcome;
+    outcome.code = record.Code;
+    outcome.message = record.Message;
+    outcome.link = record.Link;
+    if (record.Code == ResultOk) {
+        // The shared table holds this answer's values for the time of this report.
+        outcome.ip = EntryValue(AddressTable, "IP Address");
+        outcome.netmask = EntryValue(AddressTable, "IP Netmask");
+    } else if (record.Code == ResultConflict) {
+        outcome.message += " (" + outcome.mac + " answered more than once, differently: "
+            + Listing(record.AnswerCodes) + "; two devices may share its MAC address)";
+    }
+    FinishGet(get, std::move(outcome));
+}
+
+void DeviceOperations::FinishGet(const std::shared_ptr<GetState>& get, GetOutcome outcome)
+{
+    if (get->finished)
+        return;
+    get->finished = true;
+    gets_.erase(get->id);
+    if (!get->onOutcome)
+        return;
+    if (get->starting)
+        Later([onOutcome = get->onOutcome, outcome = std::move(outcome)] { onOutcome(outcome); });
+    else
+        Call(get->onOutcome, outcome);
+}
+
+// ---- Cancel --------------------------------------------------------------------------------------
+
+void DeviceOperations::Cancel(int64_t id)
+{
+    if (discoveries_.erase(id) > 0)
+        return;
+    if (const auto set = sets_.find(id); set != sets_.end()) {
+        const std::shared_ptr<SetState> state = set->second;
+        state->finished = true;
+        sets_.erase(set);
+        Cancel(state->look);
+        Cancel(state->readBack);
+        return;
+    }
+    if (const auto get = gets_.find(id); get != gets_.end()) {
+        get->second->finished = true;
+        gets_.erase(get);
+    }
+}
+
+} // namespace morv

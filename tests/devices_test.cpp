@@ -1,0 +1,577 @@
+// The device operations against devices made by hand in this test: the checks that refuse a set
+// before anything is sent, the look for a taken address (among listed devices, by a short
+// discovery, by the neighbour probe, which the test stands in for), the read-back after
+// "Set OK !", answers that disagree, the link rule, and cancelling. In a private network
+// namespace; links for the probe and the link rule are veth pairs made inside it.
+#include "tests/support/hand_made_device.h"
+#include "tests/support/operations.h"
+
+#include <QProcess>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace morv::test {
+namespace {
+
+const MacAddress Target{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const MacAddress Other{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+bool Ip(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("ip"), arguments) == 0;
+}
+
+class DevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(device.bound()); }
+
+    static SetRequest SetOf(const std::string& ip, const std::string& netmask, DuplicateCheck check = DuplicateCheck::None)
+    {
+        SetRequest request;
+        request.mac = "020000000001";
+        request.ip = ip;
+        request.netmask = netmask;
+        request.password = "pw";
+        request.timeout = 500;
+        request.check = check;
+        return request;
+    }
+
+    // Runs a set to its end; `start` receives what SetAddress returned, `steps` the handlers in
+    // the order they ran ("sent", "accepted", "done"). A handler inside SetAddress fails the test.
+    SetOutcome Set(const SetRequest& request, SetStart* start = nullptr, std::vector<std::string>* steps = nullptr)
+    {
+        std::optional<SetOutcome> outcome;
+        std::vector<std::string> seen;
+        const SetStart started = operations->SetAddress(
+            request, {[&](const SetOutcome&) { seen.push_back("sent"); },
+                      [&](const SetOutcome&) { seen.push_back("accepted"); },
+                      [&](const SetOutcome& done) {
+                          seen.push_back("done");
+                          outcome = done;
+                      }});
+        EXPECT_TRUE(seen.empty()) << "a handler ran inside SetAddress";
+        if (start)
+            *start = started;
+        if (!WaitUntil([&] { return outcome.has_value(); }, 10000))
+            throw std::runtime_error("no outcome of the set");
+        if (steps)
+            *steps = seen;
+        return *outcome;
+    }
+
+    HandMadeDevice device;
+    TestOperations test;
+    RkMorvControl* control = test.control.get();
+    std::unique_ptr<DeviceOperations>& operations = test.operations;
+};
+
+// Every row is refused before anything is sent, with the designed text and the reason, which
+// names the field and what was typed. --force (SetRequest::force) sends only the network and
+// broadcast address of a subnet.
+TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
+{
+    const struct {
+        const char* ip;
+        const char* netmask;
+        AddressProblem problem;
+        bool overridable;
+    } rows[] = {
+        {"10.0.0.300", "255.0.0.0", AddressProblem::IpNotDottedQuad, false},
+        {"", "255.0.0.0", AddressProblem::IpNotDottedQuad, false},
+        {"10.0.0.9", "255.255.255.0.0", AddressProblem::NetmaskNotDottedQuad, false},
+        {"10.0.0.9", "255.0.255.0", AddressProblem::NetmaskNotContiguous, false},
+        {"10.0.0.9", "0.255.255.255", AddressProblem::NetmaskNotContiguous, false},
+        {"0.0.0.0", "0.0.0.0", AddressProblem::Unspecified, false},
+        {"255.255.255.255", "255.255.255.0", AddressProblem::LimitedBroadcast, false},
+        {"127.0.0.5", "255.0.0.0", AddressProblem::Loopback, false},
+        {"224.0.0.1", "255.255.255.0", AddressProblem::Multicast, false},
+        {"239.255.0.1", "255.255.255.0", AddressProblem::Multicast, false},
+        {"240.0.0.1", "255.255.255.0", AddressProblem::Reserved, false},
+        {"192.168.1.0", "255.255.255.0", AddressProblem::NetworkAddress, true},
+        {"192.168.1.255", "255.255.255.0", AddressProblem::BroadcastAddress, true},
+        {"10.0.0.4", "255.255.255.252", AddressProblem::NetworkAddress, true},
+        {"10.0.0.7", "255.255.255.252", AddressProblem::BroadcastAddress, true},
+    };
+    for (const auto& row : rows) {
+        for (const bool force : {false, true}) {
+            if (force && row.overridable)
+                continue; // sent: below
+            SCOPED_TRACE(std::string(row.ip) + " " + row.netmask + (force ? ", forced" : ""));
+            SetRequest request = SetOf(row.ip, row.netmask);
+            request.force = force;
+            SetStart start;
+            const SetOutcome outcome = Set(request, &start);
+            EXPECT_FALSE(start.sent);
+            EXPECT_EQ(outcome.result, SetResult::Refused);
+            EXPECT_EQ(outcome.code, ResultBadValue);
+            EXPECT_EQ(outcome.problem, row.problem);
+            EXPECT_EQ(outcome.overridable, row.overridable);
+            EXPECT_TRUE(outcome.message.starts_with("Bad Attribute Value! (")) << outcome.message;
+            const std::string typed = row.problem == AddressProblem::NetmaskNotDottedQuad
+                    || row.problem == AddressProblem::NetmaskNotContiguous
+                ? row.netmask
+                : row.ip;
+            EXPECT_NE(outcome.message.find(typed), std::string::npos) << outcome.message;
+            EXPECT_EQ(outcome.message.find('\n'), std::string::npos);
+        }
+    }
+    RunEventsFor(100);
+    device.Drain();
+    EXPECT_EQ(device.requests(), 0) << "something was sent";
+
+    // What the checks let through goes out: a /31 has no network or broadcast address, and the
+    // overridable ones are sent when forced.
+    int sets = 0;
+    for (const auto& [ip, netmask, force] : {std::tuple{"10.0.0.4", "255.255.255.254", false},
+                                              std::tuple{"192.168.1.0", "255.255.255.0", true},
+                                              std::tuple{"192.168.1.255", "255.255.255.0", true}}) {
+        SCOPED_TRACE(std::string(ip) + " " + netmask);
+        SetRequest request = SetOf(ip, netmask);
+        request.force = force;
+        SetStart start;
+        EXPECT_EQ(Set(request, &start).result, SetResult::NoAnswer);
+        EXPECT_TRUE(start.sent);
+        device.Drain();
+        EXPECT_EQ(device.requests(CommandSet), ++sets);
+    }
+}
+
+TEST_F(DevicesTest, MacAddressesAreTakenInTheFormsIpLinkPrints)
+{
+    for (const char* typed : {"020000000001", "02:00:00:00:00:01", "02-00-00-00-00-01", "02:00:00:00:00:01"}) {
+        SCOPED_TRACE(typed);
+        SetRequest request = SetOf("10.0.0.9", "255.0.0.0");
+        request.mac = typed;
+        const SetOutcome outcome = Set(request);
+        EXPECT_EQ(outcome.mac, "020000000001");
+        EXPECT_EQ(outcome.result, SetResult::NoAnswer);
+    }
+    device.Drain();
+    ASSERT_EQ(device.requests(CommandSet), 4);
+    const std::optional<MessageHeader> header = HandMadeDevice::HeaderOf(device.lastRequest());
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->mac, Target);
+
+    for (const char* typed : {"02:00:00:00:00", "02:00-00:00:00:01", "02:00:00:00:00:0g", "0200000000011", "02.00.00.00.00.01"}) {
+        SCOPED_TRACE(typed);
+        SetRequest request = SetOf("10.0.0.9", "255.0.0.0");
+        request.mac = typed;
+        const SetOutcome outcome = Set(request);
+        EXPECT_EQ(outcome.result, SetResult::Refused);
+        EXPECT_EQ(outcome.code, ResultBadValue);
+        EXPECT_NE(outcome.message.find(typed), std::string::npos) << outcome.message;
+    }
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 4);
+}
+
+TEST_F(DevicesTest, APasswordTooLongIsRefusedWithTheLimit)
+{
+    SetRequest request = SetOf("10.0.0.9", "255.0.0.0");
+    request.password.assign(DeviceOperations::PasswordLimit(CommandSet) + 1, 'p');
+    const SetOutcome outcome = Set(request);
+    EXPECT_EQ(outcome.result, SetResult::Refused);
+    EXPECT_EQ(outcome.code, ResultNoMemory);
+    EXPECT_EQ(outcome.message, "No Memory! (the password has 8143 bytes; a set request carries at most 8142)");
+    device.Drain();
+    EXPECT_EQ(device.requests(), 0);
+}
+
+// The window's list: a listed device with the new address refuses the set, naming it; the device
+// itself at that address does not.
+TEST_F(DevicesTest, AnAddressHeldByAListedDeviceIsTaken)
+{
+    const std::vector<DiscoveredDevice> listed = {{"020000000002", "PUMP", "10.0.0.5", "255.0.0.0", "lo"},
+                                                  {"020000000001", "VALVE", "10.0.0.9", "255.0.0.0", "lo"}};
+    SetRequest request = SetOf("10.0.0.5", "255.0.0.0", DuplicateCheck::Listed);
+    request.listed = listed;
+    const SetOutcome taken = Set(request);
+    EXPECT_EQ(taken.result, SetResult::Taken);
+    EXPECT_EQ(taken.code, ResultAddressTaken);
+    EXPECT_EQ(taken.holder, "020000000002");
+    EXPECT_TRUE(taken.overridable);
+    EXPECT_EQ(taken.message, "Address already in use! (10.0.0.5 is held by 020000000002, a listed device)");
+    device.Drain();
+    EXPECT_EQ(device.requests(), 0);
+
+    request.ip = "10.0.0.9"; // the address it has
+    EXPECT_EQ(Set(request).result, SetResult::NoAnswer);
+    request.ip = "10.0.0.5";
+    request.force = true;
+    EXPECT_EQ(Set(request).result, SetResult::NoAnswer);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 2);
+}
+
+// morvctl's look: a short discovery of its own before the set. A device that holds the address
+// refuses the set; otherwise the set goes out once the look has ended, and is read back.
+TEST_F(DevicesTest, TheLookDiscoversFirstThenSendsAndReadsBack)
+{
+    std::array<uint8_t, 4> held{10, 0, 0, 9};
+    device.answerFor = [&](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        switch (request.command) {
+        case CommandDiscover:
+            return {{0, Other, HandMadeDevice::DiscoveryRecords("PUMP", Other, {10, 0, 0, 5}, {255, 0, 0, 0})},
+                    {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, held, {255, 0, 0, 0})}};
+        case CommandSet:
+            held = {10, 0, 0, 6};
+            return {{0, Target, {}}};
+        default:
+            return {{0, Target, HandMadeDevice::AddressRecords(held, {255, 0, 0, 0})}};
+        }
+    };
+    SetStart start;
+    const SetOutcome taken = Set(SetOf("10.0.0.5", "255.0.0.0", DuplicateCheck::Discover), &start);
+    EXPECT_FALSE(start.sent);
+    EXPECT_EQ(taken.result, SetResult::Taken);
+    EXPECT_EQ(taken.holder, "020000000002");
+    EXPECT_EQ(device.requests(CommandDiscover), 1);
+    EXPECT_EQ(device.requests(CommandSet), 0);
+
+    std::vector<std::string> steps;
+    const SetOutcome confirmed = Set(SetOf("10.0.0.6", "255.0.0.0", DuplicateCheck::Discover), &start, &steps);
+    EXPECT_FALSE(start.sent);
+    EXPECT_EQ(steps, (std::vector<std::string>{"sent", "accepted", "done"}));
+    EXPECT_EQ(confirmed.result, SetResult::Confirmed);
+    EXPECT_EQ(confirmed.heldIp, "10.0.0.6");
+    EXPECT_EQ(device.requests(CommandDiscover), 2);
+    EXPECT_EQ(device.requests(CommandSet), 1);
+    EXPECT_EQ(device.requests(CommandGet), 1);
+}
+
+// After "Set OK !" the address is read back: each row is a device that answers the set and the
+// get in its own way.
+TEST_F(DevicesTest, TheReadBackSaysWhatTheDeviceHolds)
+{
+    using Answers = std::vector<HandMadeDevice::Answer>;
+    const Answers setOk{{0, Target, {}}};
+    const Answers oldValues{{0, Target, HandMadeDevice::AddressRecords({10, 0, 0, 1}, {255, 255, 255, 0})}};
+    const Answers newValues{{0, Target, HandMadeDevice::AddressRecords({10, 0, 0, 9}, {255, 0, 0, 0})}};
+    const struct {
+        const char* name;
+        Answers set;
+        Answers get;
+        SetResult result;
+        int code;
+        std::string message;
+        int gets;
+    } rows[] = {
+        {"it takes the address", setOk, newValues, SetResult::Confirmed, ResultOk,
+         "020000000001 : read back 10.0.0.9 255.0.0.0", 1},
+        {"Set OK ! but it keeps its old address", setOk, oldValues, SetResult::NotConfirmed, ResultNotConfirmed,
+         "Read-back shows other values! (020000000001 holds 10.0.0.1 255.255.255.0, not 10.0.0.9 255.0.0.0)", 1},
+        {"the read-back is not answered", setOk, {}, SetResult::NoReadBack, ResultNoReadBack,
+         "No answer to the read-back! (020000000001 said Set OK ! but did not answer the read-back: Timeout!)", 1},
+        {"the read-back is refused", setOk, {{1, Target, {}}}, SetResult::NoReadBack, ResultNoReadBack,
+         "No answer to the read-back! (020000000001 said Set OK ! but did not answer the read-back: Password Error!)",
+         1},
+        {"two answers to the set disagree", {{0, Target, {}}, {1, Target, {}}}, newValues, SetResult::Conflicting,
+         ResultConflict,
+         "Conflicting answers! (020000000001 answered more than once, differently: Ok! / Password Error!; two "
+         "devices may share its MAC address)",
+         0},
+        {"two answers to the read-back disagree", setOk,
+         {newValues[0], {0, Target, HandMadeDevice::AddressRecords({10, 0, 0, 8}, {255, 0, 0, 0})}},
+         SetResult::Conflicting, ResultConflict,
+         "Conflicting answers! (020000000001 answered more than once, differently: Ok! / Ok!; two devices may "
+         "share its MAC address)",
+         1},
+    };
+    int gets = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        device.answerFor = [&](const MessageHeader& request) { return request.command == CommandSet ? row.set : row.get; };
+        std::vector<std::string> steps;
+        const SetOutcome outcome = Set(SetOf("10.0.0.9", "255.0.0.0"), nullptr, &steps);
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.code, row.code);
+        EXPECT_EQ(outcome.message, row.message);
+        EXPECT_EQ(steps.front(), row.result == SetResult::Conflicting && row.gets == 0 ? "done" : "accepted");
+        if (row.result == SetResult::NotConfirmed) {
+            EXPECT_EQ(outcome.heldIp, "10.0.0.1");
+            EXPECT_EQ(outcome.heldNetmask, "255.255.255.0");
+        }
+        gets += row.gets;
+        device.Drain();
+        EXPECT_EQ(device.requests(CommandGet), gets);
+        EXPECT_EQ(control->Outstanding(), 0);
+    }
+}
+
+TEST_F(DevicesTest, AGetReportsItsValuesOrWhyNot)
+{
+    device.answers = {{0, Target, HandMadeDevice::AddressRecords({172, 16, 0, 9}, {255, 255, 0, 0})}};
+    std::optional<GetOutcome> got;
+    bool inside = true;
+    operations->GetAddress({"02-00-00-00-00-01", "pw", 500, {}, {}}, [&](const GetOutcome& outcome) {
+        EXPECT_FALSE(inside);
+        got = outcome;
+    });
+    inside = false;
+    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, 3000));
+    EXPECT_EQ(got->code, ResultOk);
+    EXPECT_EQ(got->mac, "020000000001");
+    EXPECT_EQ(got->ip, "172.16.0.9");
+    EXPECT_EQ(got->netmask, "255.255.0.0");
+    EXPECT_EQ(got->link, "lo");
+
+    got.reset();
+    inside = true;
+    operations->GetAddress({"0200000000", "pw", 500, {}, {}}, [&](const GetOutcome& outcome) {
+        EXPECT_FALSE(inside) << "a refusal is reported from the event loop";
+        got = outcome;
+    });
+    inside = false;
+    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, 3000));
+    EXPECT_EQ(got->code, ResultBadValue);
+    EXPECT_EQ(device.requests(CommandGet), 1);
+}
+
+TEST_F(DevicesTest, ACancelledSetIsNeverSentNorReported)
+{
+    device.answerFor = [](const MessageHeader&) { return std::vector<HandMadeDevice::Answer>{}; };
+    bool called = false;
+    const SetStart start = operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0", DuplicateCheck::Discover),
+                                                  {[&](const SetOutcome&) { called = true; },
+                                                   [&](const SetOutcome&) { called = true; },
+                                                   [&](const SetOutcome&) { called = true; }});
+    ASSERT_FALSE(start.sent);
+    operations->Cancel(start.id);
+    RunEventsFor(DeviceOperations::LookTimeout + 300);
+    EXPECT_FALSE(called);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandDiscover), 1);
+    EXPECT_EQ(device.requests(CommandSet), 0);
+}
+
+TEST_F(DevicesTest, ACancelledDiscoveryReportsNothingMore)
+{
+    device.answers = {{0, Other, HandMadeDevice::DiscoveryRecords("PUMP", Other, {10, 0, 0, 5}, {255, 0, 0, 0})}};
+    int reports = 0;
+    DiscoveryHandlers handlers;
+    handlers.device = [&](const DeviceReport&) { ++reports; };
+    handlers.end = [&](const DiscoveryEnd&) { ++reports; };
+    const DiscoveryStart start = operations->Discover({300, {}}, handlers);
+    ASSERT_TRUE(start.started());
+    operations->Cancel(start.id);
+    RunEventsFor(500);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(device.requests(CommandDiscover), 1);
+}
+
+// A device that answers again with other values is reported again, and sharing follows the
+// address it holds now.
+TEST_F(DevicesTest, ALaterAnswerUpdatesTheDeviceAndWhatItShares)
+{
+    int discoveries = 0;
+    device.answerFor = [&](const MessageHeader&) -> std::vector<HandMadeDevice::Answer> {
+        ++discoveries;
+        return {{0, Other, HandMadeDevice::DiscoveryRecords("PUMP", Other, {10, 0, 0, 5}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})}};
+    };
+    std::vector<DeviceReport> reports;
+    std::optional<DiscoveryEnd> end;
+    DiscoveryHandlers handlers;
+    handlers.device = [&](const DeviceReport& report) { reports.push_back(report); };
+    handlers.end = [&](const DiscoveryEnd& e) { end = e; };
+    ASSERT_TRUE(operations->Discover({300, {}}, handlers).started());
+    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 3000));
+    ASSERT_EQ(reports.size(), 3u); // the copy is not reported
+    EXPECT_EQ(reports[1].change, DeviceChange::New);
+    EXPECT_TRUE(reports[1].sharesAddressWith.empty());
+    EXPECT_EQ(reports[2].change, DeviceChange::Updated);
+    EXPECT_EQ(reports[2].device.ip, "10.0.0.5");
+    EXPECT_EQ(reports[2].sharesAddressWith, std::vector<std::string>{"020000000002"});
+    EXPECT_EQ(end->devices, 2u);
+}
+
+// The operations going while a set waits for its answer: the answer reaches no handler.
+TEST_F(DevicesTest, OperationsDestroyedWhileASetIsPending)
+{
+    device.answerFor = [](const MessageHeader&) { return std::vector<HandMadeDevice::Answer>{{0, Target, {}}}; };
+    bool called = false;
+    operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0"), {{}, {}, [&](const SetOutcome&) { called = true; }});
+    operations.reset();
+    RunEventsFor(500);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(control->Outstanding(), 0);
+}
+
+// With no route at all, a send fails: the reason is the system's.
+TEST_F(DevicesTest, ASendThatFailsSaysWhy)
+{
+    ASSERT_TRUE(Ip({"route", "del", "default"}));
+    const DiscoveryStart start = operations->Discover({300, {}}, {});
+    const SetOutcome outcome = Set(SetOf("10.0.0.6", "255.0.0.0"));
+    ASSERT_TRUE(Ip({"route", "add", "default", "dev", "lo"}));
+    EXPECT_FALSE(start.started());
+    EXPECT_EQ(start.code, ResultSocketError);
+    EXPECT_EQ(start.message, "Socket: Read/Write Error! (Network is unreachable)");
+    EXPECT_EQ(outcome.result, SetResult::Failed);
+    EXPECT_EQ(outcome.message, "Socket: Read/Write Error! (Network is unreachable)");
+}
+
+// ---- On links ------------------------------------------------------------------------------------
+
+// Two veth links made in the test's namespace: dvt0 (10.79.0.1/24, up; its peer 10.79.0.2 in
+// the same namespace, so what goes out on it comes back in here) and dvt1 (down).
+class DevicesOnLinksTest : public DevicesTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        made = Ip({"link", "add", "dvt0", "type", "veth", "peer", "name", "dvt0p"})
+            && Ip({"addr", "add", "10.79.0.1/24", "brd", "+", "dev", "dvt0"})
+            && Ip({"addr", "add", "10.79.0.2/24", "brd", "+", "dev", "dvt0p"}) && Ip({"link", "set", "dvt0", "up"})
+            && Ip({"link", "set", "dvt0p", "up"}) && Ip({"link", "add", "dvt1", "type", "veth", "peer", "name", "dvt1p"})
+            && Ip({"addr", "add", "10.79.1.1/24", "brd", "+", "dev", "dvt1"});
+    }
+    static void TearDownTestSuite()
+    {
+        Ip({"link", "del", "dvt0"});
+        Ip({"link", "del", "dvt1"});
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(made) << "the test's links could not be made";
+        DevicesTest::SetUp();
+        operations->SetNeighbourLookup([this](const QHostAddress& address, const NetworkLink& link,
+                                              std::function<void(const NeighbourAnswer&)> onAnswer) {
+            lookups.push_back(address.toString().toStdString() + " on " + link.name);
+            QTimer::singleShot(0, [answer = neighbour, onAnswer] { onAnswer(answer); });
+        });
+    }
+
+    inline static bool made = false;
+    NeighbourAnswer neighbour; // what the stand-in probe answers
+    std::vector<std::string> lookups;
+};
+
+TEST_F(DevicesOnLinksTest, TheLinkRule)
+{
+    const struct {
+        const char* answered;
+        const char* chosen;
+        const char* link;
+        const char* refusal;
+    } rows[] = {
+        {"", "", "", ""},                     // every link
+        {"lo", "", "", ""},                   // a device on this host: every link
+        {"", "dvt0", "dvt0", ""},             // not known: the chosen one
+        {"lo", "dvt0", "dvt0", ""},
+        {"dvt0", "", "dvt0", ""},             // where it answered, whatever is chosen
+        {"dvt0", "dvt1", "dvt0", ""},
+        {"dvt1", "", "dvt1", "link dvt1 is down"},
+        {"", "dvt1", "dvt1", "link dvt1 is down"},
+        {"gone9", "dvt0", "gone9", "there is no interface named gone9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.answered) + " / " + row.chosen);
+        const LinkDecision decision = DeviceOperations::ChooseLink(row.answered, row.chosen);
+        EXPECT_EQ(decision.name, row.link);
+        EXPECT_EQ(decision.refusal, row.refusal);
+    }
+}
+
+// A link that has gone refuses the set as it refuses a discovery, naming the link and its state.
+TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
+{
+    SetRequest request = SetOf("10.0.0.6", "255.0.0.0");
+    request.answeredLink = "dvt1";
+    const SetOutcome outcome = Set(request);
+    EXPECT_EQ(outcome.result, SetResult::Refused);
+    EXPECT_EQ(outcome.code, ResultSocketNotReady);
+    EXPECT_EQ(outcome.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
+
+    const DiscoveryStart start = operations->Discover({300, "dvt1"}, {});
+    EXPECT_FALSE(start.started());
+    EXPECT_EQ(start.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
+    RunEventsFor(100);
+    device.Drain();
+    EXPECT_EQ(device.requests(), 0);
+
+    // The link the device answered on is the one used.
+    request.answeredLink = "dvt0";
+    request.chosenLink = "dvt1";
+    EXPECT_EQ(Set(request).result, SetResult::NoAnswer);
+    EXPECT_EQ(control->Link(), "dvt0");
+}
+
+// Where the new address lies in the subnet of the link the set goes out on, the neighbour probe
+// is asked; a host that answers for the address refuses the set, naming it.
+TEST_F(DevicesOnLinksTest, TheNeighbourProbeDecidesWhetherTheAddressIsTaken)
+{
+    using State = NeighbourAnswer::State;
+    const struct {
+        const char* name;
+        NeighbourAnswer answer;
+        SetResult result;
+        std::string message;
+    } rows[] = {
+        {"free", {State::Free, "", false, ""}, SetResult::NoAnswer, "Timeout!"},
+        {"not known", {State::Unknown, "", false, "no netlink"}, SetResult::NoAnswer, "Timeout!"},
+        {"a host holds it", {State::Taken, "0A0B0C0D0E0F", false, ""}, SetResult::Taken,
+         "Address already in use! (10.79.0.50 is held by 0A0B0C0D0E0F on link dvt0)"},
+        {"a host whose hardware address is not known", {State::Taken, "", false, ""}, SetResult::Taken,
+         "Address already in use! (10.79.0.50 is held by a host on link dvt0)"},
+        {"this host", {State::Taken, "", true, ""}, SetResult::Taken,
+         "Address already in use! (10.79.0.50 is an address of this host)"},
+        {"the device itself", {State::Taken, "020000000001", false, ""}, SetResult::NoAnswer, "Timeout!"},
+    };
+    // Chosen, since the peer end of the link, with its address in the same namespace, is a usable
+    // link too.
+    auto onDvt0 = [](const char* ip, DuplicateCheck check) {
+        SetRequest request = SetOf(ip, "255.255.255.0", check);
+        request.chosenLink = "dvt0";
+        return request;
+    };
+    int sets = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        lookups.clear();
+        neighbour = row.answer;
+        const SetOutcome outcome = Set(onDvt0("10.79.0.50", DuplicateCheck::Listed));
+        EXPECT_EQ(lookups, std::vector<std::string>{"10.79.0.50 on dvt0"});
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.message, row.message);
+        if (row.result == SetResult::Taken) {
+            EXPECT_EQ(outcome.code, ResultAddressTaken);
+            EXPECT_EQ(outcome.holder, row.answer.hardwareAddress);
+            EXPECT_TRUE(outcome.overridable);
+        } else {
+            ++sets;
+        }
+        device.Drain();
+        EXPECT_EQ(device.requests(CommandSet), sets);
+    }
+
+    // No probe for an address outside the link's subnet, none with force, none without a look.
+    neighbour = {State::Taken, "0A0B0C0D0E0F", false, ""};
+    lookups.clear();
+    EXPECT_EQ(Set(onDvt0("10.80.0.50", DuplicateCheck::Listed)).result, SetResult::NoAnswer);
+    SetRequest forced = onDvt0("10.79.0.50", DuplicateCheck::Listed);
+    forced.force = true;
+    EXPECT_EQ(Set(forced).result, SetResult::NoAnswer);
+    EXPECT_EQ(Set(onDvt0("10.79.0.50", DuplicateCheck::None)).result, SetResult::NoAnswer);
+    EXPECT_TRUE(lookups.empty());
+
+    // On every link, each link whose subnet holds the address is asked.
+    neighbour = {State::Free, "", false, ""};
+    EXPECT_EQ(Set(SetOf("10.79.0.50", "255.255.255.0", DuplicateCheck::Listed)).result, SetResult::NoAnswer);
+    std::sort(lookups.begin(), lookups.end());
+    EXPECT_EQ(lookups, (std::vector<std::string>{"10.79.0.50 on dvt0", "10.79.0.50 on dvt0p"}));
+}
+
+} // namespace
+} // namespace morv::test

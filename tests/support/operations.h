@@ -1,0 +1,75 @@
+#pragma once
+// The device operations in a test: a control of their own, and each operation run to its end
+// while the event loop runs (devices made by hand or simulated answer meanwhile).
+#include "protocol/RkMorv.h"
+#include "protocol/devices.h"
+#include "tests/support/wait.h"
+
+#include <QHostAddress>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace morv::test {
+
+// A control (on the socket path given) and the device operations on it.
+struct TestOperations {
+    explicit TestOperations(LinkSocket::Path path = LinkSocket::Path::Best)
+        : control(std::make_unique<RkMorvControl>(nullptr, nullptr, QHostAddress(QHostAddress::Broadcast), path))
+        , operations(std::make_unique<DeviceOperations>(*control))
+    {
+        EXPECT_TRUE(control->SocketReady());
+    }
+    std::unique_ptr<RkMorvControl> control;
+    std::unique_ptr<DeviceOperations> operations; // goes first: it runs on the control
+};
+
+// What one discovery reported, once it has ended (`end` empty when it did not end in time or
+// was refused: `start` says why).
+struct Discovered {
+    DiscoveryStart start;
+    std::vector<DeviceReport> devices;
+    std::vector<DiscoveryFailure> failures;
+    std::optional<DiscoveryEnd> end;
+};
+inline Discovered DiscoverToEnd(DeviceOperations& operations, const DiscoveryOptions& options, int limitMs = 5000)
+{
+    Discovered seen;
+    DiscoveryHandlers handlers;
+    handlers.device = [&](const DeviceReport& report) { seen.devices.push_back(report); };
+    handlers.failure = [&](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
+    handlers.end = [&](const DiscoveryEnd& end) { seen.end = end; };
+    seen.start = operations.Discover(options, std::move(handlers));
+    if (seen.start.started() && !WaitUntil([&] { return seen.end.has_value(); }, limitMs)) {
+        ADD_FAILURE() << "the discovery did not end";
+        operations.Cancel(seen.start.id); // its handlers hold this frame
+    }
+    return seen;
+}
+
+// A set or a get run to its outcome; empty (and the test failed) when none came in time.
+inline std::optional<SetOutcome> SetToEnd(DeviceOperations& operations, const SetRequest& request, int limitMs = 10000)
+{
+    std::optional<SetOutcome> outcome;
+    const int64_t id = operations.SetAddress(request, {{}, {}, [&](const SetOutcome& done) { outcome = done; }}).id;
+    if (!WaitUntil([&] { return outcome.has_value(); }, limitMs)) {
+        ADD_FAILURE() << "no outcome of the set";
+        operations.Cancel(id);
+    }
+    return outcome;
+}
+inline std::optional<GetOutcome> GetToEnd(DeviceOperations& operations, const GetRequest& request, int limitMs = 10000)
+{
+    std::optional<GetOutcome> outcome;
+    const int64_t id = operations.GetAddress(request, [&](const GetOutcome& got) { outcome = got; });
+    if (!WaitUntil([&] { return outcome.has_value(); }, limitMs)) {
+        ADD_FAILURE() << "no outcome of the get";
+        operations.Cancel(id);
+    }
+    return outcome;
+}
+
+} // namespace morv::test
