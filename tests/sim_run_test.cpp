@@ -2,10 +2,10 @@
 // line on exit by signal, --version, and the exit status when its port is taken. Real sockets and
 // broadcasts, so it runs only in a private network namespace.
 #include "protocol/attributes.h"
+#include "protocol/devicemessages.h"
 #include "protocol/message.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
-#include "tests/support/tables.h"
 #include "tests/support/wait.h"
 
 #include <QElapsedTimer>
@@ -33,13 +33,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ComposedRequest(uint8_t command, const char* mac, AttributeEntry* table, std::string_view password,
-                      uint8_t sequence)
+// A request as a client composes it; a set carries 10.0.0.9 / 255.0.0.0, and any other command
+// goes out as a discovery would under that command.
+Bytes ComposedRequest(uint8_t command, const char* mac, std::string_view password, uint8_t sequence)
 {
     std::array<uint8_t, ComposeBufferSize> buffer{};
     MacAddress target{};
     TextToMac(mac, target);
-    const int size = ComposeRequest(buffer, command, sequence, target, table, password);
+    int size = 0;
+    switch (command) {
+    case CommandDiscover: size = ComposeDiscoverRequest(buffer, sequence); break;
+    case CommandSet: size = ComposeSetRequest(buffer, sequence, target, {"10.0.0.9", "255.0.0.0"}, password); break;
+    case CommandGet: size = ComposeGetRequest(buffer, sequence, target, password); break;
+    default: {
+        // A command no device knows: a discovery's bytes under that command and target, digested
+        // again.
+        size = ComposeDiscoverRequest(buffer, sequence);
+        buffer[4] = command;
+        std::copy(target.begin(), target.end(), buffer.begin() + 28);
+        std::fill(buffer.begin() + 12, buffer.begin() + 28, uint8_t{0});
+        std::vector<uint8_t> digested(buffer.begin(), buffer.begin() + std::max(size, 0));
+        digested.insert(digested.end(), password.begin(), password.end());
+        const std::array<uint8_t, 16> digest = Md5(digested);
+        std::copy(digest.begin(), digest.end(), buffer.begin() + 12);
+        break;
+    }
+    }
     EXPECT_GT(size, 0);
     return Bytes(buffer.begin(), buffer.begin() + std::max(size, 0));
 }
@@ -130,7 +149,7 @@ private:
     bool forced_ = false;
 };
 
-class SimRunTest : public TablesFixture {
+class SimRunTest : public ::testing::Test {
 protected:
     static std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
     {
@@ -143,7 +162,7 @@ protected:
     static std::vector<uint64_t> DiscoveryOrder(PlainReader& reader, size_t devices, uint8_t sequence)
     {
         std::vector<uint64_t> order;
-        if (!reader.Broadcast(ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", sequence))) {
+        if (!reader.Broadcast(ComposedRequest(CommandDiscover, "000000000000", "", sequence))) {
             ADD_FAILURE() << "the discovery was not sent";
             return order;
         }
@@ -225,8 +244,6 @@ TEST_F(SimRunTest, BurstOrderRepeatsWithTheSameSeed)
 // set and get requests that waited at once, on one line at the end however the program is ended.
 TEST_F(SimRunTest, StatsLineOnExitBySignal)
 {
-    AddressTable[0].value = "10.0.0.9";
-    AddressTable[1].value = "255.0.0.0";
     const struct {
         const char* name;
         QStringList options;
@@ -251,14 +268,14 @@ TEST_F(SimRunTest, StatsLineOnExitBySignal)
         PlainReader reader;
         ASSERT_TRUE(reader.bound());
         const Bytes requests[] = {
-            ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 1),
-            ComposedRequest(CommandDiscover, "000000000000", DiscoveryTable, "", 2),
-            ComposedRequest(CommandSet, "00A0C9000002", AddressTable, "wrong", 3), // answered with status 1
-            ComposedRequest(CommandGet, "00A0C9000001", AddressTable, "pw", 4),
-            ComposedRequest(CommandGet, "00A0C9000002", AddressTable, "pw", 5),
-            ComposedRequest(CommandGet, "00A0C9000003", AddressTable, "pw", 6),
-            ComposedRequest(CommandGet, "00A0C9000001", AddressTable, "pw", 7),
-            ComposedRequest(7, "00A0C9000003", nullptr, "pw", 8), // a command no device knows
+            ComposedRequest(CommandDiscover, "000000000000", "", 1),
+            ComposedRequest(CommandDiscover, "000000000000", "", 2),
+            ComposedRequest(CommandSet, "00A0C9000002", "wrong", 3), // answered with status 1
+            ComposedRequest(CommandGet, "00A0C9000001", "pw", 4),
+            ComposedRequest(CommandGet, "00A0C9000002", "pw", 5),
+            ComposedRequest(CommandGet, "00A0C9000003", "pw", 6),
+            ComposedRequest(CommandGet, "00A0C9000001", "pw", 7),
+            ComposedRequest(7, "00A0C9000003", "pw", 8), // a command no device knows
             Bytes{'j', 'u', 'n', 'k'},
         };
         for (const Bytes& request : requests)

@@ -223,7 +223,7 @@ TEST_F(WindowSetTest, DevicesThatShareAnAddressAreMarkedOnBothRows)
     EXPECT_FALSE(marked("020000000063"));
     EXPECT_EQ(tooltip("020000000061"), "IP address 10.6.1.9 is also held by 020000000062");
     EXPECT_EQ(tooltip("020000000062"), "IP address 10.6.1.9 is also held by 020000000061");
-    EXPECT_EQ(tooltip("020000000063"), QString());
+    EXPECT_EQ(tooltip("020000000063"), "020000000063"); // a row's own text, as every cell's tip
     EXPECT_EQ(Lines(), QStringList()); // the marker, not the log
 }
 

@@ -75,6 +75,8 @@ TEST_F(DeviceListModelTest, CellsShowDeviceTextsEscaped)
         EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), row.shown);
         EXPECT_EQ(model.rowAt(0).module, QString::fromUtf8(row.module));
     }
+}
+
 // A later answer's link and a read-back's address change a listed row in place, shown or still
 // waiting for its batch; the view hears of each change of a shown row.
 TEST_F(DeviceListModelTest, ARowsLinkAndAddressChangeInPlace)
