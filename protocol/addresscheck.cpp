@@ -1,10 +1,11 @@
 #include "protocol/addresscheck.h"
 
+#include "protocol/attributes.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 
 namespace morv {
@@ -75,14 +76,8 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view text)
 
 std::string DottedQuad(uint32_t address)
 {
-    std::array<char, 15> text{}; // four octets of at most three digits and three dots
-    char* end = text.data();
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24)
-            *end++ = '.';
-        end = std::to_chars(end, text.data() + text.size(), (address >> shift) & 0xFF).ptr;
-    }
-    return std::string(text.data(), end);
+    return IpToText({static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
+                     static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
 }
 
 std::optional<int> NetmaskPrefix(uint32_t netmask)

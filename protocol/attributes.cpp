@@ -266,6 +266,12 @@ void StoreText(std::optional<std::string>& slot, std::string_view text)
 
 } // namespace
 
+std::string IpToText(const std::array<uint8_t, 4>& bytes)
+{
+    std::array<char, 15> text{};
+    return std::string(text.data(), IpToChars(bytes.data(), text));
+}
+
 std::string NumberToText(const ValueNameEntry* list, int32_t number)
 {
     for (const ValueNameEntry* pair = list; pair && pair->name; ++pair) {

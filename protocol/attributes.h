@@ -148,6 +148,8 @@ std::string WireToText(const ValueNameEntry* list, std::string_view wire);
 std::string TextToWire(const ValueNameEntry* list, std::string_view text);
 
 std::string MacToText(const MacAddress& mac);
+// Dotted decimal of four address bytes, first byte first (as inet_ntoa renders it).
+std::string IpToText(const std::array<uint8_t, 4>& bytes);
 // Exactly 12 hexadecimal characters (either case); otherwise false and `mac` is left alone.
 bool TextToMac(std::string_view text, MacAddress& mac);
 
