@@ -279,12 +279,16 @@ public:
     void Signal() const
     {
         const uint64_t one = 1;
-        static_cast<void>(::write(fd_, &one, sizeof one));
+        // Fails only when the counter is full (EAGAIN): a wake-up is on its way then anyway.
+        if (::write(fd_, &one, sizeof one) < 0)
+            return;
     }
     void Clear() const
     {
         uint64_t count = 0;
-        static_cast<void>(::read(fd_, &count, sizeof count));
+        // Fails only when nothing was signalled (EAGAIN): then there is nothing to clear.
+        if (::read(fd_, &count, sizeof count) < 0)
+            return;
     }
 
 private:
