@@ -210,6 +210,25 @@ const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& 
     const uint32_t room = count > 0 ? count - 1u : 0u;
     uint32_t stored = 0;
     uint32_t i = 0;
+    // The common case: every sub-identifier a single octet (below 128), so each octet is a
+    // component. Eight octets are checked at once; the first octet with bit 7 set hands the rest
+    // to the general loop below.
+    if (contentLength <= room) {
+        while (i + 8 <= contentLength) {
+            uint64_t eight;
+            std::memcpy(&eight, content + i, sizeof eight);
+            if (eight & 0x8080808080808080u)
+                break;
+            for (uint32_t k = 0; k < 8; ++k)
+                components[1 + i + k] = content[i + k];
+            i += 8;
+        }
+        while (i < contentLength && content[i] < 0x80) {
+            components[1 + i] = content[i];
+            ++i;
+        }
+        stored = i;
+    }
     while (i < contentLength) {
         if (stored == room) // more sub-identifiers than the array holds: refused, not cut
             return nullptr;
@@ -280,9 +299,19 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
     // The first sub-identifier is components 0 and 1 together (X.690 8.19.4).
     if (!append(uint64_t{components[0]} * 40 + components[1]))
         return nullptr;
-    if (static_cast<unsigned>(room - used) >= 4u * (count - 2u)) {
-        // Room for every further sub-identifier at its longest (four octets): the one-octet ones,
-        // nearly all of them, go in without a check of their own.
+    const unsigned rest = count - 2u; // further sub-identifiers, one component each
+    uint32_t high = 0;
+    for (unsigned k = 0; k < rest; ++k)
+        high |= components[2 + k];
+    if (high < 0x80 && static_cast<unsigned>(room - used) >= rest) {
+        // The common case: every further sub-identifier one octet. Both sweeps are plain loops
+        // over the components that the compiler narrows.
+        for (unsigned k = 0; k < rest; ++k)
+            content[used + k] = static_cast<uint8_t>(components[2 + k]);
+        used = static_cast<uint16_t>(used + rest);
+    } else if (static_cast<unsigned>(room - used) >= 4u * rest) {
+        // Room for every further sub-identifier at its longest (four octets): the one-octet ones
+        // go in without a check of their own.
         for (uint16_t i = 2; i < count; ++i) {
             const uint32_t value = components[i];
             if (value < 0x80)
