@@ -36,6 +36,30 @@ int subIdentifierSize(uint32_t value)
     return size;
 }
 
+// Appends one sub-identifier at out in base 128, most significant group first, bit 7 set on every
+// octet but the last; false when it is one the parse would refuse or does not fit before limit.
+bool appendSubIdentifier(uint8_t*& out, const uint8_t* limit, uint64_t value)
+{
+    if (value < 0x80) { // the common case: one octet
+        if (out == limit)
+            return false;
+        *out++ = static_cast<uint8_t>(value);
+        return true;
+    }
+    if (value > kBerMaxSubIdentifier)
+        return false;
+    const int size = subIdentifierSize(static_cast<uint32_t>(value));
+    if (limit - out < size)
+        return false;
+    for (int group = size - 1; group >= 0; --group) {
+        uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
+        if (group > 0)
+            octet |= 0x80;
+        *out++ = octet;
+    }
+    return true;
+}
+
 } // namespace
 
 const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length)
@@ -272,64 +296,29 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
     if (counter < 2)
         return nullptr;
     uint8_t* const content = position + 2;
-    const uint16_t room = std::min<uint16_t>(static_cast<uint16_t>(counter - 2), kBerMaxOidContent);
-    uint16_t used = 0;
-    // Appends one sub-identifier in base 128, most significant group first, bit 7 set on every
-    // octet but the last; false when it is one the parse would refuse or has no room.
-    auto append = [&](uint64_t value) {
-        if (value < 0x80) { // the common case: one octet
-            if (used == room)
-                return false;
-            content[used++] = static_cast<uint8_t>(value);
-            return true;
-        }
-        if (value > kBerMaxSubIdentifier)
-            return false;
-        const int size = subIdentifierSize(static_cast<uint32_t>(value));
-        if (used + size > room)
-            return false;
-        for (int group = size - 1; group >= 0; --group) {
-            uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
-            if (group > 0)
-                octet |= 0x80;
-            content[used++] = octet;
-        }
-        return true;
-    };
+    uint8_t* const limit = content + std::min<uint16_t>(static_cast<uint16_t>(counter - 2), kBerMaxOidContent);
+    uint8_t* out = content;
     // The first sub-identifier is components 0 and 1 together (X.690 8.19.4).
-    if (!append(uint64_t{components[0]} * 40 + components[1]))
+    if (!appendSubIdentifier(out, limit, uint64_t{components[0]} * 40 + components[1]))
         return nullptr;
-    const unsigned rest = count - 2u; // further sub-identifiers, one component each
-    uint32_t high = 0;
-    for (unsigned k = 0; k < rest; ++k)
-        high |= components[2 + k];
-    if (high < 0x80 && static_cast<unsigned>(room - used) >= rest) {
-        // The common case: every further sub-identifier one octet. Both sweeps are plain loops
-        // over the components that the compiler narrows.
-        for (unsigned k = 0; k < rest; ++k)
-            content[used + k] = static_cast<uint8_t>(components[2 + k]);
-        used = static_cast<uint16_t>(used + rest);
-    } else if (static_cast<unsigned>(room - used) >= 4u * rest) {
-        // Room for every further sub-identifier at its longest (four octets): the one-octet ones
-        // go in without a check of their own.
-        for (uint16_t i = 2; i < count; ++i) {
-            const uint32_t value = components[i];
-            if (value < 0x80)
-                content[used++] = static_cast<uint8_t>(value);
-            else if (!append(value))
-                return nullptr;
-        }
-    } else {
-        for (uint16_t i = 2; i < count; ++i) {
-            if (!append(components[i]))
-                return nullptr;
-        }
+    const uint32_t* next = components + 2;
+    const uint32_t* const end = components + count;
+    if (limit - out >= end - next) {
+        // Room for every further sub-identifier at one octet, the common case: they go in without a
+        // check of their own until the first longer one, which hands the rest to the loop below.
+        while (next != end && *next < 0x80)
+            *out++ = static_cast<uint8_t>(*next++);
     }
+    for (; next != end; ++next) {
+        if (!appendSubIdentifier(out, limit, *next))
+            return nullptr;
+    }
+    const auto used = static_cast<uint16_t>(out - content);
     position[0] = identifier;
     if (used < 0x80) {
         position[1] = static_cast<uint8_t>(used);
         counter = static_cast<uint16_t>(counter - 2 - used);
-        return content + used;
+        return out;
     }
     // At most 252 octets (63 sub-identifiers of four), so the length is 81 and one octet.
     static_assert(kBerMaxOidContent < 0x100);
@@ -339,7 +328,7 @@ uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
     position[1] = 0x81;
     position[2] = static_cast<uint8_t>(used);
     counter = static_cast<uint16_t>(counter - 3 - used);
-    return content + 1 + used;
+    return out + 1;
 }
 
 uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)
