@@ -122,7 +122,7 @@ MemBlockHandle makeHandle(uint32_t index, uint32_t generation)
 }
 
 // The live slot a handle names, or null. The caller holds the lock.
-Slot* find(Registry& r, MemBlockHandle block)
+[[gnu::always_inline]] inline Slot* find(Registry& r, MemBlockHandle block)
 {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
     const uint64_t index = (value & 0xFFFFFFFFu);
@@ -135,7 +135,7 @@ Slot* find(Registry& r, MemBlockHandle block)
 }
 
 // Takes a zero-filled block, unlocked; null when none can be had. The caller holds the lock.
-MemBlockHandle allocate(Registry& r, size_t size, Slot*& taken)
+[[gnu::always_inline]] inline MemBlockHandle allocate(Registry& r, size_t size, Slot*& taken)
 {
     if (r.failNext > 0) {
         --r.failNext;
