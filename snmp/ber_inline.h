@@ -31,6 +31,19 @@ inline uint32_t parseElement(const uint8_t* position, uint16_t counter, uint8_t&
     return static_cast<uint32_t>(size);
 }
 
+// A primitive element that has at least one content octet, as an INTEGER (X.690 8.3.1) and an
+// OBJECT IDENTIFIER (8.19) have: read as parseElement reads it, and its whole size taken off the
+// counter. 0 on failure.
+inline uint32_t takeNonEmptyElement(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                                    const uint8_t*& content, uint32_t& contentLength)
+{
+    const uint32_t size = parseElement(position, counter, identifier, content, contentLength);
+    if (size == 0 || contentLength == 0)
+        return 0;
+    counter = static_cast<uint16_t>(counter - size);
+    return size;
+}
+
 // Base-128 size of one sub-identifier (below 2^28, so at most four octets).
 inline int subIdentifierSize(uint32_t value)
 {
@@ -62,6 +75,20 @@ inline bool appendSubIdentifier(uint8_t*& out, const uint8_t* limit, uint64_t va
         *out++ = octet;
     }
     return true;
+}
+
+// Writes an element of identifier whose content is the low size octets of bits, most significant
+// first.
+inline uint8_t* buildNumber(uint8_t* position, uint16_t& counter, uint8_t identifier, uint64_t bits,
+                            uint16_t size)
+{
+    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
+    if (!content || counter < size)
+        return nullptr;
+    for (uint16_t i = 0; i < size; ++i)
+        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
+    counter = static_cast<uint16_t>(counter - size);
+    return content + size;
 }
 
 } // namespace ber_detail
@@ -138,11 +165,10 @@ inline const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter
         return nullptr;
     const uint8_t* content = nullptr;
     uint32_t contentLength = 0;
-    const uint32_t size = ber_detail::parseElement(position, counter, identifier, content, contentLength);
-    // X.690 8.3.1: an INTEGER has at least one content octet.
-    if (size == 0 || contentLength == 0)
+    const uint32_t size =
+        ber_detail::takeNonEmptyElement(position, counter, identifier, content, contentLength);
+    if (size == 0)
         return nullptr;
-    counter = static_cast<uint16_t>(counter - size);
     uint32_t bits = (content[0] & 0x80) ? 0xFFFFFFFFu : 0u;
     // Longer contents keep their last four octets (00 FF FF FF FF reads as the bits FF FF FF FF).
     for (uint32_t i = 0; i < contentLength; ++i)
@@ -165,13 +191,7 @@ inline uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t id
             break;
         --size;
     }
-    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
-    if (!content || counter < size)
-        return nullptr;
-    for (uint16_t i = 0; i < size; ++i)
-        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
-    counter = static_cast<uint16_t>(counter - size);
-    return content + size;
+    return ber_detail::buildNumber(position, counter, identifier, bits, size);
 }
 
 inline uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
@@ -185,13 +205,7 @@ inline uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t i
     uint16_t size = 5;
     while (size > 1 && ((bits >> (8 * size - 9)) & 0x1FFu) == 0)
         --size;
-    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
-    if (!content || counter < size)
-        return nullptr;
-    for (uint16_t i = 0; i < size; ++i)
-        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
-    counter = static_cast<uint16_t>(counter - size);
-    return content + size;
+    return ber_detail::buildNumber(position, counter, identifier, bits, size);
 }
 
 inline const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
@@ -228,11 +242,10 @@ inline const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, ui
 {
     const uint8_t* content = nullptr;
     uint32_t contentLength = 0;
-    const uint32_t size = ber_detail::parseElement(position, counter, identifier, content, contentLength);
-    // An OID has at least one sub-identifier (X.690 8.19), and so one content octet.
-    if (size == 0 || contentLength == 0)
+    const uint32_t size =
+        ber_detail::takeNonEmptyElement(position, counter, identifier, content, contentLength);
+    if (size == 0)
         return nullptr;
-    counter = static_cast<uint16_t>(counter - size);
 
     // The first place is kept for splitting the first sub-identifier into two components.
     const uint32_t room = count > 0 ? count - 1u : 0u;
