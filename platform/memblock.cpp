@@ -7,10 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex> // std::lock_guard
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__has_include)
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define MORV_HAVE_SINGLE_THREADED 1
+#endif
+#endif
 
 namespace {
 
@@ -57,6 +63,40 @@ private:
     std::atomic_flag flag_;
 };
 
+// Whether another thread may be running. The C library says so once the process has started a
+// thread; before that, no other thread can take the lock, and taking it costs more than the rest
+// of a call (every locked instruction waits for the stores before it), so a process that never
+// starts a thread goes without. The answer does not change while a call runs: only the calling
+// thread could start another one.
+bool mayRunThreads()
+{
+#if MORV_HAVE_SINGLE_THREADED
+    return !__libc_single_threaded;
+#else
+    return true;
+#endif
+}
+
+// The registry's lock for the length of one call, taken only where another thread may run.
+class RegistryGuard {
+public:
+    explicit RegistryGuard(SpinLock& lock) : lock_(mayRunThreads() ? &lock : nullptr)
+    {
+        if (lock_)
+            lock_->lock();
+    }
+    ~RegistryGuard()
+    {
+        if (lock_)
+            lock_->unlock();
+    }
+    RegistryGuard(const RegistryGuard&) = delete;
+    RegistryGuard& operator=(const RegistryGuard&) = delete;
+
+private:
+    SpinLock* lock_;
+};
+
 struct Registry {
     SpinLock lock;
     std::vector<std::unique_ptr<Slot[]>> chunks;
@@ -82,7 +122,7 @@ MemBlockHandle makeHandle(uint32_t index, uint32_t generation)
 }
 
 // The live slot a handle names, or null. The caller holds the lock.
-Slot* find(Registry& r, MemBlockHandle block)
+[[gnu::always_inline]] inline Slot* find(Registry& r, MemBlockHandle block)
 {
     const uint64_t value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
     const uint64_t index = (value & 0xFFFFFFFFu);
@@ -95,7 +135,7 @@ Slot* find(Registry& r, MemBlockHandle block)
 }
 
 // Takes a zero-filled block, unlocked; null when none can be had. The caller holds the lock.
-MemBlockHandle allocate(Registry& r, size_t size, Slot*& taken)
+[[gnu::always_inline]] inline MemBlockHandle allocate(Registry& r, size_t size, Slot*& taken)
 {
     if (r.failNext > 0) {
         --r.failNext;
@@ -144,7 +184,7 @@ extern "C" {
 MemBlockHandle MemBlockAlloc(size_t size)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = nullptr;
     return allocate(r, size, slot);
 }
@@ -152,7 +192,7 @@ MemBlockHandle MemBlockAlloc(size_t size)
 void* MemBlockLock(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = find(r, block);
     if (!slot)
         return nullptr;
@@ -163,7 +203,7 @@ void* MemBlockLock(MemBlockHandle block)
 int MemBlockUnlock(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = find(r, block);
     if (!slot || slot->locks == 0)
         return 0;
@@ -176,7 +216,7 @@ MemBlockHandle MemBlockFree(MemBlockHandle block)
     if (!block)
         return nullptr;
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = find(r, block);
     if (!slot)
         return block;
@@ -196,7 +236,7 @@ MemBlockHandle MemBlockFree(MemBlockHandle block)
 size_t MemBlockSize(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = find(r, block);
     return slot ? slot->size : 0;
 }
@@ -204,7 +244,7 @@ size_t MemBlockSize(MemBlockHandle block)
 unsigned MemBlockLockCount(MemBlockHandle block)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = find(r, block);
     return slot ? slot->locks : 0;
 }
@@ -212,14 +252,14 @@ unsigned MemBlockLockCount(MemBlockHandle block)
 size_t MemBlockLiveCount(void)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     return r.live;
 }
 
 void MemBlockFailNextAllocations(unsigned count)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     r.failNext = count;
 }
 
@@ -230,7 +270,7 @@ namespace morv {
 void* MemBlockAllocLocked(size_t size, MemBlockHandle& handle)
 {
     Registry& r = registry();
-    std::lock_guard guard(r.lock);
+    RegistryGuard guard(r.lock);
     Slot* slot = nullptr;
     handle = allocate(r, size, slot);
     if (!handle)

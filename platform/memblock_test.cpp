@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -159,6 +162,93 @@ TEST_F(MemBlockTest, LiveCountFollowsAllocAndFree)
     EXPECT_EQ(MemBlockFree(a), a);
     EXPECT_EQ(MemBlockLiveCount(), liveAtStart + 1);
     EXPECT_EQ(MemBlockFree(b), nullptr);
+}
+
+// Threads taking, locking and giving back blocks at once, in tight loops so that their calls
+// overlap, some of them on blocks another thread took (before the threads started): no block is
+// handed out twice (each keeps the bytes its owner wrote), no lock of a shared block is lost,
+// nothing leaks.
+TEST_F(MemBlockTest, ThreadsShareTheRegistry)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200000;
+    constexpr size_t kHeld = 8; // blocks each thread holds at a time
+    MemBlockHandle shared = MemBlockAlloc(8);
+    ASSERT_NE(shared, nullptr);
+    std::vector<MemBlockHandle> early(kThreads);
+    for (auto& block : early) {
+        block = MemBlockAlloc(24);
+        ASSERT_NE(block, nullptr);
+    }
+
+    std::vector<std::vector<MemBlockHandle>> kept(kThreads);
+    std::atomic<int> faults{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto mark = static_cast<unsigned char>(0x10 + t);
+            ++ready;
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            if (MemBlockFree(early[t]) != nullptr)
+                ++faults;
+            std::vector<MemBlockHandle> mine;
+            for (int round = 0; round < kRounds; ++round) {
+                if (MemBlockLock(shared) == nullptr)
+                    ++faults;
+                const size_t size = static_cast<size_t>(1 + (round * 7 + t) % 48);
+                MemBlockHandle block = nullptr;
+                void* bytes = (round % 2) ? morv::MemBlockAllocLocked(size, block)
+                                          : MemBlockLock(block = MemBlockAlloc(size));
+                if (!bytes) {
+                    ++faults;
+                    continue;
+                }
+                std::memset(bytes, mark, size);
+                mine.push_back(block);
+                MemBlockUnlock(shared);
+                if (mine.size() > kHeld) { // the oldest goes, after its bytes are checked
+                    MemBlockHandle old = mine.front();
+                    mine.erase(mine.begin());
+                    const auto* oldBytes = static_cast<const unsigned char*>(MemBlockLock(old));
+                    const size_t oldSize = MemBlockSize(old);
+                    if (!oldBytes || oldSize == 0 || oldBytes[0] != mark || oldBytes[oldSize - 1] != mark)
+                        ++faults;
+                    if (MemBlockUnlock(old) == 0 || MemBlockFree(old) != nullptr)
+                        ++faults;
+                }
+            }
+            kept[t] = std::move(mine);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(MemBlockLockCount(shared), 0u) << "a lock or unlock of the shared block was lost";
+
+    // Every block still held is its owner's alone: distinct handles and addresses, its bytes intact.
+    std::set<MemBlockHandle> handles;
+    std::set<const void*> addresses;
+    size_t held = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (MemBlockHandle block : kept[t]) {
+            ++held;
+            EXPECT_TRUE(handles.insert(block).second) << "handle handed out twice";
+            const auto* bytes = static_cast<const unsigned char*>(MemBlockLock(block));
+            ASSERT_NE(bytes, nullptr);
+            EXPECT_TRUE(addresses.insert(bytes).second) << "address handed out twice";
+            for (size_t i = 0; i < MemBlockSize(block); ++i)
+                ASSERT_EQ(bytes[i], 0x10 + t) << "thread " << t << ", byte " << i;
+        }
+    }
+    EXPECT_EQ(held, kThreads * kHeld);
+    EXPECT_EQ(MemBlockLiveCount(), liveAtStart + held + 1);
+    for (int t = 0; t < kThreads; ++t) {
+        for (MemBlockHandle block : kept[t])
+            EXPECT_EQ(MemBlockFree(block), nullptr);
+    }
+    EXPECT_EQ(MemBlockFree(shared), nullptr);
 }
 
 } // namespace

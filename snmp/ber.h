@@ -16,45 +16,45 @@
 namespace morv::snmp {
 
 // The octets of the length at position, bounded by available (the octets that may be read there).
-const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length);
-uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length);
+inline const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length);
+inline uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length);
 
 // Header of a constructed element; on success the counter holds the content length and the result
 // points at the first content octet.
-const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter, uint8_t& identifier);
-uint8_t* BerBuildHeader(uint8_t* position, uint16_t& counter, uint8_t identifier,
-                        uint16_t contentLength);
+inline const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter, uint8_t& identifier);
+inline uint8_t* BerBuildHeader(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                               uint16_t contentLength);
 
 // INTEGER-like elements of any identifier; width is the size of the caller's integer (must be 4).
-const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
-                               int32_t& value, size_t width);
-uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifier,
-                         const int32_t& value, size_t width);
+inline const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                                      int32_t& value, size_t width);
+inline uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                                const int32_t& value, size_t width);
 
 // Counter, Gauge and TimeTicks (RFC 1155) are unsigned 32-bit numbers: their shortest form takes a
 // leading 00 when the top bit is set, so 4294967295 goes out as 00 FF FF FF FF. Peers decode them
 // without sign extension, so the signed form (a lone FF) would reach them as 255. The parse side is
 // BerParseInteger, which keeps the last four octets. width must be 4.
-uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
-                          const uint32_t& value, size_t width);
+inline uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                                 const uint32_t& value, size_t width);
 
 // OCTET STRING-like elements of any identifier. length: in the buffer's capacity, out the octets
 // stored. No terminator is added.
-const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
-                              uint8_t* buffer, uint16_t& length);
-uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t identifier,
-                        const uint8_t* octets, uint16_t count);
+inline const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                                     uint8_t* buffer, uint16_t& length);
+inline uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                               const uint8_t* octets, uint16_t count);
 
 // OBJECT IDENTIFIER elements of any identifier. count: in the array's capacity, out the number of
 // components stored (the first sub-identifier v splits into two components: 0.v below 40, 1.(v-40)
 // below 80, else 2.(v-80)). The build refuses what the parse would not give back: fewer than two
 // components, more than 64, and the components the limits below exclude.
-const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
-                           uint32_t* components, uint16_t& count);
-uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
-                     const uint32_t* components, uint16_t count);
+inline const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
+                                  uint32_t* components, uint16_t& count);
+inline uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                            const uint32_t* components, uint16_t count);
 
-uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier);
+inline uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier);
 
 // Forward byte copy and fill; a count of 0 or less does nothing.
 void CopyBytes(void* destination, const void* source, int32_t count);
@@ -80,3 +80,6 @@ inline constexpr uint16_t kBerMaxOidContent = 4 * (kBerMaxOidComponents - 1);
 inline constexpr uint16_t kBerMaxOidElement = 1 + BerLengthSize(kBerMaxOidContent) + kBerMaxOidContent;
 
 } // namespace morv::snmp
+
+// The parse and build routines are defined inline; ber_inline.h says why.
+#include "snmp/ber_inline.h"

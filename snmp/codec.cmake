@@ -2,7 +2,7 @@
 # blocks, hence morv_memblock.
 add_library(morv_snmp_codec STATIC
   morv_snmp.h
-  ber.cpp ber.h
+  ber.cpp ber.h ber_inline.h
   snmp_codec.cpp snmp_codec.h
 )
 target_link_libraries(morv_snmp_codec PUBLIC morv_memblock)

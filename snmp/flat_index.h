@@ -1,9 +1,8 @@
 #pragma once
 // A hash index of the request table: keys to values in one flat array, so a lookup reads one or
 // two neighbouring slots of a contiguous array instead of following a node scattered over the
-// heap. With 100,000 entries outstanding that is what keeps a lookup near the cost it has with
-// ten. Keys are 32-bit ids or addresses. The key 0 marks an empty slot, so it is kept aside in a
-// slot of its own.
+// heap. Keys are the addresses of entries, or the ids that lie outside the id window (see
+// id_window_index.h). The key 0 marks an empty slot, so it is kept aside in a slot of its own.
 //
 // Linear probing in Robin Hood order: a key never sits further from its home slot than a key it
 // passed, so a lookup stops at the first slot whose key is closer to home than it would be, and a

@@ -6,7 +6,7 @@
 # library, never beside it, so a process has one instance of the interface.
 add_library(morv_snmp_internals STATIC
   morv_snmp.h
-  flat_index.h
+  flat_index.h id_window_index.h
   request_table.cpp request_table.h
   snmp_module.cpp snmp_module.h
   window_api.cpp
@@ -52,5 +52,5 @@ set_target_properties(morv_snmp PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 
 morv_add_unit_test(morv_snmp_table_test QT_MAIN
-  SOURCES request_table_test.cpp flat_index_test.cpp
+  SOURCES request_table_test.cpp flat_index_test.cpp id_window_index_test.cpp
   LIBS morv_snmp_internals)

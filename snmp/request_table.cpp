@@ -8,6 +8,7 @@
 #include "platform/msgwindow.h"
 #include "platform/tick.h"
 #include "snmp/flat_index.h"
+#include "snmp/id_window_index.h"
 #include "snmp/snmp_codec.h"
 
 namespace morv::snmp {
@@ -33,7 +34,7 @@ struct RequestTable {
     MemBlockHandle headBlock = nullptr;
     SnmpRequestEntry* head = nullptr;
     SnmpRequestEntry* tail = nullptr;
-    FlatIndex<uint32_t, SnmpRequestEntry*> firstById;
+    IdWindowIndex<SnmpRequestEntry*> firstById; // the first entry, in list order, of each id
     FlatIndex<uintptr_t, EntryLinks> links; // every entry of the table, by its address
     uint32_t idCounter = 0;
     bool idCounterSet = false;
@@ -159,15 +160,14 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     }
     requests.tail = entry;
 
-    SnmpRequestEntry*& first = requests.firstById[id];
-    if (!first) {
-        first = entry;
-    } else {
+    if (SnmpRequestEntry** first = requests.firstById.find(id)) {
         // Only after the ids have gone all the way round: keep list order within the id.
-        SnmpRequestEntry* last = first;
+        SnmpRequestEntry* last = *first;
         while (linksOf(last)->nextSameId)
             last = linksOf(last)->nextSameId;
         linksOf(last)->nextSameId = entry;
+    } else {
+        requests.firstById.insert(id, entry);
     }
 
     if (!entry->answered)

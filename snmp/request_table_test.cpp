@@ -246,6 +246,41 @@ TEST_F(TableTest, ARepeatedIdIsFoundInListOrder)
     EXPECT_EQ(idsInOrder(), (std::vector<uint32_t>{3}));
 }
 
+// Requests stored under the ids as they are handed out, across the top id, with one left behind
+// while thousands of others come and go: each is found under its id, and no id that is not
+// outstanding (never sent, 0, answered already) finds anything.
+TEST_F(TableTest, EachOutstandingIdFindsItsRequestAndNoOtherIdFindsOne)
+{
+    SnmpSetRequestIdCounterForTesting(4294967295u - 3000);
+    const uint32_t before = 4294967295u - 3000; // never handed out
+    const uint32_t longLived = SnmpNextRequestId();
+    store(longLived, window, 1000000);
+    std::vector<uint32_t> outstanding = {longLived};
+    std::vector<uint32_t> answered;
+    for (uint32_t i = 0; i < 6000; ++i) {
+        const uint32_t id = SnmpNextRequestId();
+        store(id, window, i);
+        if (i % 3 == 0) {
+            outstanding.push_back(id);
+        } else {
+            SnmpRemoveRequest(SnmpFindRequest(id));
+            answered.push_back(id);
+        }
+    }
+    const uint32_t after = SnmpNextRequestId(); // not sent
+    ASSERT_EQ(SnmpRequestCount(), outstanding.size());
+    for (size_t k = 0; k < outstanding.size(); ++k) {
+        SnmpRequestEntry* entry = SnmpFindRequest(outstanding[k]);
+        ASSERT_NE(entry, nullptr) << "id " << outstanding[k];
+        EXPECT_EQ(SnmpEntryId(entry), outstanding[k]);
+        EXPECT_EQ(entry->context.clientTag, k == 0 ? 1000000u : 3 * (k - 1));
+    }
+    for (uint32_t id : answered)
+        ASSERT_EQ(SnmpFindRequest(id), nullptr) << "id " << id << " was answered";
+    for (uint32_t id : {before, after, 0u, 4294967295u - 6000, 0x80000000u, 2999u + 3000u})
+        EXPECT_EQ(SnmpFindRequest(id), nullptr) << "id " << id << " was never sent";
+}
+
 TEST_F(TableTest, RemovalByClientTagAndByWindowTrapsLeavesTheRestInOrder)
 {
     store(1, window, 1);

@@ -51,7 +51,10 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
 }
 
 // Decodes the value element of a binding into a block of its own. elementSize bounds the element.
-int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSize)
+// The steps of every binding (this, parseVarBind and buildVarBind) are inlined into the loops over
+// the bindings, so that positions and counters stay in registers rather than passing through
+// memory from one call to the next.
+[[gnu::always_inline]] inline int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSize)
 {
     uint8_t identifier = 0;
     uint16_t counter = elementSize;
@@ -113,10 +116,10 @@ int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSi
     return SNMP_ERR_VARBIND; // not one of the nine value types
 }
 
-} // namespace
-
-uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t nameLength, uint8_t type,
-                          uint16_t valueLength, const void* value, uint16_t& counter)
+[[gnu::always_inline]] inline uint8_t* buildVarBind(uint8_t* position, const uint32_t* name,
+                                                    uint16_t nameLength, uint8_t type,
+                                                    uint16_t valueLength, const void* value,
+                                                    uint16_t& counter)
 {
     // The name goes straight into place behind the shortest SEQUENCE header (two octets); the rare
     // binding that needs a longer header moves its name up once its size is known.
@@ -191,9 +194,11 @@ uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t name
     return p + valueSize;
 }
 
-const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_t& nameLength,
-                                uint8_t& valueType, uint16_t& valueLength,
-                                const uint8_t*& valueElement, uint16_t& counter)
+[[gnu::always_inline]] inline const uint8_t* parseVarBind(const uint8_t* position, uint32_t* name,
+                                                          uint16_t& nameLength, uint8_t& valueType,
+                                                          uint16_t& valueLength,
+                                                          const uint8_t*& valueElement,
+                                                          uint16_t& counter)
 {
     uint16_t within = counter;
     uint8_t identifier = 0;
@@ -216,6 +221,21 @@ const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_
         return nullptr;
     counter = static_cast<uint16_t>(counter - (end - position));
     return end;
+}
+
+} // namespace
+
+uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t nameLength, uint8_t type,
+                          uint16_t valueLength, const void* value, uint16_t& counter)
+{
+    return buildVarBind(position, name, nameLength, type, valueLength, value, counter);
+}
+
+const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_t& nameLength,
+                                uint8_t& valueType, uint16_t& valueLength,
+                                const uint8_t*& valueElement, uint16_t& counter)
+{
+    return parseVarBind(position, name, nameLength, valueType, valueLength, valueElement, counter);
 }
 
 uint8_t* SnmpBuildMessageHeader(uint8_t* position, uint16_t& counter, const uint8_t* community,
@@ -271,8 +291,8 @@ int buildBindings(const SnmpPdu& pdu, uint8_t* out, uint16_t& size)
     uint8_t* p = out;
     for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
         const SnmpVarBind& binding = pdu.varBinds[i];
-        p = SnmpBuildVarBind(p, binding.name, binding.nameLength, binding.type, binding.valueLength,
-                             binding.value, space);
+        p = buildVarBind(p, binding.name, binding.nameLength, binding.type, binding.valueLength,
+                         binding.value, space);
         if (!p)
             return SNMP_ERR_ENCODE_VARBIND;
     }
@@ -475,8 +495,8 @@ int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t roo
         uint8_t valueType = 0;
         uint16_t valueLength = 0;
         const uint8_t* valueElement = nullptr;
-        const uint8_t* next = SnmpParseVarBind(p, binding.name, nameLength, valueType, valueLength,
-                                               valueElement, counter);
+        const uint8_t* next = parseVarBind(p, binding.name, nameLength, valueType, valueLength,
+                                           valueElement, counter);
         if (!next)
             return SNMP_ERR_VARBIND;
         binding.nameLength = nameLength;
