@@ -1,5 +1,6 @@
 // RkMorvControl's life: chained into its owner form's OnClose (the close wait), detached again when
-// destroyed, and a socket that could not be set up.
+// destroyed, and a socket that could not be set up. A form or owner that goes first must leave no
+// access to freed memory: the sanitizer build runs these too.
 #include "protocol/control_test_support.h"
 
 #include "platform/form.h"
@@ -13,8 +14,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 namespace morv::test {
 namespace {
@@ -135,13 +139,31 @@ TEST_F(ControlCloseTest, HandlerChainedInLaterStillReachesTheSavedOneAfterDestru
     EXPECT_EQ(savedCalls, 1);
 }
 
+// A control that goes after its form must not touch the form. On the heap the sanitizer build
+// catches any read or write of it; in storage of the test's own, filled with a pattern once the form
+// is destroyed, a write shows as a changed byte (and a call through the form's handler, read from
+// the pattern, crashes) in any build.
 TEST(ControlOwnerForm, FormDestroyedBeforeTheControl)
 {
-    auto form = std::make_unique<StubForm>();
-    auto control = std::make_unique<RkMorvControl>(nullptr, form.get());
-    form.reset();
-    control.reset(); // must not touch the destroyed form
-    SUCCEED();
+    {
+        SCOPED_TRACE("on the heap");
+        auto form = std::make_unique<StubForm>();
+        auto control = std::make_unique<RkMorvControl>(nullptr, form.get());
+        form.reset();
+        control.reset();
+    }
+    {
+        SCOPED_TRACE("in storage filled with a pattern once it is destroyed");
+        alignas(StubForm) std::array<unsigned char, sizeof(StubForm)> storage{};
+        auto* form = new (storage.data()) StubForm;
+        auto control = std::make_unique<RkMorvControl>(nullptr, form);
+        EXPECT_TRUE(form->OnClose) << "the control did not chain itself in";
+        form->~StubForm();
+        storage.fill(0xA5);
+        control.reset();
+        EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](unsigned char byte) { return byte == 0xA5; }))
+            << "the control wrote into its destroyed form";
+    }
 }
 
 TEST(ControlOwnerForm, ControlOwnedByItsFormGoesWithIt)
