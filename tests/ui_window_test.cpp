@@ -16,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -40,7 +41,9 @@ namespace {
 
 using test::ScopedSim;
 
-// The time texts a line may end with when it was written between `from` and `to`.
+// The time texts a line may end with when it was written between `from` and `to`: in the C
+// locale, which these tests run in (WindowTest), the long time format is hours, minutes and seconds
+// of two digits each (ui/TimeText_test.cpp shows other locales).
 bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from, QTime to)
 {
     if (!line.startsWith(prefix))
@@ -48,7 +51,7 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
     const QString time = line.mid(prefix.size());
     QTime t = QTime(from.hour(), from.minute(), from.second());
     for (int step = 0; step < 3600; ++step, t = t.addSecs(1)) {
-        if (TTheMorv::TimeText(t) == time)
+        if (t.toString(QStringLiteral("HH:mm:ss")) == time)
             return true;
         if (t.hour() == to.hour() && t.minute() == to.minute() && t.second() == to.second())
             break;
@@ -58,6 +61,9 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
 
 class WindowTest : public test::WindowFixture {
 protected:
+    void SetUp() override { QLocale::setDefault(QLocale::c()); }
+    ~WindowTest() override { QLocale::setDefault(QLocale::system()); }
+
     // Lists the one device that the sims give and selects it.
     void ListAndSelectOne()
     {
