@@ -55,7 +55,7 @@ TEST_F(ControlCloseTest, CloseWaitsForAnOutstandingSetThenStopsTheTimer)
 {
     auto sim = std::make_unique<ScopedSim>(QStringList{"--mac", "020000000001", "--delay", "150"});
     ASSERT_TRUE(sim->Listening());
-    ASSERT_GE(SendSet(5000), 0);
+    ASSERT_GE(SendSet(20000), 0); // long enough for a busy machine, within the close wait's limit
     EXPECT_EQ(form.Close(), caHide);
     // Back from the close only after the answer was reported.
     EXPECT_EQ(savedCalls, 1);
@@ -92,7 +92,7 @@ TEST_F(ControlCloseTest, CloseDoesNotWaitForADiscoveryAndNothingExpiresAfterIt)
     device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac,
                                        DiscoveryRecords("M", mac, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                        std::nullopt, CommandDiscover));
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, GenerousMs));
     RunEventsFor(150);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
@@ -196,6 +196,7 @@ TEST(ControlOwnerForm, ClosingARealFormWaitsForTheSet)
     TForm form;
     form.show();
     RkMorvControl control(&form, &form);
+    ASSERT_EQ(control.SetTimeout(20000), ResultOk); // long enough for a busy machine, within the close wait's limit
     control.RegisterTable(AddressTable);
     AddressTable[0].value = "10.0.0.5";
     AddressTable[1].value = "255.255.255.0";

@@ -64,7 +64,7 @@ protected:
     {
         sims_.clear(); // each one is stopped as it goes
         // The next test may bind port 64512 itself.
-        WaitUntil([] { return !DevicePortBound(); }, 2000, 20);
+        WaitUntil([] { return !DevicePortBound(); }, GenerousMs, 20);
     }
 
     // Starts morv-sim and waits until it listens on port 64512.
