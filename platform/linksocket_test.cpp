@@ -228,17 +228,34 @@ std::vector<std::vector<uint8_t>> ReceiveWaiting(LinkSocket& socket, std::vector
     return copies;
 }
 
+// On every path: a hundred datagrams that all wait before the first is taken come as a full batch
+// and the rest, in order.
 TEST(LinkSocket, DatagramsThatWaitedTogetherComeInOneBatch)
 {
-    for (const PathRow& row : QueuedPaths) {
+    for (const PathRow& row : Paths) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
         ASSERT_TRUE(socket);
+        const bool ownQueue = row.path != LinkSocket::Path::OwnerThread;
         Peer peer;
-        for (size_t i = 0; i < 100; ++i)
+        peer.Send(socket->LocalPort(), Numbered(0));
+        // Read on the owner's thread, they wait in the system's queue, which tells its size in
+        // bytes: what the first one takes there, a hundred times, is all of them.
+        size_t one = 0;
+        if (!ownQueue) {
+            ASSERT_TRUE(test::WaitUntil([&] { return (one = socket->CountsNow().systemQueuedBytes) > 0; }, 10000, 1));
+        }
+        for (size_t i = 1; i < 100; ++i)
             peer.Send(socket->LocalPort(), Numbered(i));
-        ASSERT_TRUE(test::WaitUntil([&] { return socket->Counts().queuedDatagrams == 100; }, 10000));
-        EXPECT_EQ(socket->Counts().queuedBytes, 22800u); // 100 of 100 bytes and 128 for each place
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                return ownQueue ? socket->Counts().queuedDatagrams == 100
+                                : socket->CountsNow().systemQueuedBytes == 100 * one;
+            },
+            10000, 1));
+        if (ownQueue) {
+            EXPECT_EQ(socket->Counts().queuedBytes, 22800u); // 100 of 100 bytes and 128 for each place
+        }
         std::vector<size_t> batches;
         const std::vector<std::vector<uint8_t>> copies = ReceiveWaiting(*socket, &batches);
         EXPECT_EQ(batches, (std::vector<size_t>{64, 36}));

@@ -689,11 +689,7 @@ TEST_F(AttributeTables, ReadDiscoveredDeviceGivesTheFourTexts)
     EXPECT_EQ(device.link, "");
     // A table without those sub-attributes describes no device.
     const DiscoveredDevice none = ReadDiscoveredDevice(AddressTable);
-    EXPECT_EQ(none.mac + none.module + none.ip + none.netmask, "");
-    // A device written with its four texts has no link.
-    const DiscoveredDevice written{"00A0C9123456", "Switch8", "192.168.1.10", "255.255.255.0"};
-    EXPECT_EQ(written.link, "");
-    EXPECT_EQ(written.module, device.module);
+    EXPECT_EQ(none.mac + none.module + none.ip + none.netmask + none.link, "");
 }
 
 // ---- The record reader ----------------------------------------------------------------------

@@ -1,6 +1,10 @@
 // RkMorvControl against hand-made datagrams from a plain socket on port 64512: what it sends, which
 // answers it accepts, how it reports them, and how requests expire.
+//
+// The tick stands still (TestClock) and moves only when a test steps it: a request expires when the
+// test says, never because the machine was too busy to hand it its answer in time.
 #include "protocol/control_test_support.h"
+#include "tests/support/test_clock.h"
 
 #include "platform/tick.h"
 
@@ -28,11 +32,7 @@ protected:
         AddressTable[0].value = "10.0.0.5";
         AddressTable[1].value = "255.255.255.0";
     }
-    void TearDown() override
-    {
-        control.reset();
-        SetTickOffsetForTesting(0);
-    }
+    void TearDown() override { control.reset(); }
 
     // Sends a set request to `mac` and returns it as the device received it.
     TestDevice::Request SendSet(const MacAddress& mac)
@@ -57,11 +57,26 @@ protected:
             throw std::runtime_error("the device got no request");
         return *request;
     }
-    bool WaitForReports(size_t count, int limitMs = 3000)
+    // Waits until `count` reports have come. Nothing expires meanwhile; a set or get whose first
+    // answer was taken is let to the end of its linger (the wait for an answer that disagrees), which
+    // a still tick would never reach, and no further.
+    bool WaitForReports(size_t count)
     {
-        return WaitUntil([&] { return recorder.reports.size() >= count; }, limitMs);
+        return WaitUntil(
+            [&] {
+                for (const PendingRequest& request : control->Pending()) {
+                    if (request.Answered && !request.Finished)
+                        clock.StepPast(request.LingerEnd - 1);
+                }
+                return recorder.reports.size() >= count;
+            },
+            GenerousMs);
     }
+    // Lets the expiry timer check a few times at the tick as it stands: what would expire or be
+    // reported now has been.
+    void LetTheExpiryTimerRun() { ASSERT_TRUE(clock.WaitForReadings(3)); }
 
+    TestClock clock;
     TestDevice device;
     std::unique_ptr<RkMorvControl> control;
     Recorder recorder;
@@ -173,7 +188,7 @@ TEST_F(ControlAnswerTest, EachAcceptanceTestDropsItsDatagram)
         device.Answer(request, row.make(request.sequence()), row.otherPort);
         device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceA));
         ASSERT_TRUE(WaitForReports(1));
-        RunEventsFor(30); // a second report would come now
+        LetTheExpiryTimerRun(); // a second report would come now
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultOk);
         EXPECT_EQ(recorder.reports[0].message, "Ok!");
@@ -263,8 +278,9 @@ TEST_F(ControlAnswerTest, SetAnsweredFromAnotherMacExpires)
     ASSERT_EQ(control->SetTimeout(60), ResultOk);
     const auto request = SendSet(DeviceA);
     device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceB));
+    clock.StepPast(control->Pending().front().Deadline);
     ASSERT_TRUE(WaitForReports(1));
-    RunEventsFor(60);
+    LetTheExpiryTimerRun();
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     EXPECT_EQ(recorder.reports[0].message, "Timeout!");
@@ -277,10 +293,13 @@ TEST_F(ControlAnswerTest, SecondCopyOfASetAnswerIsDropped)
     ASSERT_EQ(control->SetTimeout(200), ResultOk);
     const auto request = SendSet(DeviceA);
     const Bytes answer = MakeAnswer(request.sequence(), 0x10, DeviceA);
+    const uint32_t deadline = control->Pending().front().Deadline;
     device.Answer(request, answer);
     device.Answer(request, answer);
     ASSERT_TRUE(WaitForReports(1));
-    RunEventsFor(300); // past the deadline: neither a second answer nor an expiry is reported
+    // Past the deadline: neither a second answer nor an expiry is reported.
+    clock.StepPast(deadline + 100);
+    LetTheExpiryTimerRun();
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
     EXPECT_EQ(control->Outstanding(), 0);
@@ -307,7 +326,11 @@ TEST_F(ControlAnswerTest, DiscoveryStatusOneIsReportedAndTheRequestStaysPending)
     device.Answer(*request, MakeAnswer(s, 0x10, DeviceB,
                                        DiscoveryRecords("TWO", DeviceB, {10, 0, 0, 2}, {255, 255, 0, 0}),
                                        std::nullopt, CommandDiscover));
-    ASSERT_TRUE(WaitForReports(4, 3000));
+    ASSERT_TRUE(WaitForReports(3));
+    LetTheExpiryTimerRun();
+    EXPECT_EQ(recorder.reports.size(), 3u) << "the discovery ended before its deadline";
+    clock.StepPast(control->Pending().front().Deadline);
+    ASSERT_TRUE(WaitForReports(4));
 
     ASSERT_TRUE(pendingAtFirstReport);
     EXPECT_EQ(*pendingAtFirstReport, 1u);
@@ -340,6 +363,8 @@ TEST_F(ControlAnswerTest, MismatchedRecordsGiveBadPacketAndKeepWhatWasDecoded)
         records.insert(records.end(), record.begin(), record.end());
     device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceA, records, std::nullopt,
                                       CommandDiscover));
+    ASSERT_TRUE(WaitForReports(1));
+    clock.StepPast(control->Pending().front().Deadline);
     ASSERT_TRUE(WaitForReports(2));
     EXPECT_EQ(recorder.reports[0].code, ResultBadPacket);
     EXPECT_EQ(recorder.reports[0].message, "Bad Packet!");
@@ -375,31 +400,37 @@ TEST_F(ControlAnswerTest, TimeoutBelowThirtyIsRefused)
     EXPECT_EQ(control->SetTimeout(30), ResultOk);
     EXPECT_EQ(control->Timeout(), 30u);
 
-    const uint32_t before = GetTickCount();
+    const uint32_t sent = clock.Now();
     SendSet(DeviceA);
-    const uint32_t after = GetTickCount();
     ASSERT_EQ(control->Pending().size(), 1u);
     const uint32_t deadline = control->Pending().front().Deadline;
-    EXPECT_FALSE(TickBefore(deadline, before + 30));
-    EXPECT_FALSE(TickBefore(after + 30, deadline));
+    EXPECT_EQ(deadline, sent + 30);
+    // At its deadline it is still pending; one millisecond later it has expired.
+    clock.StepPast(deadline - 1);
+    LetTheExpiryTimerRun();
+    EXPECT_TRUE(recorder.reports.empty());
+    clock.Step(1);
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
-    EXPECT_FALSE(TickBefore(recorder.reports[0].tick, deadline));
+    EXPECT_EQ(recorder.reports[0].tick, deadline + 1);
 }
 
 TEST_F(ControlAnswerTest, DefaultTimeoutIsOneSecond)
 {
-    const uint32_t before = GetTickCount();
+    const uint32_t sent = clock.Now();
     SendDiscovery();
-    const uint32_t after = GetTickCount();
     const uint32_t deadline = control->Pending().front().Deadline;
-    EXPECT_FALSE(TickBefore(deadline, before + 1000));
-    EXPECT_FALSE(TickBefore(after + 1000, deadline));
-    RunEventsFor(500);
+    EXPECT_EQ(deadline, sent + 1000);
+    clock.StepPast(sent + 499);
+    LetTheExpiryTimerRun();
     EXPECT_TRUE(recorder.reports.empty());
-    ASSERT_TRUE(WaitForReports(1, 3000));
+    clock.StepPast(deadline - 1);
+    LetTheExpiryTimerRun();
+    EXPECT_TRUE(recorder.reports.empty()) << "expired at its deadline, not after it";
+    clock.Step(1);
+    ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
-    EXPECT_FALSE(TickBefore(recorder.reports[0].tick, deadline));
+    EXPECT_EQ(recorder.reports[0].tick, deadline + 1);
 }
 
 TEST_F(ControlAnswerTest, LongestTimeoutDoesNotExpireAtOnce)
@@ -407,10 +438,16 @@ TEST_F(ControlAnswerTest, LongestTimeoutDoesNotExpireAtOnce)
     // Deadlines are compared by signed difference; a timeout of 2^31 ms or more would otherwise
     // lie "before" the current tick.
     ASSERT_EQ(control->SetTimeout(0xFFFFFFFFu), ResultOk);
+    const uint32_t sent = clock.Now();
     SendSet(DeviceA);
-    RunEventsFor(100);
-    EXPECT_TRUE(recorder.reports.empty());
-    EXPECT_EQ(control->Pending().size(), 1u);
+    EXPECT_EQ(control->Pending().front().Deadline, sent + RkMorvControl::LongestTimeout);
+    for (const uint32_t later : {0u, 100u, 86400000u}) { // now, a moment later and a day later
+        SCOPED_TRACE(later);
+        clock.StepPast(sent + later - 1);
+        LetTheExpiryTimerRun();
+        EXPECT_TRUE(recorder.reports.empty());
+        EXPECT_EQ(control->Pending().size(), 1u);
+    }
 }
 
 TEST_F(ControlAnswerTest, TwoRequestsExpireOnConsecutiveTicksOlderFirst)
@@ -428,6 +465,7 @@ TEST_F(ControlAnswerTest, TwoRequestsExpireOnConsecutiveTicksOlderFirst)
     control->SetTarget("000000000000", "");
     ASSERT_GE(control->SendRequest(DiscoveryTable, CommandDiscover, handler), 0);
 
+    clock.StepPast(control->Pending().back().Deadline);
     ASSERT_TRUE(WaitForReports(2));
     EXPECT_EQ(recorder.reports[0].command, CommandSet);
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
@@ -453,14 +491,14 @@ TEST_F(ControlAnswerTest, SequenceNumbersRepeatAfter255AndTheOldestWins)
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceB));
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceA));
     ASSERT_TRUE(WaitForReports(1));
-    RunEventsFor(30);
+    LetTheExpiryTimerRun();
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].macText, "00A0C9123456");
     // Now the oldest with number 0 is the one to B.
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceA));
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceB));
     ASSERT_TRUE(WaitForReports(2));
-    RunEventsFor(30);
+    LetTheExpiryTimerRun();
     ASSERT_EQ(recorder.reports.size(), 2u);
     EXPECT_EQ(recorder.reports[1].macText, "00A0C9ABCDEF");
     EXPECT_EQ(recorder.reports[1].sequence, 0);
@@ -482,6 +520,7 @@ TEST_F(ControlAnswerTest, ExpiryRemovesTheExpiredRequestNotAnOlderOneWithItsNumb
     control->SetTarget("00A0C9ABCDEF", "pw");
     ASSERT_EQ(control->SendRequest(AddressTable, CommandSet, recorder.Handler()), 0);
 
+    clock.StepPast(control->Pending().back().Deadline); // the others have 20 s still
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     EXPECT_EQ(recorder.reports[0].macText, "00A0C9ABCDEF");
@@ -500,8 +539,8 @@ TEST_F(ControlAnswerTest, ExpiryRemovesTheExpiredRequestNotAnOlderOneWithItsNumb
 TEST_F(ControlAnswerTest, DeadlinesSurviveTheWrapOfTheTick)
 {
     // 60 ms before the 32-bit tick wraps.
-    SetTickOffsetForTesting(0u - 60u - (GetTickCount()));
-    ASSERT_GT(GetTickCount(), 0xFFFFFF00u);
+    clock.Step(0u - 60u - clock.Now());
+    ASSERT_EQ(GetTickCount(), 0xFFFFFFC4u);
     ASSERT_EQ(control->SetTimeout(2000), ResultOk);
     const auto set = SendSet(DeviceA);
     ASSERT_EQ(control->SetTimeout(400), ResultOk);
@@ -511,10 +550,13 @@ TEST_F(ControlAnswerTest, DeadlinesSurviveTheWrapOfTheTick)
     EXPECT_LT(setDeadline, 0x10000u); // the deadline lies past the wrap
     EXPECT_LT(discoveryDeadline, 0x10000u);
 
-    // Past the wrap, with several expiry ticks run: nothing has expired.
-    ASSERT_TRUE(WaitUntil([] { return GetTickCount() < 0x80000000u && GetTickCount() > 40; }, 2000));
+    // Past the wrap, with several expiry checks run: nothing has expired.
+    clock.Step(100);
+    ASSERT_EQ(GetTickCount(), 40u);
+    LetTheExpiryTimerRun();
     EXPECT_TRUE(recorder.reports.empty());
     // The discovery expires after its deadline, the set is still answered.
+    clock.StepPast(discoveryDeadline);
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(recorder.reports[0].command, CommandDiscover);
     EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
@@ -537,7 +579,7 @@ TEST_F(ControlAnswerTest, HandlerMaySendAndProcessEventsWhileAnswersArrive)
                 sentFromHandler =
                     control->SendRequest(AddressTable, CommandSet, recorder.Handler()) >= 0;
                 // Further answers are read and reported inside this handler.
-                WaitUntil([&] { return recorder.reports.size() >= 3; }, 2000);
+                WaitUntil([&] { return recorder.reports.size() >= 3; }, GenerousMs);
             }
         }));
     ASSERT_GE(sequence, 0);
@@ -547,13 +589,18 @@ TEST_F(ControlAnswerTest, HandlerMaySendAndProcessEventsWhileAnswersArrive)
         device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac,
                                            DiscoveryRecords("M", mac, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                            std::nullopt, CommandDiscover));
-    ASSERT_TRUE(WaitForReports(4, 3000)); // three answers and the discovery's expiry
+    ASSERT_TRUE(WaitForReports(3)); // the three answers
     EXPECT_TRUE(sentFromHandler);
     EXPECT_EQ(recorder.maxDepth, 2);
     EXPECT_EQ(recorder.reports[1].values[1], "00A0C9ABCDEF");
     EXPECT_EQ(recorder.reports[2].values[1], "00A0C9000003");
-    // The set sent from the handler expires too.
-    ASSERT_TRUE(WaitForReports(5, 3000));
+    // The discovery expires, and the set sent from the handler too.
+    clock.StepPast(control->Pending().back().Deadline);
+    ASSERT_TRUE(WaitForReports(5));
+    EXPECT_EQ(recorder.reports[3].command, CommandDiscover);
+    EXPECT_EQ(recorder.reports[3].code, ResultTimeout);
+    EXPECT_EQ(recorder.reports[4].command, CommandSet);
+    EXPECT_EQ(recorder.reports[4].code, ResultTimeout);
     EXPECT_EQ(control->Outstanding(), 0);
 }
 

@@ -1,5 +1,6 @@
 // RkMorvControl's life: chained into its owner form's OnClose (the close wait), detached again when
-// destroyed, and a socket that could not be set up.
+// destroyed, and a socket that could not be set up. A form or owner that goes first must leave no
+// access to freed memory: the sanitizer build runs these too.
 #include "protocol/control_test_support.h"
 
 #include "platform/form.h"
@@ -13,8 +14,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <new>
 
 namespace morv::test {
 namespace {
@@ -51,7 +55,7 @@ TEST_F(ControlCloseTest, CloseWaitsForAnOutstandingSetThenStopsTheTimer)
 {
     auto sim = std::make_unique<ScopedSim>(QStringList{"--mac", "020000000001", "--delay", "150"});
     ASSERT_TRUE(sim->Listening());
-    ASSERT_GE(SendSet(5000), 0);
+    ASSERT_GE(SendSet(20000), 0); // long enough for a busy machine, within the close wait's limit
     EXPECT_EQ(form.Close(), caHide);
     // Back from the close only after the answer was reported.
     EXPECT_EQ(savedCalls, 1);
@@ -88,7 +92,7 @@ TEST_F(ControlCloseTest, CloseDoesNotWaitForADiscoveryAndNothingExpiresAfterIt)
     device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac,
                                        DiscoveryRecords("M", mac, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                        std::nullopt, CommandDiscover));
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, GenerousMs));
     RunEventsFor(150);
     ASSERT_EQ(recorder.reports.size(), 1u);
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
@@ -135,13 +139,31 @@ TEST_F(ControlCloseTest, HandlerChainedInLaterStillReachesTheSavedOneAfterDestru
     EXPECT_EQ(savedCalls, 1);
 }
 
+// A control that goes after its form must not touch the form. On the heap the sanitizer build
+// catches any read or write of it; in storage of the test's own, filled with a pattern once the form
+// is destroyed, a write shows as a changed byte (and a call through the form's handler, read from
+// the pattern, crashes) in any build.
 TEST(ControlOwnerForm, FormDestroyedBeforeTheControl)
 {
-    auto form = std::make_unique<StubForm>();
-    auto control = std::make_unique<RkMorvControl>(nullptr, form.get());
-    form.reset();
-    control.reset(); // must not touch the destroyed form
-    SUCCEED();
+    {
+        SCOPED_TRACE("on the heap");
+        auto form = std::make_unique<StubForm>();
+        auto control = std::make_unique<RkMorvControl>(nullptr, form.get());
+        form.reset();
+        control.reset();
+    }
+    {
+        SCOPED_TRACE("in storage filled with a pattern once it is destroyed");
+        alignas(StubForm) std::array<unsigned char, sizeof(StubForm)> storage{};
+        auto* form = new (storage.data()) StubForm;
+        auto control = std::make_unique<RkMorvControl>(nullptr, form);
+        EXPECT_TRUE(form->OnClose) << "the control did not chain itself in";
+        form->~StubForm();
+        storage.fill(0xA5);
+        control.reset();
+        EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](unsigned char byte) { return byte == 0xA5; }))
+            << "the control wrote into its destroyed form";
+    }
 }
 
 TEST(ControlOwnerForm, ControlOwnedByItsFormGoesWithIt)
@@ -174,6 +196,7 @@ TEST(ControlOwnerForm, ClosingARealFormWaitsForTheSet)
     TForm form;
     form.show();
     RkMorvControl control(&form, &form);
+    ASSERT_EQ(control.SetTimeout(20000), ResultOk); // long enough for a busy machine, within the close wait's limit
     control.RegisterTable(AddressTable);
     AddressTable[0].value = "10.0.0.5";
     AddressTable[1].value = "255.255.255.0";

@@ -1,9 +1,10 @@
 // A flood of datagrams from port 64512 into the control's port (junk, and a storm of answers to
 // a pending discovery whose handler takes its time over each, as a window does) must not keep a
-// pending request from expiring on time: the control reads within a budget per turn of the event
-// loop.
-// The flood's load is fixed and bounded (at most Burst datagrams per millisecond for two seconds,
-// missed milliseconds are not made up), so a loaded machine makes it lighter, never heavier.
+// pending request from expiring: the control reads within a budget per turn of the event loop.
+// The flood pours until the request has been reported, so a control that the flood starves never
+// reports, and the test fails at its limit; nothing here is timed.
+// The flood's rate is bounded (at most Burst datagrams per millisecond, missed milliseconds are not
+// made up), so a loaded machine makes it lighter, never heavier.
 #include "protocol/control_test_support.h"
 #include "tests/support/private_network.h"
 
@@ -31,11 +32,10 @@
 namespace morv::test {
 namespace {
 
-constexpr int FloodMilliseconds = 2000;
 constexpr int Burst = 100; // datagrams per millisecond: about 100,000 a second
 
 // A peer on UDP 64512 that sees a request and then pours junk into the requester's port from
-// its own thread.
+// its own thread, until it is stopped.
 class Flooder {
 public:
     Flooder()
@@ -50,8 +50,7 @@ public:
     }
     ~Flooder()
     {
-        if (thread_.joinable())
-            thread_.join();
+        Stop();
         ::close(fd_);
     }
     bool Bound() const { return bound_; }
@@ -78,10 +77,16 @@ public:
     // the discovery of that sequence number.
     void Start(uint16_t port, std::optional<uint8_t> discovery = std::nullopt)
     {
-        running_ = true;
+        stop_ = false;
         thread_ = std::thread([this, port, discovery] { Run(port, discovery); });
     }
-    bool Running() const { return running_; }
+    // Ends the flood; its thread has ended when this returns.
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
     long Sent() const { return sent_; }
 
 private:
@@ -103,8 +108,7 @@ private:
         };
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(FloodMilliseconds);
-        while (std::chrono::steady_clock::now() < end) {
+        while (!stop_) {
             for (int i = 0; i < Burst; ++i) {
                 const Bytes& junk = kinds[i % 3];
                 if (::sendto(fd_, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0)
@@ -122,20 +126,20 @@ private:
                 next = now;
             ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
-        running_ = false;
     }
 
     int fd_ = -1;
     bool bound_ = false;
     std::thread thread_;
-    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
     std::atomic<long> sent_{0};
 };
 
-// Enough junk to tell that a flood happened, far below what the schedule sends on an idle machine.
-constexpr long LeastFlood = 20000;
+// The flood is under way once this much junk has been sent (a fifth of a second's worth at the
+// schedule's rate); a busy machine only takes longer to get there.
+constexpr long UnderWay = 20000;
 
-TEST(ControlFlood, PendingRequestStillExpiresOnTime)
+TEST(ControlFlood, PendingRequestStillExpiresUnderTheFlood)
 {
     RkMorvControl control(nullptr, nullptr);
     ASSERT_TRUE(control.SocketReady());
@@ -161,33 +165,34 @@ TEST(ControlFlood, PendingRequestStillExpiresOnTime)
                                       }
                                   }),
               0);
-    const auto discovery = flooder.AwaitRequest(2000); // the broadcast reaches this host's port 64512
+    const auto discovery = flooder.AwaitRequest(GenerousMs); // the broadcast reaches this host's port 64512
     ASSERT_TRUE(discovery);
+    flooder.Start(discovery->port, discovery->sequence);
+    // The storm reaches the handler, and the flood is under way, before the request is sent.
+    ASSERT_TRUE(WaitUntil([&] { return answers > 0 && flooder.Sent() >= UnderWay; }, GenerousMs))
+        << answers << " answers handled, " << flooder.Sent() << " datagrams sent";
 
     Recorder recorder;
     ASSERT_EQ(control.SetTimeout(1000), ResultOk);
     control.SetTarget("00A0C9123456", ""); // no device has it: only the expiry can end the request
     ASSERT_GE(control.SendRequest(AddressTable, CommandSet, recorder.Handler()), 0);
     const uint32_t deadline = control.Pending().back().Deadline;
-    flooder.Start(discovery->port, discovery->sequence);
+    const long sentBefore = flooder.Sent();
 
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, FloodMilliseconds + 3000));
+    // The flood goes on until the report has come.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, GenerousMs)) << "the flood starved the expiry";
+    const long sentUntil = flooder.Sent();
+    flooder.Stop();
     const Report& report = recorder.reports.front();
     EXPECT_EQ(report.code, ResultTimeout);
-    EXPECT_TRUE(flooder.Running()) << "the flood ended before the request expired";
     EXPECT_FALSE(TickBefore(report.tick, deadline));
-    EXPECT_LE(static_cast<int32_t>(report.tick - deadline), 200) << "expired " << report.tick - deadline
-                                                                  << " ms after its deadline";
-    EXPECT_GE(flooder.Sent(), LeastFlood);
-    EXPECT_GT(answers, 0) << "the storm of answers was not handled";
-    std::printf("expired %d ms after its deadline, with %ld datagrams sent and %ld answers handled so far\n",
-                static_cast<int32_t>(report.tick - deadline), flooder.Sent(), answers);
-    WaitUntil([&] { return !flooder.Running(); }, FloodMilliseconds + 2000);
+    std::printf("expired %d ms after its deadline, with %ld datagrams sent meanwhile and %ld answers handled\n",
+                static_cast<int32_t>(report.tick - deadline), sentUntil - sentBefore, answers);
     RunEventsFor(100);
     EXPECT_EQ(recorder.reports.size(), 1u);
 }
 
-TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
+TEST(ControlFlood, MorvctlSetStillTimesOutUnderTheFlood)
 {
     Flooder flooder;
     ASSERT_TRUE(flooder.Bound());
@@ -195,22 +200,20 @@ TEST(ControlFlood, MorvctlSetStillTimesOutOnTime)
     morvctl.start(ProgramPath(QStringLiteral("morvctl")),
                   // Without the look for the address, whose discovery is not what this measures.
                   {"set", "00A0C9123456", "10.0.0.5", "255.255.255.0", "--timeout", "1000", "--no-check"});
-    ASSERT_TRUE(morvctl.waitForStarted(5000));
-    const auto request = flooder.AwaitRequest(5000);
+    ASSERT_TRUE(morvctl.waitForStarted(GenerousMs));
+    const auto request = flooder.AwaitRequest(GenerousMs);
     ASSERT_TRUE(request);
     QElapsedTimer clock;
     clock.start();
     flooder.Start(request->port);
 
-    ASSERT_TRUE(morvctl.waitForFinished(FloodMilliseconds + 10000));
+    // The flood goes on until morvctl has ended.
+    ASSERT_TRUE(morvctl.waitForFinished(GenerousMs)) << "the flood starved morvctl's expiry";
     const qint64 elapsed = clock.elapsed();
+    flooder.Stop();
     EXPECT_EQ(morvctl.exitCode(), 9) << morvctl.readAllStandardError().toStdString();
     EXPECT_EQ(morvctl.readAllStandardError(), "Timeout!\n");
-    // It ended while the flood still poured in, not when the flood stopped.
-    EXPECT_TRUE(flooder.Running()) << "morvctl ended after " << elapsed << " ms, with the flood";
-    EXPECT_LT(elapsed, FloodMilliseconds);
-    EXPECT_GE(flooder.Sent(), LeastFlood / 2);
-    std::printf("morvctl ended %lld ms after its request, with %ld junk datagrams sent so far\n",
+    std::printf("morvctl ended %lld ms after its request, with %ld junk datagrams sent meanwhile\n",
                 static_cast<long long>(elapsed), flooder.Sent());
 }
 

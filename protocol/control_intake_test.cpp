@@ -6,9 +6,9 @@
 // The tick stands still until every answer is handled, so the discovery ends when the test says,
 // not at a wall-clock margin.
 #include "tests/support/burst.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/wait.h"
 
-#include "platform/tick.h"
 #include "protocol/RkMorv.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +23,6 @@
 namespace morv::test {
 namespace {
 
-std::atomic<uint32_t> tick{100000};
-uint32_t StillTick()
-{
-    return tick.load();
-}
-
-// Time stands still for the control while one lives; the test moves it.
-class StillClock {
-public:
-    StillClock() { SetTickSourceForTesting(StillTick); }
-    ~StillClock() { SetTickSourceForTesting(nullptr); }
-    StillClock(const StillClock&) = delete;
-    StillClock& operator=(const StillClock&) = delete;
-};
-
 // Waits without handling any event, as a thread busy with something else does.
 bool WaitBusy(const std::function<bool()>& done, int limitMs)
 {
@@ -51,7 +36,6 @@ bool WaitBusy(const std::function<bool()>& done, int limitMs)
 }
 
 constexpr uint32_t DiscoveryTimeout = 1000;
-constexpr int GenerousMs = 60000; // for a loaded machine (and the sanitizers) to get there
 
 TEST(ControlIntake, EveryAnswerOfABurstIsReportedOrCountedLost)
 {
@@ -72,7 +56,7 @@ TEST(ControlIntake, EveryAnswerOfABurstIsReportedOrCountedLost)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const StillClock clock;
+        TestClock clock;
         BurstDevice device;
         ASSERT_TRUE(device.Bound());
         RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), row.path);
@@ -119,7 +103,7 @@ TEST(ControlIntake, EveryAnswerOfABurstIsReportedOrCountedLost)
         }
         ASSERT_TRUE(WaitUntil([&] { return reports + control.Intake().lost() == row.answers; }, GenerousMs));
 
-        tick += DiscoveryTimeout + 1;
+        clock.Step(DiscoveryTimeout + 1);
         ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, GenerousMs));
         EXPECT_EQ(end->Code, ResultTimeout);
         EXPECT_EQ(reports + end->Lost, row.answers);
@@ -144,7 +128,7 @@ TEST(ControlIntake, EveryAnswerOfABurstIsReportedOrCountedLost)
 // Losses before a discovery, and those of another discovery's time, are not charged to it.
 TEST(ControlIntake, ADiscoveryCountsOnlyWhatWasLostWhileItWasPending)
 {
-    const StillClock clock;
+    TestClock clock;
     BurstDevice device;
     ASSERT_TRUE(device.Bound());
     RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), LinkSocket::Path::OwnerThread);
@@ -170,7 +154,7 @@ TEST(ControlIntake, ADiscoveryCountsOnlyWhatWasLostWhileItWasPending)
     ASSERT_TRUE(WaitUntil([&] { return reports + control.Intake().lost() == Answers; }, GenerousMs));
     const uint64_t lostBefore = control.Intake().lost();
     ASSERT_GT(lostBefore, 0u);
-    tick += DiscoveryTimeout + 1;
+    clock.Step(DiscoveryTimeout + 1);
     ASSERT_TRUE(WaitUntil([&] { return ends.size() == 1; }, GenerousMs));
     EXPECT_EQ(ends[0].Lost, lostBefore);
 
@@ -181,7 +165,7 @@ TEST(ControlIntake, ADiscoveryCountsOnlyWhatWasLostWhileItWasPending)
     ASSERT_TRUE(request);
     ASSERT_EQ(device.Burst(request->port, DiscoveryAnswers(request->sequence, 2)), 2u);
     ASSERT_TRUE(WaitUntil([&] { return reports == 2; }, GenerousMs));
-    tick += DiscoveryTimeout + 1;
+    clock.Step(DiscoveryTimeout + 1);
     ASSERT_TRUE(WaitUntil([&] { return ends.size() == 2; }, GenerousMs));
     EXPECT_EQ(ends[1].Code, ResultTimeout);
     EXPECT_EQ(ends[1].Lost, 0u);

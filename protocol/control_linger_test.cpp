@@ -1,7 +1,11 @@
 // A set or get keeps listening for a short while after its first answer: a second answer that
 // disagrees (a cloned MAC address, a host that answers for others) turns the outcome into
 // ResultConflict; identical copies change nothing. Hand-made answers from a plain socket.
+//
+// Where the answers must come within the linger, the tick stands still (TestClock) until the
+// control has taken them; the test then ends the linger. A busy machine only makes it wait longer.
 #include "protocol/control_test_support.h"
+#include "tests/support/test_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +47,28 @@ protected:
             throw std::runtime_error("the device got no request");
         return *request;
     }
-    bool WaitForReports(size_t count) { return WaitUntil([&] { return recorder.reports.size() >= count; }, 3000); }
+    bool WaitForReports(size_t count) { return WaitUntil([&] { return recorder.reports.size() >= count; }, GenerousMs); }
+    // The codes of the answers the lingering request to `mac` has taken so far: its first answer's,
+    // then the first that disagreed; empty while it has none.
+    std::vector<int> TakenCodes(const MacAddress& mac = DeviceA) const
+    {
+        for (const PendingRequest& request : control->Pending()) {
+            if (request.Answered && !request.Finished && request.Mac == mac)
+                return request.AnswerCodes;
+        }
+        return {};
+    }
+    // Runs the event loop until the lingering request to `mac` has taken answers with `codes`, then
+    // moves the still tick to the end of its linger.
+    void EndTheLingerOnce(TestClock& clock, const std::vector<int>& codes, const MacAddress& mac = DeviceA)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return TakenCodes(mac) == codes; }, GenerousMs))
+            << "the answers were not taken; codes so far: " << TakenCodes(mac).size();
+        for (const PendingRequest& request : control->Pending()) {
+            if (request.Answered && !request.Finished && request.Mac == mac)
+                clock.StepPast(request.LingerEnd - 1);
+        }
+    }
 
     StubForm form;
     TestDevice device;
@@ -63,27 +88,32 @@ TEST_F(ControlLingerTest, DisagreeingAnswersGiveConflictAndCopiesDoNot)
         uint8_t command;
         std::vector<std::pair<uint8_t, Bytes>> answers; // byte 10, records
         int code;
-        std::vector<int> answerCodes;
+        std::vector<int> answerCodes;    // reported with a conflict
+        std::vector<int> takenCodes;     // what the request has taken once every answer that counts was read
         std::vector<std::string> values; // the address table's texts at the report (get)
     };
+    // A copy changes nothing whether it comes within the linger or after the report: only the
+    // answers that disagree are waited for.
     const Row rows[] = {
-        {"set: Set OK ! twice", CommandSet, {{0x10, {}}, {0x10, {}}}, ResultOk, {}, {}},
+        {"set: Set OK ! twice", CommandSet, {{0x10, {}}, {0x10, {}}}, ResultOk, {}, {ResultOk}, {}},
         {"set: Set OK ! and Password Error!", CommandSet, {{0x10, {}}, {0x11, {}}}, ResultConflict,
-         {ResultOk, ResultPasswordError}, {}},
+         {ResultOk, ResultPasswordError}, {ResultOk, ResultPasswordError}, {}},
         {"set: Password Error! and Set OK !", CommandSet, {{0x11, {}}, {0x10, {}}}, ResultConflict,
-         {ResultPasswordError, ResultOk}, {}},
-        {"set: two failures alike", CommandSet, {{0x12, {}}, {0x12, {}}}, ResultNotDone, {}, {}},
+         {ResultPasswordError, ResultOk}, {ResultPasswordError, ResultOk}, {}},
+        {"set: two failures alike", CommandSet, {{0x12, {}}, {0x12, {}}}, ResultNotDone, {}, {ResultNotDone}, {}},
         // Only the status counts for a set: its answer's records are never read.
-        {"set: same status, other records", CommandSet, {{0x10, {}}, {0x10, Record(9, {1})}}, ResultOk, {}, {}},
+        {"set: same status, other records", CommandSet, {{0x10, {}}, {0x10, Record(9, {1})}}, ResultOk, {},
+         {ResultOk}, {}},
         {"get: the same values twice", CommandGet,
-         {{0x10, AddressRecords(ipA, mask)}, {0x10, AddressRecords(ipA, mask)}}, ResultOk, {},
+         {{0x10, AddressRecords(ipA, mask)}, {0x10, AddressRecords(ipA, mask)}}, ResultOk, {}, {ResultOk},
          {"10.0.0.1", "255.255.255.0"}},
         {"get: two addresses", CommandGet,
          {{0x10, AddressRecords(ipA, mask)}, {0x10, AddressRecords(ipB, mask)}, {0x10, AddressRecords(ipA, mask)}},
-         ResultConflict, {ResultOk, ResultOk}, {"10.0.0.1", "255.255.255.0"}},
+         ResultConflict, {ResultOk, ResultOk}, {ResultOk, ResultOk}, {"10.0.0.1", "255.255.255.0"}},
         {"get: values and Password Error!", CommandGet, {{0x10, AddressRecords(ipB, mask)}, {0x11, {}}},
-         ResultConflict, {ResultOk, ResultPasswordError}, {"10.0.0.2", "255.255.255.0"}},
+         ResultConflict, {ResultOk, ResultPasswordError}, {ResultOk, ResultPasswordError}, {"10.0.0.2", "255.255.255.0"}},
     };
+    TestClock clock;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         recorder.reports.clear();
@@ -92,8 +122,9 @@ TEST_F(ControlLingerTest, DisagreeingAnswersGiveConflictAndCopiesDoNot)
         const auto request = Send(row.command);
         for (const auto& [byte10, records] : row.answers)
             device.Answer(request, MakeAnswer(request.sequence(), byte10, DeviceA, records, std::nullopt, row.command));
+        EndTheLingerOnce(clock, row.takenCodes);
         ASSERT_TRUE(WaitForReports(1));
-        RunEventsFor(3 * RkMorvControl::ExpiryInterval); // a second report would come now
+        ASSERT_TRUE(clock.WaitForReadings(3)); // a second report would come now
         ASSERT_EQ(recorder.reports.size(), 1u);
         const Report& report = recorder.reports[0];
         EXPECT_EQ(report.code, row.code);
@@ -111,6 +142,7 @@ TEST_F(ControlLingerTest, DisagreeingAnswersGiveConflictAndCopiesDoNot)
 
 TEST_F(ControlLingerTest, TheAnswerCodesOfAConflictReachTheHandler)
 {
+    TestClock clock;
     std::vector<int> codes;
     control->SetTarget(MacToText(DeviceA), "pw");
     ASSERT_GE(control->SendRequest(AddressTable, CommandSet,
@@ -121,7 +153,8 @@ TEST_F(ControlLingerTest, TheAnswerCodesOfAConflictReachTheHandler)
     device.Answer(*request, MakeAnswer(request->sequence(), 0x10, DeviceA));
     device.Answer(*request, MakeAnswer(request->sequence(), 0x13, DeviceA));
     device.Answer(*request, MakeAnswer(request->sequence(), 0x11, DeviceA)); // the first disagreement is kept
-    ASSERT_TRUE(WaitUntil([&] { return !codes.empty(); }, 3000));
+    EndTheLingerOnce(clock, {ResultOk, ResultBadRequestType});
+    ASSERT_TRUE(WaitUntil([&] { return !codes.empty(); }, GenerousMs));
     EXPECT_EQ(codes, (std::vector<int>{ResultOk, ResultBadRequestType}));
 }
 
@@ -129,9 +162,24 @@ TEST_F(ControlLingerTest, TheAnswerCodesOfAConflictReachTheHandler)
 // as answered, and the stray answer changes nothing.
 TEST_F(ControlLingerTest, AnAnswerFromAnotherMacDuringTheLingerIsNoConflict)
 {
+    TestClock clock;
+    // A discovery whose answer, sent after the stray one, shows that the stray one has been read:
+    // one device's datagrams are read in the order it sent them.
+    control->SetTarget("000000000000", "");
+    std::vector<int> discovered;
+    const int discovery = control->SendRequest(DiscoveryTable, CommandDiscover,
+                                               [&](RkMorvError& record, AttributeEntry*) { discovered.push_back(record.Code); });
+    ASSERT_GE(discovery, 0);
+    ASSERT_TRUE(device.Receive());
     const auto request = Send(CommandSet);
     device.Answer(request, MakeAnswer(request.sequence(), 0x10, DeviceA));
     device.Answer(request, MakeAnswer(request.sequence(), 0x11, DeviceB));
+    device.Answer(request, MakeAnswer(static_cast<uint8_t>(discovery), 0x10, DeviceB,
+                                      DiscoveryRecords("B", DeviceB, {10, 0, 0, 2}, {255, 0, 0, 0}), std::nullopt,
+                                      CommandDiscover));
+    ASSERT_TRUE(WaitUntil([&] { return !discovered.empty(); }, GenerousMs));
+    EXPECT_TRUE(recorder.reports.empty()) << "reported before its linger ended";
+    EndTheLingerOnce(clock, {ResultOk});
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(recorder.reports[0].code, ResultOk);
 }
@@ -140,6 +188,7 @@ TEST_F(ControlLingerTest, AnAnswerFromAnotherMacDuringTheLingerIsNoConflict)
 // answers, and a newer request with its number still gets its own.
 TEST_F(ControlLingerTest, ALingeringRequestLeavesANewerOneWithItsNumberItsAnswer)
 {
+    TestClock clock;
     ASSERT_EQ(control->SetTimeout(20000), ResultOk);
     control->SetTarget(MacToText(DeviceA), "pw");
     for (int i = 0; i < 256; ++i)
@@ -150,8 +199,16 @@ TEST_F(ControlLingerTest, ALingeringRequestLeavesANewerOneWithItsNumberItsAnswer
     ASSERT_TRUE(request);
     device.Answer(*request, MakeAnswer(0, 0x10, DeviceA));
     device.Answer(*request, MakeAnswer(0, 0x11, DeviceB));
+    // Both were answered at the one tick that stands: their lingers end together.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return TakenCodes(DeviceA) == std::vector<int>{ResultOk}
+                && TakenCodes(DeviceB) == std::vector<int>{ResultPasswordError};
+        },
+        GenerousMs));
+    clock.Step(RkMorvControl::AnswerLinger);
     ASSERT_TRUE(WaitForReports(2));
-    RunEventsFor(3 * RkMorvControl::ExpiryInterval);
+    ASSERT_TRUE(clock.WaitForReadings(3));
     ASSERT_EQ(recorder.reports.size(), 2u);
     std::map<std::string, int> codes;
     for (const Report& report : recorder.reports)

@@ -71,7 +71,7 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         const auto request = device.Receive();
         ASSERT_TRUE(request);
         device.Answer(*request, MakeAnswer(static_cast<uint8_t>(sequence), 0x10, mac));
-        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, GenerousMs));
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultOk);
     }
@@ -82,7 +82,7 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
         recorder.reports.clear();
         SetUp();
         ASSERT_GE(SendSet(50, DestroyingHandler()), 0);
-        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, GenerousMs));
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultTimeout);
     }
@@ -107,7 +107,7 @@ TEST_F(ControlNestingTest, AHandlerWhoseEventLoopDestroysTheControl)
                                                DiscoveryRecords("M", from, {1, 2, 3, 4}, {255, 0, 0, 0}),
                                                std::nullopt, CommandDiscover));
         }
-        ASSERT_TRUE(WaitUntil([&] { return !control; }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return !control; }, GenerousMs));
         RunEventsFor(100);
         ASSERT_GE(recorder.reports.size(), 1u);
         ASSERT_LE(recorder.reports.size(), 2u);
@@ -163,7 +163,7 @@ TEST_F(ControlNestingTest, OnlyACloseThatTakesTheFormAwayWaitsAndStopsTheExpirie
         EXPECT_EQ(control->ExpiryTimerActive(), !c.closes);
         if (!c.closes) {
             EXPECT_EQ(control->Outstanding(), 1);
-            ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, 3000));
+            ASSERT_TRUE(WaitUntil([&] { return !recorder.reports.empty(); }, GenerousMs));
         }
         ASSERT_EQ(recorder.reports.size(), 1u);
         EXPECT_EQ(recorder.reports[0].code, ResultTimeout);

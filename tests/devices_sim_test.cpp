@@ -1,7 +1,12 @@
 // The device operations against morv-sim: discovery of several devices, sets that the devices
 // take and read back, passwords, and the simulator's faults; and the simulator's own command line.
+//
+// Answers that must come are given long timeouts; the tick (TestClock, running) is stepped past a
+// deadline once what was awaited has come, or once nothing more can.
 #include "tests/support/operations.h"
 #include "tests/support/sim.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +19,9 @@ namespace morv::test {
 namespace {
 
 using Values = std::vector<std::string>; // mac, module, ip, netmask
+
+// The time a request gives the simulated devices to answer in, where they must.
+constexpr uint32_t AnswerWindow = 30000;
 
 std::set<Values> ValuesOf(const Discovered& seen)
 {
@@ -32,9 +40,19 @@ protected:
         return sim;
     }
 
-    Discovered Discover(uint32_t timeout, int limitMs = 5000)
+    Discovered Discover(uint32_t timeout)
     {
-        Discovered seen = DiscoverToEnd(*operations, {timeout, {}}, limitMs);
+        Discovered seen = DiscoverToEnd(*operations, {timeout, {}});
+        EXPECT_TRUE(seen.start.started()) << seen.start.message;
+        return seen;
+    }
+    // A discovery that ends once `devices` devices (and `failures` failure answers) have been
+    // reported.
+    Discovered DiscoverDevices(size_t devices, size_t failures = 0)
+    {
+        Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock, [&](const Discovered& sofar) {
+            return sofar.devices.size() >= devices && sofar.failures.size() >= failures;
+        });
         EXPECT_TRUE(seen.start.started()) << seen.start.message;
         return seen;
     }
@@ -63,6 +81,7 @@ protected:
         return *outcome;
     }
 
+    TestClock clock{TestClock::Mode::Running};
     TestOperations test;
     RkMorvControl* control = test.control.get();
     DeviceOperations* operations = test.operations.get();
@@ -72,7 +91,7 @@ TEST_F(DevicesSimTest, ThreeDevicesAnswerADiscovery)
 {
     auto sim = StartSim({"--devices", "3", "--mac", "00A0C90000FE", "--ip", "10.1.2.254", "--netmask",
                          "255.255.0.0", "--module", "TESTMOD"});
-    const Discovered seen = Discover(300);
+    const Discovered seen = DiscoverDevices(3);
     // Each report carries its own device's values; addresses count up across octets.
     const std::set<Values> expected = {
         {"00A0C90000FE", "TESTMOD", "10.1.2.254", "255.255.0.0"},
@@ -90,7 +109,7 @@ TEST_F(DevicesSimTest, ThreeDevicesAnswerADiscovery)
     EXPECT_EQ(seen.end->devices, 3u);
     EXPECT_EQ(seen.end->answers, 3u);
     EXPECT_EQ(seen.end->failures, 0u);
-    ASSERT_TRUE(WaitUntil([&] { return !sim->OutputLines().isEmpty(); }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return !sim->OutputLines().isEmpty(); }, GenerousMs));
     EXPECT_TRUE(sim->OutputLines().first().contains(QLatin1String(": 3 answers"))) << sim->OutputLines().first().toStdString();
 }
 
@@ -106,20 +125,28 @@ TEST_F(DevicesSimTest, NoDeviceGivesOnlyTheEnd)
 }
 
 // Two devices with one address, as forty factory-fresh devices would have: the second to answer
-// is reported with the first.
+// is reported with the first, whichever of the two simulators that is.
 TEST_F(DevicesSimTest, DevicesThatShareAnAddressAreReportedSo)
 {
-    auto first = StartSim({"--mac", "020000000001", "--ip", "10.5.0.9"});
-    auto second = StartSim({"--mac", "020000000002", "--ip", "10.5.0.9", "--delay", "200"});
-    auto other = StartSim({"--mac", "020000000003", "--ip", "10.5.0.10", "--delay", "300"});
-    const Discovered seen = Discover(800);
+    auto one = StartSim({"--mac", "020000000001", "--ip", "10.5.0.9"});
+    auto another = StartSim({"--mac", "020000000002", "--ip", "10.5.0.9"});
+    auto other = StartSim({"--mac", "020000000003", "--ip", "10.5.0.10"});
+    const Discovered seen = DiscoverDevices(3);
     ASSERT_EQ(seen.devices.size(), 3u);
-    EXPECT_EQ(seen.devices[0].device.mac, "020000000001");
-    EXPECT_TRUE(seen.devices[0].sharesAddressWith.empty());
-    EXPECT_EQ(seen.devices[1].device.mac, "020000000002");
-    EXPECT_EQ(seen.devices[1].sharesAddressWith, std::vector<std::string>{"020000000001"});
-    EXPECT_EQ(seen.devices[2].device.mac, "020000000003");
-    EXPECT_TRUE(seen.devices[2].sharesAddressWith.empty());
+    std::vector<const DeviceReport*> shared; // in the order they were reported
+    for (const DeviceReport& report : seen.devices) {
+        SCOPED_TRACE(report.device.mac);
+        EXPECT_EQ(report.change, DeviceChange::New);
+        if (report.device.ip == "10.5.0.9")
+            shared.push_back(&report);
+        else
+            EXPECT_TRUE(report.sharesAddressWith.empty());
+    }
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_TRUE(shared[0]->sharesAddressWith.empty());
+    EXPECT_EQ(shared[1]->sharesAddressWith, std::vector<std::string>{shared[0]->device.mac});
+    const std::set<std::string> macs{shared[0]->device.mac, shared[1]->device.mac};
+    EXPECT_EQ(macs, (std::set<std::string>{"020000000001", "020000000002"}));
 }
 
 TEST_F(DevicesSimTest, ASetIsReadBackAndAGetReturnsTheNewValues)
@@ -137,7 +164,7 @@ TEST_F(DevicesSimTest, ASetIsReadBackAndAGetReturnsTheNewValues)
                   }});
     EXPECT_TRUE(start.sent); // no look had to wait
     EXPECT_TRUE(steps.empty()) << "a handler ran inside SetAddress";
-    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return outcome.has_value(); }, GenerousMs));
     EXPECT_EQ(steps, (std::vector<std::string>{"accepted 020000000002", "done"}));
     EXPECT_EQ(outcome->result, SetResult::Confirmed);
     EXPECT_EQ(outcome->code, ResultOk);
@@ -228,8 +255,11 @@ TEST_F(DevicesSimTest, FaultsOfTheDevicesAreReportedOrDropped)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto sim = StartSim(QStringList{"--mac", "020000000001"} + row.fault);
+        const bool answerExpected = row.codes.empty() || row.codes[0] != ResultTimeout;
         if (row.operation == Operation::Discover) {
-            const Discovered seen = Discover(600);
+            // Some answers are dropped, and a copy is not reported: nothing shows that all have
+            // come, so the discovery lasts its time, seconds.
+            const Discovered seen = Discover(3000);
             std::vector<int> codes;
             for (const DiscoveryFailure& failure : seen.failures)
                 codes.push_back(failure.code);
@@ -237,18 +267,30 @@ TEST_F(DevicesSimTest, FaultsOfTheDevicesAreReportedOrDropped)
             EXPECT_EQ(seen.devices.size(), row.devices);
             ASSERT_TRUE(seen.end);
             EXPECT_EQ(seen.end->answers, row.fault.contains(QLatin1String("duplicate")) ? 2u : row.devices);
-        } else if (row.operation == Operation::Set) {
-            SetRequest request = SetOf("020000000001", "10.0.0.2", "255.0.0.0", "");
-            request.timeout = 600;
-            request.verify = false;
-            EXPECT_EQ(Set(request).code, row.codes[0]);
         } else {
-            EXPECT_EQ(Get("020000000001", "", 600).code, row.codes[0]);
+            // A request that the device's answer cannot complete ends once the device has answered:
+            // the tick is stepped past its deadline then.
+            QTimer ender;
+            QObject::connect(&ender, &QTimer::timeout, [&] {
+                if (!answerExpected && !sim->OutputLines().isEmpty()) {
+                    clock.Step(AnswerWindow + 1);
+                    ender.stop();
+                }
+            });
+            ender.start(10);
+            if (row.operation == Operation::Set) {
+                SetRequest request = SetOf("020000000001", "10.0.0.2", "255.0.0.0", "");
+                request.timeout = AnswerWindow;
+                request.verify = false;
+                EXPECT_EQ(Set(request).code, row.codes[0]);
+            } else {
+                EXPECT_EQ(Get("020000000001", "", AnswerWindow).code, row.codes[0]);
+            }
         }
         EXPECT_EQ(control->Outstanding(), 0);
-        ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
         // The simulator saw and answered the request in every row.
-        EXPECT_TRUE(WaitUntil([&] { return sim->OutputLines().size() == 1; }, 2000));
+        EXPECT_TRUE(WaitUntil([&] { return sim->OutputLines().size() == 1; }, GenerousMs));
     }
 }
 
@@ -257,7 +299,7 @@ TEST_F(DevicesSimTest, DiscoveryFailureOfOneDeviceDoesNotEndTheDiscovery)
     // Two simulators share the port: one device refuses with status 1, two answer a little later.
     auto refusing = StartSim({"--mac", "0200000000A1", "--fault", "status=1"});
     auto answering = StartSim({"--devices", "2", "--mac", "0200000000B1", "--delay", "300"});
-    const Discovered seen = Discover(1000);
+    const Discovered seen = DiscoverDevices(2, 1);
     ASSERT_EQ(seen.failures.size(), 1u);
     EXPECT_EQ(seen.failures[0].code, ResultPasswordError);
     EXPECT_EQ(seen.failures[0].message, "Password Error!");
@@ -270,7 +312,7 @@ TEST_F(DevicesSimTest, DiscoveryFailureOfOneDeviceDoesNotEndTheDiscovery)
 TEST_F(DevicesSimTest, DelayedAndJitteredAnswersAllArrive)
 {
     auto sim = StartSim({"--devices", "20", "--delay", "30", "--jitter", "60"});
-    const Discovered seen = Discover(1000);
+    const Discovered seen = DiscoverDevices(20);
     EXPECT_EQ(ValuesOf(seen).size(), 20u);
     EXPECT_EQ(seen.devices.size(), 20u);
 }
@@ -280,7 +322,7 @@ TEST_F(DevicesSimTest, TenThousandDevicesAreAllReported)
     // Paced at 5000 answers a second, so that a slow (sanitizer) build on a busy machine keeps up
     // with its receive buffer; the default pace is faster.
     auto sim = StartSim({"--devices", "10000", "--rate", "5000"});
-    const Discovered seen = Discover(4000, 10000);
+    const Discovered seen = DiscoverDevices(10000);
     std::set<std::string> macs;
     for (const DeviceReport& report : seen.devices)
         macs.insert(report.device.mac);

@@ -3,6 +3,9 @@
 // discovery, by the neighbour probe, which the test stands in for), the read-back after
 // "Set OK !", answers that disagree, the link rule, and cancelling. In a private network
 // namespace; links for the probe and the link rule are veth pairs made inside it.
+//
+// Requests give the device long to answer; one that the device leaves unanswered ends at once, as
+// the tick (TestClock, running) is stepped past its deadline when the device has read it.
 #include "tests/support/hand_made_device.h"
 #include "tests/support/operations.h"
 
@@ -22,6 +25,9 @@
 namespace morv::test {
 namespace {
 
+// The time a set or get gives the device to answer in.
+constexpr uint32_t AnswerWindow = 30000;
+
 const MacAddress Target{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const MacAddress Other{0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 
@@ -32,7 +38,14 @@ bool Ip(const QStringList& arguments)
 
 class DevicesTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(device.bound()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(device.bound());
+        device.onSilent = [this](const MessageHeader& request) {
+            if (request.command != CommandDiscover)
+                clock.Step(AnswerWindow + 1);
+        };
+    }
 
     static SetRequest SetOf(const std::string& ip, const std::string& netmask, DuplicateCheck check = DuplicateCheck::None)
     {
@@ -41,7 +54,7 @@ protected:
         request.ip = ip;
         request.netmask = netmask;
         request.password = "pw";
-        request.timeout = 500;
+        request.timeout = AnswerWindow;
         request.check = check;
         return request;
     }
@@ -62,7 +75,7 @@ protected:
         EXPECT_TRUE(seen.empty()) << "a handler ran inside SetAddress";
         if (start)
             *start = started;
-        if (!WaitUntil([&] { return outcome.has_value(); }, 10000))
+        if (!WaitUntil([&] { return outcome.has_value(); }, GenerousMs))
             throw std::runtime_error("no outcome of the set");
         if (steps)
             *steps = seen;
@@ -70,6 +83,7 @@ protected:
     }
 
     HandMadeDevice device;
+    TestClock clock{TestClock::Mode::Running};
     TestOperations test;
     RkMorvControl* control = test.control.get();
     std::unique_ptr<DeviceOperations>& operations = test.operations;
@@ -313,12 +327,12 @@ TEST_F(DevicesTest, AGetReportsItsValuesOrWhyNot)
     device.answers = {{0, Target, HandMadeDevice::AddressRecords({172, 16, 0, 9}, {255, 255, 0, 0})}};
     std::optional<GetOutcome> got;
     bool inside = true;
-    operations->GetAddress({"02-00-00-00-00-01", "pw", 500, {}, {}}, [&](const GetOutcome& outcome) {
+    operations->GetAddress({"02-00-00-00-00-01", "pw", AnswerWindow, {}, {}}, [&](const GetOutcome& outcome) {
         EXPECT_FALSE(inside);
         got = outcome;
     });
     inside = false;
-    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, GenerousMs));
     EXPECT_EQ(got->code, ResultOk);
     EXPECT_EQ(got->mac, "020000000001");
     EXPECT_EQ(got->ip, "172.16.0.9");
@@ -327,12 +341,12 @@ TEST_F(DevicesTest, AGetReportsItsValuesOrWhyNot)
 
     got.reset();
     inside = true;
-    operations->GetAddress({"0200000000", "pw", 500, {}, {}}, [&](const GetOutcome& outcome) {
+    operations->GetAddress({"0200000000", "pw", AnswerWindow, {}, {}}, [&](const GetOutcome& outcome) {
         EXPECT_FALSE(inside) << "a refusal is reported from the event loop";
         got = outcome;
     });
     inside = false;
-    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return got.has_value(); }, GenerousMs));
     EXPECT_EQ(got->code, ResultBadValue);
     EXPECT_EQ(device.requests(CommandGet), 1);
 }
@@ -381,13 +395,12 @@ TEST_F(DevicesTest, ALaterAnswerUpdatesTheDeviceAndWhatItShares)
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})}};
     };
-    std::vector<DeviceReport> reports;
-    std::optional<DiscoveryEnd> end;
-    DiscoveryHandlers handlers;
-    handlers.device = [&](const DeviceReport& report) { reports.push_back(report); };
-    handlers.end = [&](const DiscoveryEnd& e) { end = e; };
-    ASSERT_TRUE(operations->Discover({300, {}}, handlers).started());
-    ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 3000));
+    // The fourth answer gives the third report: then every answer has been read.
+    const Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock,
+                                          [](const Discovered& sofar) { return sofar.devices.size() >= 3; });
+    ASSERT_TRUE(seen.end.has_value());
+    const std::vector<DeviceReport>& reports = seen.devices;
+    const std::optional<DiscoveryEnd>& end = seen.end;
     ASSERT_EQ(reports.size(), 3u); // the copy is not reported
     EXPECT_EQ(reports[1].change, DeviceChange::New);
     EXPECT_TRUE(reports[1].sharesAddressWith.empty());

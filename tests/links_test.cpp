@@ -56,27 +56,10 @@ protected:
         return seen;
     }
 
-    struct Outcome {
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Outcome = ProgramOutput;
     static Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {})
     {
-        QProcess process;
-        process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
-        process.write(input);
-        process.closeWriteChannel();
-        Outcome outcome;
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-            return outcome;
-        }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput();
-        outcome.err = process.readAllStandardError();
-        return outcome;
+        return RunProgram(ProgramPath(QStringLiteral("morvctl")), arguments, input);
     }
 };
 

@@ -2,16 +2,19 @@
 // output that cannot be written, passwords too long or missing, password bytes of any kind. Each
 // device here is a hostile peer: a small UDP sender inside the private namespace that answers from
 // port 64512 in its own way.
+//
+// "Nothing sent" is judged once morvctl has ended: by what a listener on port 64512 has received,
+// and by the namespace's own count of UDP datagrams sent, which no late arrival can escape.
 #include "protocol/message.h"
-#include "tests/support/test_device.h"
-#include "tests/support/sim.h"
 #include "tests/support/private_network.h"
+#include "tests/support/programs.h"
+#include "tests/support/sim.h"
+#include "tests/support/test_device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -21,62 +24,54 @@
 namespace morv::test {
 namespace {
 
-QString MorvctlPath()
-{
-    return ProgramPath(QStringLiteral("morvctl"));
-}
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+// A discovery's time for the hostile peers to answer in: they answer at once, but a busy machine may
+// be slow to run them.
+const QString AnswerWindow = QStringLiteral("2000");
 
 // morvctl started through sh, so that `redirect` can point or close its descriptors; `environment`
-// holds shell assignments (their values may be any bytes, written with printf escapes).
-class Morvctl {
-public:
-    Morvctl(const QStringList& arguments, const QByteArray& input = {}, const QString& redirect = {},
-            const QString& environment = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("MORV_PASSWORD"));
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral("/bin/sh"),
-                       QStringList{QStringLiteral("-c"),
-                                   environment + QStringLiteral(" exec \"$0\" \"$@\" ") + redirect, MorvctlPath()}
-                           + arguments);
-        if (!process_.waitForStarted(5000))
-            ADD_FAILURE() << "morvctl did not start";
-        process_.write(input);
-        // No event loop runs here: hand the input over now, so the program reads it while the
-        // test waits for its request.
-        if (!input.isEmpty())
-            process_.waitForBytesWritten(5000);
-        process_.closeWriteChannel();
-    }
-    Outcome Finish()
-    {
-        Outcome outcome;
-        if (!process_.waitForFinished(20000)) {
-            ADD_FAILURE() << "morvctl did not end";
-            process_.kill();
-            process_.waitForFinished(5000);
-            return outcome;
-        }
-        outcome.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-        outcome.out = process_.readAllStandardOutput();
-        outcome.err = process_.readAllStandardError();
-        return outcome;
-    }
+// holds shell assignments (their values may be any bytes, written with printf escapes), the only
+// source of MORV_PASSWORD.
+ProgramProcess StartMorvctl(const QStringList& arguments, const QByteArray& input = {}, const QString& redirect = {},
+                            const QString& environment = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MORV_PASSWORD"));
+    return ProgramProcess(QStringLiteral("/bin/sh"),
+                          QStringList{QStringLiteral("-c"), environment + QStringLiteral(" exec \"$0\" \"$@\" ") + redirect,
+                                      ProgramPath(QStringLiteral("morvctl"))}
+                              + arguments,
+                          input, env);
+}
 
-private:
-    QProcess process_;
+ProgramOutput RunMorvctl(const QStringList& arguments, const QByteArray& input = {}, const QString& redirect = {},
+                         const QString& environment = {})
+{
+    return StartMorvctl(arguments, input, redirect, environment).Finish();
+}
+
+// A run that must send nothing: what `listener` has received once morvctl has ended, and whether
+// the namespace sent any datagram meanwhile.
+struct SilentRun {
+    ProgramOutput output;
+    bool heard = false; // the listener received a datagram
+    long long sent = 0; // datagrams the namespace sent while morvctl ran
 };
+SilentRun RunMorvctlExpectingSilence(TestDevice& listener, const QStringList& arguments, const QByteArray& input = {},
+                                     const QString& redirect = {}, const QString& environment = {})
+{
+    SilentRun run;
+    const long long before = UdpDatagramsSent();
+    run.output = RunMorvctl(arguments, input, redirect, environment);
+    const long long after = UdpDatagramsSent();
+    EXPECT_GE(before, 0) << "the namespace's UDP counts cannot be read";
+    run.sent = after - before;
+    run.heard = listener.Receive(0).has_value();
+    return run;
+}
 
 // The first request that addresses a device, within `limitMs`: a set looks for a device that holds
 // its address by a discovery first.
-std::optional<TestDevice::Request> ReceiveAddressed(TestDevice& listener, int limitMs = 5000)
+std::optional<TestDevice::Request> ReceiveAddressed(TestDevice& listener, int limitMs = GenerousMs)
 {
     QElapsedTimer clock;
     clock.start();
@@ -86,12 +81,6 @@ std::optional<TestDevice::Request> ReceiveAddressed(TestDevice& listener, int li
             return request;
     }
     return std::nullopt;
-}
-
-Outcome RunMorvctl(const QStringList& arguments, const QByteArray& input = {}, const QString& redirect = {},
-            const QString& environment = {})
-{
-    return Morvctl(arguments, input, redirect, environment).Finish();
 }
 
 void ExpectNoRawControls(const QByteArray& lines)
@@ -128,13 +117,14 @@ TEST(MorvctlHostile, DeviceTextsCannotActOnTheTerminal)
     for (const auto& hostile : peers) {
         for (const bool json : {false, true}) {
             SCOPED_TRACE(std::string(hostile.name) + (json ? " (JSON)" : " (columns)"));
-            Morvctl morvctl(QStringList{"discover", "--timeout", "300"} + (json ? QStringList{"--json"} : QStringList{}));
-            const std::optional<TestDevice::Request> request = peer.Receive();
+            ProgramProcess morvctl =
+                StartMorvctl(QStringList{"discover", "--timeout", AnswerWindow} + (json ? QStringList{"--json"} : QStringList{}));
+            const std::optional<TestDevice::Request> request = peer.Receive(GenerousMs);
             ASSERT_TRUE(request) << "no discovery heard";
             peer.Answer(*request, MakeAnswer(request->sequence(), 0x10, mac,
                                              DiscoveryRecords(hostile.module, mac, {10, 0, 0, 1}, {255, 0, 0, 0}),
                                              std::nullopt, CommandDiscover));
-            const Outcome outcome = morvctl.Finish();
+            const ProgramOutput outcome = morvctl.Finish();
             EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
             EXPECT_EQ(outcome.out.count('\n'), 1) << outcome.out.toStdString();
             ExpectNoRawControls(outcome.out);
@@ -155,13 +145,13 @@ TEST(MorvctlHostile, FailureTextsStayOneLineEach)
 {
     const MacAddress mac = Mac("00A0C9000001");
     TestDevice peer;
-    Morvctl morvctl({"discover", "--timeout", "300"});
-    const std::optional<TestDevice::Request> request = peer.Receive();
+    ProgramProcess morvctl = StartMorvctl({"discover", "--timeout", AnswerWindow});
+    const std::optional<TestDevice::Request> request = peer.Receive(GenerousMs);
     ASSERT_TRUE(request);
     for (const uint8_t byte10 : {0x11, 0x12, 0x1F})
         peer.Answer(*request, MakeAnswer(request->sequence(), byte10, mac, Bytes{'\x1b', '\n'}, std::nullopt,
                                          CommandDiscover));
-    const Outcome outcome = morvctl.Finish();
+    const ProgramOutput outcome = morvctl.Finish();
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.err, "Password Error!\nNot Done!\nUnknown Error!\n"
                            "Can't find any device! Please check if your device has been connected.\n");
@@ -169,17 +159,20 @@ TEST(MorvctlHostile, FailureTextsStayOneLineEach)
 }
 
 // Output that cannot be written (a full device, a closed descriptor) ends every command with 74
-// and the reason on stderr, instead of a success nobody saw.
+// and the reason on stderr, instead of a success nobody saw. A closed output is noticed before
+// anything is sent: a listener beside the simulated device hears nothing, and the namespace sent
+// nothing.
 TEST(MorvctlHostile, UnwritableOutputExits74)
 {
     ScopedSim sim({"--mac", "00A0C9000001", "--password", "pw"});
     ASSERT_TRUE(sim.Listening());
+    TestDevice listener; // shares port 64512 with the simulator, and hears every request
     const struct {
         const char* name;
         QStringList arguments;
     } commands[] = {
-        {"discover", {"discover", "--timeout", "300"}},
-        {"discover --json", {"discover", "--timeout", "300", "--json"}},
+        {"discover", {"discover", "--timeout", AnswerWindow}},
+        {"discover --json", {"discover", "--timeout", AnswerWindow, "--json"}},
         {"set", {"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--password-stdin"}},
         {"get", {"get", "00A0C9000001", "--password-stdin"}},
         {"get --json", {"get", "00A0C9000001", "--json", "--password-stdin"}},
@@ -190,22 +183,29 @@ TEST(MorvctlHostile, UnwritableOutputExits74)
         const char* name;
         QString redirect;
         const char* reason;
+        bool sendsNothing;
     } outputs[] = {
-        {"full device", QStringLiteral(">/dev/full"), "morvctl: cannot write the output: No space left on device\n"},
-        {"closed", QStringLiteral(">&-"), "morvctl: cannot write the output: Bad file descriptor\n"},
+        {"full device", QStringLiteral(">/dev/full"), "morvctl: cannot write the output: No space left on device\n", false},
+        {"closed", QStringLiteral(">&-"), "morvctl: cannot write the output: Bad file descriptor\n", true},
     };
     for (const auto& command : commands) {
         {
             SCOPED_TRACE(std::string(command.name) + ", writable");
-            const Outcome outcome = RunMorvctl(command.arguments, "pw\n");
+            const ProgramOutput outcome = RunMorvctl(command.arguments, "pw\n");
             EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
             EXPECT_FALSE(outcome.out.isEmpty());
         }
         for (const auto& output : outputs) {
             SCOPED_TRACE(std::string(command.name) + ", " + output.name);
-            const Outcome outcome = RunMorvctl(command.arguments, "pw\n", output.redirect);
-            EXPECT_EQ(outcome.exitCode, 74);
-            EXPECT_EQ(outcome.err, output.reason);
+            while (listener.Receive(0)) {
+            } // what the runs before sent
+            const SilentRun run = RunMorvctlExpectingSilence(listener, command.arguments, "pw\n", output.redirect);
+            EXPECT_EQ(run.output.exitCode, 74);
+            EXPECT_EQ(run.output.err, output.reason);
+            if (output.sendsNothing) {
+                EXPECT_FALSE(run.heard) << "a request reached the listener";
+                EXPECT_EQ(run.sent, 0) << "datagrams were sent";
+            }
         }
     }
 }
@@ -237,20 +237,25 @@ TEST(MorvctlHostile, PasswordTooLongIsRefusedWithTheLimit)
             const QByteArray password(row.size, 'p');
             const QStringList arguments = row.arguments + QStringList{"--timeout", "100"}
                 + (fromStdin ? QStringList{"--password-stdin"} : QStringList{});
-            Morvctl morvctl(arguments, fromStdin ? password + '\n' : QByteArray(), {},
-                            fromStdin ? QString() : QStringLiteral("MORV_PASSWORD=%1").arg(QString::fromLatin1(password)));
-            const std::optional<TestDevice::Request> request =
-                row.sent ? ReceiveAddressed(listener) : listener.Receive(300);
-            const Outcome outcome = morvctl.Finish();
+            const QByteArray input = fromStdin ? password + '\n' : QByteArray();
+            const QString environment =
+                fromStdin ? QString() : QStringLiteral("MORV_PASSWORD=%1").arg(QString::fromLatin1(password));
             if (row.sent) {
+                ProgramProcess morvctl = StartMorvctl(arguments, input, {}, environment);
+                const std::optional<TestDevice::Request> request = ReceiveAddressed(listener);
+                const ProgramOutput outcome = morvctl.Finish();
                 ASSERT_TRUE(request) << "not sent";
                 EXPECT_TRUE(VerifyDigest(request->bytes, password.toStdString()));
                 EXPECT_EQ(outcome.exitCode, 9); // no device answers
+                while (listener.Receive(0)) {
+                } // the rest of what it sent
             } else {
-                EXPECT_FALSE(request) << "sent";
-                EXPECT_EQ(outcome.exitCode, 64);
-                EXPECT_EQ(outcome.err, row.reason);
-                EXPECT_EQ(outcome.out, QByteArray());
+                const SilentRun run = RunMorvctlExpectingSilence(listener, arguments, input, {}, environment);
+                EXPECT_FALSE(run.heard) << "a request reached the listener";
+                EXPECT_EQ(run.sent, 0) << "datagrams were sent";
+                EXPECT_EQ(run.output.exitCode, 64);
+                EXPECT_EQ(run.output.err, row.reason);
+                EXPECT_EQ(run.output.out, QByteArray());
             }
         }
     }
@@ -281,19 +286,23 @@ TEST(MorvctlHostile, PasswordStdinNeedsALine)
                 : QStringList{"get", "00A0C9000001"};
             arguments += QStringList{"--password-stdin", "--timeout", "100"};
             // A password in the environment must not stand in for the missing line.
-            Morvctl morvctl(arguments, row.input, row.redirect, QStringLiteral("MORV_PASSWORD=pw"));
-            const std::optional<TestDevice::Request> request =
-                row.sent ? ReceiveAddressed(listener) : listener.Receive(300);
-            const Outcome outcome = morvctl.Finish();
+            const QString environment = QStringLiteral("MORV_PASSWORD=pw");
             if (row.sent) {
+                ProgramProcess morvctl = StartMorvctl(arguments, row.input, row.redirect, environment);
+                const std::optional<TestDevice::Request> request = ReceiveAddressed(listener);
+                const ProgramOutput outcome = morvctl.Finish();
                 ASSERT_TRUE(request) << "not sent";
                 EXPECT_TRUE(VerifyDigest(request->bytes, ""));
                 EXPECT_EQ(outcome.exitCode, 9);
+                while (listener.Receive(0)) {
+                } // the rest of what it sent
             } else {
-                EXPECT_FALSE(request) << "sent";
-                EXPECT_EQ(outcome.exitCode, 64);
-                EXPECT_EQ(outcome.err, "morvctl: --password-stdin: standard input has no line to read (an "
-                                       "empty line is an empty password)\n");
+                const SilentRun run = RunMorvctlExpectingSilence(listener, arguments, row.input, row.redirect, environment);
+                EXPECT_FALSE(run.heard) << "a request reached the listener";
+                EXPECT_EQ(run.sent, 0) << "datagrams were sent";
+                EXPECT_EQ(run.output.exitCode, 64);
+                EXPECT_EQ(run.output.err, "morvctl: --password-stdin: standard input has no line to read (an "
+                                          "empty line is an empty password)\n");
             }
         }
     }
@@ -317,10 +326,11 @@ TEST(MorvctlHostile, PasswordBytesArePassedUnchanged)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const bool fromStdin = row.environment.isEmpty();
-        Morvctl morvctl(QStringList{"get", "00A0C9000001", "--timeout", "100"}
-                            + (fromStdin ? QStringList{"--password-stdin"} : QStringList{}),
-                        fromStdin ? QByteArray::fromStdString(row.bytes + "\n") : QByteArray(), {}, row.environment);
-        const std::optional<TestDevice::Request> request = listener.Receive();
+        ProgramProcess morvctl = StartMorvctl(QStringList{"get", "00A0C9000001", "--timeout", "100"}
+                                                  + (fromStdin ? QStringList{"--password-stdin"} : QStringList{}),
+                                              fromStdin ? QByteArray::fromStdString(row.bytes + "\n") : QByteArray(), {},
+                                              row.environment);
+        const std::optional<TestDevice::Request> request = listener.Receive(GenerousMs);
         morvctl.Finish();
         ASSERT_TRUE(request) << "not sent";
         EXPECT_TRUE(VerifyDigest(request->bytes, row.bytes));

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,18 @@ namespace {
 
 using morv::MacAddress;
 
+using morv::test::GenerousMs;
 using morv::test::HandMadeDevice;
 using morv::test::ProgramPath;
 using morv::test::ScopedSim;
+using morv::test::UdpDatagramsSent;
 using morv::test::WaitUntil;
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QList<QByteArray> outLines() const
-    {
-        QList<QByteArray> lines = out.split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-};
+using Outcome = morv::test::ProgramOutput;
+
+// A discovery's time for devices that must answer: they answer at once, but a busy machine may be
+// slow to run them or morvctl.
+const QString AnswerWindow = QStringLiteral("2000");
 
 // True once some socket of this namespace is bound to UDP port 64512.
 bool DevicePortBound()
@@ -68,7 +64,7 @@ protected:
     {
         sims_.clear(); // each one is stopped as it goes
         // The next test may bind port 64512 itself.
-        WaitUntil([] { return !DevicePortBound(); }, 2000, 20);
+        WaitUntil([] { return !DevicePortBound(); }, GenerousMs, 20);
     }
 
     // Starts morv-sim and waits until it listens on port 64512.
@@ -86,32 +82,11 @@ protected:
     static Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {},
                            std::optional<QByteArray> environmentPassword = std::nullopt)
     {
-        QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("MORV_PASSWORD"));
         if (environmentPassword)
             environment.insert(QStringLiteral("MORV_PASSWORD"), QString::fromUtf8(*environmentPassword));
-        process.setProcessEnvironment(environment);
-
-        process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
-        if (!process.waitForStarted(5000)) {
-            ADD_FAILURE() << "morvctl did not start: " << process.errorString().toStdString();
-            return {};
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000);
-        Outcome outcome;
-        if (process.state() != QProcess::NotRunning) {
-            ADD_FAILURE() << "morvctl did not end";
-            process.kill();
-            process.waitForFinished(5000);
-            return outcome;
-        }
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput();
-        outcome.err = process.readAllStandardError();
-        return outcome;
+        return morv::test::RunProgram(ProgramPath(QStringLiteral("morvctl")), arguments, input, environment);
     }
 
     std::vector<std::unique_ptr<ScopedSim>> sims_;
@@ -132,10 +107,10 @@ TEST_F(MorvctlTest, LinksWithNoUsableLinkSaysHowRequestsGo)
 TEST_F(MorvctlTest, DiscoverListsEveryDeviceInColumns)
 {
     StartSim(ThreeDevices);
-    const Outcome outcome = Morvctl({"discover", "--timeout", "1000"});
+    const Outcome outcome = Morvctl({"discover", "--timeout", AnswerWindow});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
     EXPECT_EQ(outcome.err, QByteArray());
-    QList<QByteArray> lines = outcome.outLines();
+    QList<QByteArray> lines = outcome.OutLines();
     std::sort(lines.begin(), lines.end());
     const QList<QByteArray> expected = {
         "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    lo",
@@ -148,9 +123,9 @@ TEST_F(MorvctlTest, DiscoverListsEveryDeviceInColumns)
 TEST_F(MorvctlTest, DiscoverAsJsonGivesOneObjectPerLine)
 {
     StartSim(ThreeDevices);
-    const Outcome outcome = Morvctl({"discover", "--json", "--timeout", "1000"});
+    const Outcome outcome = Morvctl({"discover", "--json", "--timeout", AnswerWindow});
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
-    const QList<QByteArray> lines = outcome.outLines();
+    const QList<QByteArray> lines = outcome.OutLines();
     ASSERT_EQ(lines.size(), 3);
     QStringList macs;
     for (const QByteArray& line : lines) {
@@ -229,10 +204,10 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
 
     {
         SCOPED_TRACE("columns");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "500"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", AnswerWindow});
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
-        const QList<QByteArray> lines = outcome.outLines();
+        const QList<QByteArray> lines = outcome.OutLines();
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
         // The first answer of a MAC wins; lines come in the order the devices answered. The
         // control character and the backslash are shown escaped.
@@ -241,10 +216,10 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
     }
     {
         SCOPED_TRACE("JSON");
-        const Outcome outcome = Morvctl({"discover", "--timeout", "500", "--json"});
+        const Outcome outcome = Morvctl({"discover", "--timeout", AnswerWindow, "--json"});
         EXPECT_EQ(outcome.exitCode, 0);
         EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
-        const QList<QByteArray> lines = outcome.outLines();
+        const QList<QByteArray> lines = outcome.OutLines();
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
         const struct {
             const char* mac;
@@ -281,12 +256,15 @@ TEST_F(MorvctlTest, BroadcastOptionChoosesTheDestination)
     const MacAddress mac{0x02, 0, 0, 0, 0, 0x01};
     device.answers = {{0, mac, HandMadeDevice::DiscoveryRecords("Directed", mac, {10, 1, 1, 1}, {255, 0, 0, 0})}};
 
-    const Outcome directed = Morvctl({"discover", "--timeout", "300", "--broadcast", "127.0.0.2"});
+    const Outcome directed = Morvctl({"discover", "--timeout", AnswerWindow, "--broadcast", "127.0.0.2"});
     EXPECT_EQ(directed.exitCode, 0) << directed.err.toStdString();
     EXPECT_EQ(directed.out, "020000000001  Directed          10.1.1.1         255.0.0.0        lo\n");
 
+    const long long sentBefore = UdpDatagramsSent();
     const Outcome everywhere = Morvctl({"discover", "--timeout", "300"});
     EXPECT_EQ(everywhere.exitCode, 1);
+    EXPECT_EQ(UdpDatagramsSent() - sentBefore, 1) << "the discovery was not sent once";
+    device.Drain();
     EXPECT_EQ(device.requests(), 1);
 }
 
@@ -391,8 +369,8 @@ TEST_F(MorvctlTest, DeviceFaults)
         QByteArray err;
         qsizetype lines;
     } rows[] = {
-        {"duplicate", {"discover", "--timeout", "500"}, 0, "", 2},
-        {"status=1", {"discover", "--timeout", "500"}, 1, "Password Error!\nPassword Error!\n" + cantFind.toUtf8(), 0},
+        {"duplicate", {"discover", "--timeout", AnswerWindow}, 0, "", 2},
+        {"status=1", {"discover", "--timeout", AnswerWindow}, 1, "Password Error!\nPassword Error!\n" + cantFind.toUtf8(), 0},
         {"status=2", {"set", "00A0C9000001", "10.0.0.9", "255.0.0.0"}, 4, "Not Done!\n", 0},
         {"status=3", {"get", "00A0C9000001"}, 5, "Bad Request Type!\n", 0},
         {"status=9", {"get", "00A0C9000001"}, 11, "Unknown Error!\n", 0},
@@ -405,23 +383,30 @@ TEST_F(MorvctlTest, DeviceFaults)
         const Outcome outcome = Morvctl(row.arguments);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.err, row.err);
-        EXPECT_EQ(outcome.outLines().size(), row.lines) << outcome.out.toStdString();
+        EXPECT_EQ(outcome.OutLines().size(), row.lines) << outcome.out.toStdString();
         StopSims();
     }
 }
 
-// Refusals that must leave the host silent. The hand-made device (no answers) hears every request;
-// the first row shows it would hear a request that is sent.
+// Refusals that must leave the host silent: the namespace sends no datagram while morvctl runs,
+// and the hand-made device (no answers) hears nothing. The first row shows it would hear a request
+// that is sent.
 TEST_F(MorvctlTest, RefusalsSendNothing)
 {
     HandMadeDevice listener;
     ASSERT_TRUE(listener.bound());
     {
         SCOPED_TRACE("a valid set is heard: first the look for the address, then the set");
+        const long long sentBefore = UdpDatagramsSent();
         const Outcome outcome = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "100"});
         EXPECT_EQ(outcome.exitCode, 9);
-        listener.Drain();
-        ASSERT_EQ(listener.requests(), 2);
+        EXPECT_EQ(UdpDatagramsSent() - sentBefore, 2);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                listener.Drain();
+                return listener.requests() == 2;
+            },
+            GenerousMs));
         EXPECT_EQ(listener.requests(morv::CommandDiscover), 1);
         const std::optional<morv::MessageHeader> header = HandMadeDevice::HeaderOf(listener.lastRequest());
         ASSERT_TRUE(header);
@@ -464,7 +449,9 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        const long long sentBefore = UdpDatagramsSent();
         const Outcome outcome = Morvctl(row.arguments, {}, QByteArray("s3cret"));
+        EXPECT_EQ(UdpDatagramsSent() - sentBefore, 0) << "something was sent";
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.out, QByteArray());
         EXPECT_TRUE(outcome.err.startsWith(row.err)) << outcome.err.toStdString();
@@ -479,23 +466,30 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
             EXPECT_EQ(outcome.err.contains("Use --force to send it anyway."), overridable) << outcome.err.toStdString();
         }
         EXPECT_FALSE(outcome.err.contains("s3cret")) << "password printed";
-        // Whatever the program might have sent has arrived by the time it has ended.
         listener.Drain();
-        EXPECT_EQ(listener.requests(), 2) << "something was sent";
+        EXPECT_EQ(listener.requests(), 2) << "something reached the listener";
     }
 }
 
 // Devices that share an address: the line of the second carries the other's MAC under
-// "conflict", and a warning names both; the first, printed before, is not printed again.
+// "conflict", and a warning names both; the first, printed before, is not printed again. The
+// hand-made device answers for all three, in this order.
 TEST_F(MorvctlTest, DiscoverMarksDevicesThatShareAnAddress)
 {
-    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.7", "--module", "FIRST"});
-    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.7", "--module", "SECOND", "--delay", "200"});
-    StartSim({"--mac", "00A0C9000003", "--ip", "10.0.0.8", "--module", "OTHER", "--delay", "300"});
-    const Outcome json = Morvctl({"discover", "--json", "--timeout", "800"});
+    HandMadeDevice devices;
+    ASSERT_TRUE(devices.bound());
+    const MacAddress macs[] = {{0x00, 0xA0, 0xC9, 0x00, 0x00, 0x01},
+                               {0x00, 0xA0, 0xC9, 0x00, 0x00, 0x02},
+                               {0x00, 0xA0, 0xC9, 0x00, 0x00, 0x03}};
+    devices.answers = {
+        {0, macs[0], HandMadeDevice::DiscoveryRecords("FIRST", macs[0], {10, 0, 0, 7}, {255, 255, 255, 0})},
+        {0, macs[1], HandMadeDevice::DiscoveryRecords("SECOND", macs[1], {10, 0, 0, 7}, {255, 255, 255, 0})},
+        {0, macs[2], HandMadeDevice::DiscoveryRecords("OTHER", macs[2], {10, 0, 0, 8}, {255, 255, 255, 0})},
+    };
+    const Outcome json = Morvctl({"discover", "--json", "--timeout", AnswerWindow});
     EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
     EXPECT_EQ(json.err, "morvctl: warning: 00A0C9000002 holds 10.0.0.7, as 00A0C9000001 does\n");
-    const QList<QByteArray> lines = json.outLines();
+    const QList<QByteArray> lines = json.OutLines();
     ASSERT_EQ(lines.size(), 3) << json.out.toStdString();
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
@@ -506,10 +500,12 @@ TEST_F(MorvctlTest, DiscoverMarksDevicesThatShareAnAddress)
     EXPECT_EQ(second.value("conflict").toArray(), QJsonArray{"00A0C9000001"});
     EXPECT_FALSE(other.contains("conflict"));
 
-    const Outcome columns = Morvctl({"discover", "--timeout", "800"});
+    const Outcome columns = Morvctl({"discover", "--timeout", AnswerWindow});
     EXPECT_EQ(columns.exitCode, 0);
     EXPECT_EQ(columns.err, "morvctl: warning: 00A0C9000002 holds 10.0.0.7, as 00A0C9000001 does\n");
-    EXPECT_EQ(columns.outLines().size(), 3);
+    EXPECT_EQ(columns.out, "00A0C9000001  FIRST             10.0.0.7         255.255.255.0    lo\n"
+                           "00A0C9000002  SECOND            10.0.0.7         255.255.255.0    lo\n"
+                           "00A0C9000003  OTHER             10.0.0.8         255.255.255.0    lo\n");
 }
 
 // Before a set, a short discovery looks for another device with the new address: it is refused
@@ -581,7 +577,7 @@ TEST_F(MorvctlTest, TheReadBackDecidesTheExitStatus)
             return request.command == morv::CommandSet ? row.set : request.command == morv::CommandGet ? row.get : Answers{};
         };
         const Outcome outcome =
-            Morvctl(QStringList{"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", "500"} + row.extra);
+            Morvctl(QStringList{"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--timeout", AnswerWindow} + row.extra);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.out, row.out);
         EXPECT_EQ(outcome.err, row.err);
@@ -589,6 +585,28 @@ TEST_F(MorvctlTest, TheReadBackDecidesTheExitStatus)
         device.Drain();
         EXPECT_EQ(device.requests(morv::CommandGet), gets);
     }
+}
+
+// The same read-back against morv-sim: its device with the fault keep-address says "Set OK !" and
+// keeps its old address, which the read-back names; unread, the set counts as done.
+TEST_F(MorvctlTest, TheReadBackOfASimulatedDeviceThatKeepsItsAddress)
+{
+    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--netmask", "255.255.255.0", "--password", "pw",
+              "--fault", "keep-address"});
+    const Outcome kept = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0"}, {}, QByteArray("pw"));
+    EXPECT_EQ(kept.exitCode, 15);
+    EXPECT_EQ(kept.out, "00A0C9000001 : Set OK !\n");
+    EXPECT_EQ(kept.err, "Read-back shows other values! (00A0C9000001 holds 10.0.0.1 255.255.255.0, not 10.0.0.9 "
+                        "255.0.0.0)\n");
+
+    const Outcome unread = Morvctl({"set", "00A0C9000001", "10.0.0.9", "255.0.0.0", "--no-verify"}, {}, QByteArray("pw"));
+    EXPECT_EQ(unread.exitCode, 0) << unread.err.toStdString();
+    EXPECT_EQ(unread.out, "00A0C9000001 : Set OK !\n");
+    EXPECT_EQ(unread.err, QByteArray());
+
+    const Outcome get = Morvctl({"get", "00A0C9000001"}, {}, QByteArray("pw"));
+    EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
+    EXPECT_EQ(get.out, "10.0.0.1         255.255.255.0\n");
 }
 
 // Two devices answer a get for one MAC address with different addresses.
@@ -603,6 +621,58 @@ TEST_F(MorvctlTest, ConflictingAnswersToAGet)
     EXPECT_EQ(outcome.exitCode, 13);
     EXPECT_EQ(outcome.out, QByteArray());
     EXPECT_TRUE(outcome.err.startsWith("Conflicting answers! (00A0C9000001 answered more than once")) << outcome.err.toStdString();
+}
+
+// The namespace's ephemeral ports narrowed to one, which a socket of this test holds: no other
+// socket can be given a port, so morvctl's control cannot set up its socket. Undone when it goes.
+class NoFreePort {
+public:
+    NoFreePort()
+    {
+        QFile range(RangePath);
+        if (!range.open(QIODevice::ReadOnly))
+            return;
+        saved_ = range.readAll();
+        if (!holder_.bind(QHostAddress(QHostAddress::AnyIPv4), Port, QAbstractSocket::DontShareAddress))
+            return;
+        ready_ = Write(QByteArray::number(Port) + ' ' + QByteArray::number(Port));
+    }
+    ~NoFreePort()
+    {
+        if (!saved_.isEmpty())
+            Write(saved_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    static bool Write(const QByteArray& text)
+    {
+        QFile range(RangePath);
+        return range.open(QIODevice::WriteOnly) && range.write(text) == text.size() && range.flush();
+    }
+    static constexpr const char* RangePath = "/proc/sys/net/ipv4/ip_local_port_range";
+    static constexpr quint16 Port = 61000;
+    QByteArray saved_;
+    QUdpSocket holder_;
+    bool ready_ = false;
+};
+
+// A control whose socket could not be set up: every command that sends ends with 7 and the text,
+// and nothing is sent.
+TEST_F(MorvctlTest, NoSocketExitsSeven)
+{
+    NoFreePort noPort;
+    ASSERT_TRUE(noPort.ready()) << "the namespace's ports could not be narrowed";
+    for (const QStringList& arguments : {QStringList{"discover"}, QStringList{"set", "00A0C9000001", "10.0.0.9", "255.0.0.0"},
+                                         QStringList{"get", "00A0C9000001", "--json"}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const long long sentBefore = UdpDatagramsSent();
+        const Outcome outcome = Morvctl(arguments);
+        EXPECT_EQ(outcome.exitCode, 7);
+        EXPECT_EQ(outcome.out, QByteArray());
+        EXPECT_EQ(outcome.err, "Socket Not Ready! Please check if the network is ready.\n");
+        EXPECT_EQ(UdpDatagramsSent() - sentBefore, 0);
+    }
 }
 
 // The reasons behind "Socket: Read/Write Error!" and a refused --interface.

@@ -5,6 +5,7 @@
 #include "protocol/devicemessages.h"
 #include "protocol/message.h"
 #include "tests/support/programs.h"
+#include "tests/support/requests.h"
 #include "tests/support/sim.h"
 #include "tests/support/wait.h"
 
@@ -32,36 +33,6 @@ namespace morv::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A request as a client composes it; a set carries 10.0.0.9 / 255.0.0.0, and any other command
-// goes out as a discovery would under that command.
-Bytes ComposedRequest(uint8_t command, const char* mac, std::string_view password, uint8_t sequence)
-{
-    std::array<uint8_t, ComposeBufferSize> buffer{};
-    MacAddress target{};
-    TextToMac(mac, target);
-    int size = 0;
-    switch (command) {
-    case CommandDiscover: size = ComposeDiscoverRequest(buffer, sequence); break;
-    case CommandSet: size = ComposeSetRequest(buffer, sequence, target, {"10.0.0.9", "255.0.0.0"}, password); break;
-    case CommandGet: size = ComposeGetRequest(buffer, sequence, target, password); break;
-    default: {
-        // A command no device knows: a discovery's bytes under that command and target, digested
-        // again.
-        size = ComposeDiscoverRequest(buffer, sequence);
-        buffer[4] = command;
-        std::copy(target.begin(), target.end(), buffer.begin() + 28);
-        std::fill(buffer.begin() + 12, buffer.begin() + 28, uint8_t{0});
-        std::vector<uint8_t> digested(buffer.begin(), buffer.begin() + std::max(size, 0));
-        digested.insert(digested.end(), password.begin(), password.end());
-        const std::array<uint8_t, 16> digest = Md5(digested);
-        std::copy(digest.begin(), digest.end(), buffer.begin() + 12);
-        break;
-    }
-    }
-    EXPECT_GT(size, 0);
-    return Bytes(buffer.begin(), buffer.begin() + std::max(size, 0));
-}
 
 uint64_t MacValue(std::span<const uint8_t> answer)
 {

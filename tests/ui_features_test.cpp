@@ -1,5 +1,7 @@
 // The window's sorting, copying, export, status bar, keyboard and mouse shortcuts, About box and
-// link choice, offscreen against simulated devices in a private network namespace.
+// link choice, offscreen against simulated devices in a private network namespace. Where the order
+// of rows matters, the devices are reported to the window (ReportDiscovered) in that order, or are
+// one simulator's, which answer in their order.
 #include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
@@ -18,8 +20,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,11 +65,13 @@ protected:
 
 TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
 {
-    // Answers 100 ms apart, so the order of arrival is known.
-    StartSim({"--mac", "000000000001", "--ip", "10.0.0.9", "--netmask", "255.255.255.0"});
-    StartSim({"--mac", "000000000002", "--ip", "10.0.0.10", "--netmask", "255.0.0.0", "--delay", "100"});
-    StartSim({"--mac", "000000000003", "--ip", "9.0.0.1", "--netmask", "255.255.0.0", "--delay", "200"});
+    const auto reportThree = [&] {
+        ReportDiscovered("MORV-SIM", "000000000001", "10.0.0.9", "255.255.255.0", "lo");
+        ReportDiscovered("MORV-SIM", "000000000002", "10.0.0.10", "255.0.0.0", "lo");
+        ReportDiscovered("MORV-SIM", "000000000003", "9.0.0.1", "255.255.0.0", "lo");
+    };
     Open();
+    reportThree();
     ASSERT_TRUE(WaitForRows(3));
     // Newest on top before any header is clicked.
     EXPECT_EQ(Column(DeviceListModel::ColumnMac), (QStringList{"000000000003", "000000000002", "000000000001"}));
@@ -86,17 +92,18 @@ TEST_F(FeaturesTest, HeaderClicksSortAddressesAsNumbersAndASecondClickReverses)
     EXPECT_EQ(window->ED_Net->text(), "255.0.0.0");
 
     // The order chosen holds for the next discovery's rows as they come.
-    ASSERT_TRUE(WaitUntilNothingPending());
     QTest::mouseClick(window->BT_Discover, Qt::LeftButton);
+    ASSERT_EQ(Rows(), 0);
+    reportThree();
     ASSERT_TRUE(WaitForRows(3));
     EXPECT_EQ(Column(DeviceListModel::ColumnNetmask), (QStringList{"255.0.0.0", "255.255.0.0", "255.255.255.0"}));
 }
 
 TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
 {
-    StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--module", "Hall 1"});
-    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.2", "--module", "Hall 2", "--delay", "100"});
     Open();
+    ReportDiscovered("Hall 1", "00A0C9000001", "10.0.0.1", "255.255.255.0", "lo");
+    ReportDiscovered("Hall 2", "00A0C9000002", "10.0.0.2", "255.255.255.0", "lo");
     ASSERT_TRUE(WaitForRows(2));
     QClipboard* clipboard = QGuiApplication::clipboard();
 
@@ -104,7 +111,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     const QPoint at = RowRect(1).center();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, window->LV_Morv->viewport()->mapToGlobal(at));
     QApplication::sendEvent(window->LV_Morv->viewport(), &menuEvent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ListMenu->isVisible(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ListMenu->isVisible(); }, test::GenerousMs));
     QStringList texts;
     for (QAction* action : window->ListMenu->actions())
         texts << action->text();
@@ -164,7 +171,7 @@ TEST_F(FeaturesTest, DeviceTextsShowEscapedInTheListTheFieldsAndTheClipboard)
 TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
 {
     StartSim({"--mac", "00A0C9000001", "--ip", "10.0.0.1", "--module", "a, \"b\""});
-    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.2", "--delay", "100"});
+    StartSim({"--mac", "00A0C9000002", "--ip", "10.0.0.2"});
     Open();
     ASSERT_TRUE(WaitForRows(2));
     EXPECT_EQ(window->Export1->text(), QString::fromUtf8("&Export list…"));
@@ -173,7 +180,7 @@ TEST_F(FeaturesTest, ExportWritesTheRowsAsShownAndAFailedWriteShowsItsReason)
     EXPECT_EQ(fileItems.first(), window->Export1);
     EXPECT_EQ(fileItems.last(), window->Exit1);
 
-    ClickHeader(DeviceListModel::ColumnMac); // oldest first, now
+    ClickHeader(DeviceListModel::ColumnMac); // in the order of their MAC addresses, whichever answered first
     const std::vector<DeviceRow> shown = window->ShownRows();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].mac, "00A0C9000001");
@@ -243,38 +250,89 @@ TEST_F(FeaturesTest, ExportOntoAFullDiskShowsTheReasonAndKeepsTheFormerFile)
     EXPECT_EQ(disk.names(), (QStringList{"devices.csv", "filler"}));
 }
 
+// File > Export list asks for the file: a name typed without an ending gets the ending of the
+// filter chosen, and the file is written in that filter's format.
+TEST_F(FeaturesTest, TheExportDialogAddsTheEndingOfTheChosenFilter)
+{
+    Open();
+    ReportDiscovered("PUMP", "00A0C9000001", "10.0.0.1", "255.255.255.0", "lo");
+    ASSERT_TRUE(WaitForRows(1));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* filter;
+        const char* written;
+        QByteArray expected;
+    } cases[] = {
+        {"CSV (*.csv)", "devices.csv",
+         "MAC address,module name,IP address,netmask,link\r\n00A0C9000001,PUMP,10.0.0.1,255.255.255.0,lo\r\n"},
+        {"JSON lines (*.jsonl *.ndjson)", "devices.jsonl",
+         "{\"mac\":\"00A0C9000001\",\"module\":\"PUMP\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n"},
+        {"JSON (*.json)", "devices.json",
+         "[\n{\"mac\":\"00A0C9000001\",\"module\":\"PUMP\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\",\"link\":\"lo\"}\n]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter);
+        // Answers the dialog from inside its event loop, as a user does: the filter, then the name.
+        QStringList offered;
+        bool answered = false;
+        QTimer answerer;
+        answerer.setInterval(20);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            answerer.stop();
+            offered = dialog->nameFilters();
+            dialog->selectNameFilter(QString::fromLatin1(c.filter));
+            dialog->selectFile(dir.filePath(QStringLiteral("devices")));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            if (QPushButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr)
+                save->click();
+            else
+                dialog->reject(); // the test then fails below, without a dialog left open
+            answered = dialog->result() == QDialog::Accepted;
+        });
+        answerer.start();
+        window->Export1->trigger();
+        answerer.stop();
+        ASSERT_TRUE(answered) << "no dialog was shown";
+        EXPECT_EQ(offered, (QStringList{"CSV (*.csv)", "JSON lines (*.jsonl *.ndjson)", "JSON (*.json)"}));
+        QFile file(dir.filePath(QString::fromLatin1(c.written)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.written << " was not written";
+        EXPECT_EQ(file.readAll(), c.expected);
+    }
+    // No file without an ending was left.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"devices.csv", "devices.json", "devices.jsonl"}));
+}
+
 TEST_F(FeaturesTest, TheStatusBarFollowsTheDiscoveryAndTheCloseWait)
 {
-    ScopedSim& sim = StartSim({"--mac", "000000000070", "--delay", "300"});
     Open();
-    EXPECT_EQ(Status(), SearchingText(0));
+    EXPECT_EQ(Status(), QString::fromUtf8("Searching… 0 devices"));
     EXPECT_TRUE(Busy());
-    ASSERT_TRUE(WaitForRows(1, 2000));
-    EXPECT_EQ(Status(), SearchingText(1));
+    ReportDiscovered("MORV-SIM", "000000000070", "10.7.0.1", "255.0.0.0", "lo");
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(Status(), QString::fromUtf8("Searching… 1 devices"));
     EXPECT_TRUE(Busy());
     ASSERT_TRUE(WaitUntilNothingPending());
-    EXPECT_EQ(Status(), DevicesText(1));
+    EXPECT_EQ(Status(), "1 device");
     EXPECT_FALSE(Busy());
 
     // A set to a device that has gone: the close waits, and says for how many requests.
-    QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, RowRect(0).center());
-    ASSERT_EQ(window->ED_Mac->text(), "000000000070");
-    sim.Stop();
-    window->ED_IP->setText("10.7.0.1");
-    window->ED_Net->setText("255.0.0.0");
-    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
+    SetToAGoneDevice(QStringLiteral("000000000070"));
     QString duringWait;
     bool busyDuringWait = false;
-    QTimer::singleShot(1000, window.get(), [&] {
+    QTimer::singleShot(0, window.get(), [&] { // runs inside the close's wait
         duringWait = Status();
         busyDuringWait = Busy();
     });
     window->close();
-    EXPECT_EQ(duringWait, ClosingText(1));
+    EXPECT_EQ(duringWait, "Closing: waiting for 1 outstanding request");
     EXPECT_TRUE(busyDuringWait);
     EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
-    EXPECT_EQ(Status(), DevicesText(1));
+    EXPECT_EQ(Status(), "1 device");
 }
 
 TEST_F(FeaturesTest, EnterInThePasswordFieldPressesSet)
@@ -287,7 +345,7 @@ TEST_F(FeaturesTest, EnterInThePasswordFieldPressesSet)
     window->ED_Net->setText("255.0.0.0");
     QTest::keyClicks(window->ED_Pass, "secret");
     QTest::keyClick(window->ED_Pass, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, test::GenerousMs)) << Lines().join('|').toStdString();
     const QStringList lines = Lines();
     EXPECT_TRUE(lines[0].startsWith("Set Device 000000000080 at ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("000000000080 : Set OK ! at ")) << lines[1].toStdString();
@@ -295,8 +353,8 @@ TEST_F(FeaturesTest, EnterInThePasswordFieldPressesSet)
 
 TEST_F(FeaturesTest, ADoubleClickSelectsTheRowAndPutsTheFocusInTheIpField)
 {
-    StartSim({"--mac", "000000000091", "--ip", "10.9.0.1"});
-    StartSim({"--mac", "000000000092", "--ip", "10.9.0.2", "--delay", "100"});
+    // One simulator's two devices, 000000000091 (10.9.0.1) answering first.
+    StartSim({"--devices", "2", "--mac", "000000000091", "--ip", "10.9.0.1"});
     Open();
     ASSERT_TRUE(WaitForRows(2));
     window->activateWindow();
@@ -353,11 +411,8 @@ TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
     QStringList items;
     for (int i = 0; i < window->CB_Link->count(); ++i)
         items << window->CB_Link->itemText(i);
-    QStringList expected{"All links"};
-    for (const NetworkLink& link : UsableLinks())
-        expected << QString::fromStdString(LinkLabel(link));
-    EXPECT_EQ(items, expected);
-    EXPECT_TRUE(items.contains("morvtest0 10.77.9.1/24")) << items.join('|').toStdString();
+    // Here loopback and the link just made are the only interfaces, and loopback is no link.
+    EXPECT_EQ(items, (QStringList{"All links", "morvtest0 10.77.9.1/24"}));
     EXPECT_EQ(window->CB_Link->currentIndex(), 0); // "All links" by default
 
     // Discover goes out on the chosen link.
@@ -453,7 +508,7 @@ TEST_F(FeaturesTest, TheLinkColumnNamesWhereADeviceAnsweredAndSetGoesOutThere)
     window->ED_Net->setText("255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
     // The address lies in the link's subnet: the set goes out once the neighbour probe has answered.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, 3000)) << Lines().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= 2; }, test::GenerousMs)) << Lines().join('|').toStdString();
     EXPECT_EQ(window->ProtocolControl()->Link(), "morvtest1");
     EXPECT_TRUE(Lines()[1].startsWith("00A0C9000077 : Set OK ! at ")) << Lines()[1].toStdString();
 }

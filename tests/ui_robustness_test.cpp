@@ -345,20 +345,14 @@ TEST_F(WindowRobustnessTest, ASecondCloseDuringTheCloseWaitKeepsTheWindowUntilTh
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        ScopedSim& sim = StartSim({"--mac", "0000000000B1"});
         Open();
-        ASSERT_TRUE(WaitForRows(1));
-        ClickRow(0);
-        ASSERT_EQ(window->ED_Mac->text(), "0000000000B1");
-        sim.process().kill(); // the set will get no answer
-        sim.process().waitForFinished(3000);
-        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-        ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
+        SetToAGoneDevice(QStringLiteral("0000000000B1"));
 
+        // The second close comes from the first close's wait.
         bool secondDone = false;
         bool visibleAfterSecond = false;
         bool windowAfterSecond = false;
-        QTimer::singleShot(300, window.get(), [&] {
+        QTimer::singleShot(0, window.get(), [&] {
             way.secondClose(*window);
             secondDone = true;
             visibleAfterSecond = window->isVisible();

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace morv::test {
 namespace {
 
@@ -43,7 +45,7 @@ protected:
                 box = window->findChild<QMessageBox*>(QStringLiteral("ConfirmSet"));
                 return box && box->isVisible();
             },
-            2000);
+            GenerousMs);
         return open ? box : nullptr;
     }
     void Answer(QMessageBox* box, QMessageBox::StandardButton button)
@@ -60,7 +62,7 @@ TEST_F(WindowSetTest, TheRowAndTheFieldsShowTheReadBack)
     ASSERT_TRUE(WaitForRows(2));
     SelectAndType("020000000041", "10.4.1.77", "255.255.0.0", "pw");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 3; }, 5000)) << Lines().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 3; }, GenerousMs)) << Lines().join('|').toStdString();
     EXPECT_TRUE(Lines()[2].startsWith("020000000041 : read back 10.4.1.77 255.255.0.0 at ")) << Lines()[2].toStdString();
     const int row = Captions().indexOf("020000000041");
     EXPECT_EQ(Cell(row, DeviceListModel::ColumnIp), "10.4.1.77");
@@ -71,32 +73,44 @@ TEST_F(WindowSetTest, TheRowAndTheFieldsShowTheReadBack)
 }
 
 // A device that says "Set OK !" and keeps its old address: the row shows the old address, and
-// the log says so.
+// the log says so. Made by hand, and as morv-sim's fault keep-address plays it.
 TEST_F(WindowSetTest, ADeviceThatKeepsItsOldAddressShowsIt)
 {
-    HandMadeDevice device;
-    ASSERT_TRUE(device.bound());
-    device.answerFor = [](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
-        switch (request.command) {
-        case CommandDiscover:
-            return {{0, DeviceMac, HandMadeDevice::DiscoveryRecords("STUCK", DeviceMac, {10, 5, 0, 1}, {255, 255, 255, 0})}};
-        case CommandSet:
-            return {{0, DeviceMac, {}}};
-        default:
-            return {{0, DeviceMac, HandMadeDevice::AddressRecords({10, 5, 0, 1}, {255, 255, 255, 0})}};
+    for (const bool simulated : {false, true}) {
+        SCOPED_TRACE(simulated ? "morv-sim --fault keep-address" : "made by hand");
+        std::optional<HandMadeDevice> device;
+        if (simulated) {
+            StartSim({"--mac", "020000000051", "--ip", "10.5.0.1", "--netmask", "255.255.255.0", "--module", "STUCK",
+                      "--fault", "keep-address"});
+        } else {
+            device.emplace();
+            ASSERT_TRUE(device->bound());
+            device->answerFor = [](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+                switch (request.command) {
+                case CommandDiscover:
+                    return {{0, DeviceMac,
+                             HandMadeDevice::DiscoveryRecords("STUCK", DeviceMac, {10, 5, 0, 1}, {255, 255, 255, 0})}};
+                case CommandSet:
+                    return {{0, DeviceMac, {}}};
+                default:
+                    return {{0, DeviceMac, HandMadeDevice::AddressRecords({10, 5, 0, 1}, {255, 255, 255, 0})}};
+                }
+            };
         }
-    };
-    Open();
-    ASSERT_TRUE(WaitForRows(1));
-    SelectAndType("020000000051", "10.5.0.9", "255.0.0.0");
-    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 3; }, 5000)) << Lines().join('|').toStdString();
-    EXPECT_TRUE(Lines()[1].startsWith("020000000051 : Set OK ! at ")) << Lines()[1].toStdString();
-    EXPECT_EQ(Lines()[2], "Read-back shows other values! (020000000051 holds 10.5.0.1 255.255.255.0, not 10.5.0.9 "
-                          "255.0.0.0)");
-    EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp), "10.5.0.1");
-    EXPECT_EQ(window->ED_IP->text(), "10.5.0.1");
-    EXPECT_EQ(window->ED_Net->text(), "255.255.255.0");
+        Open();
+        ASSERT_TRUE(WaitForRows(1));
+        SelectAndType("020000000051", "10.5.0.9", "255.0.0.0");
+        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 3; }, GenerousMs)) << Lines().join('|').toStdString();
+        EXPECT_TRUE(Lines()[1].startsWith("020000000051 : Set OK ! at ")) << Lines()[1].toStdString();
+        EXPECT_EQ(Lines()[2], "Read-back shows other values! (020000000051 holds 10.5.0.1 255.255.255.0, not "
+                              "10.5.0.9 255.0.0.0)");
+        EXPECT_EQ(Cell(0, DeviceListModel::ColumnIp), "10.5.0.1");
+        EXPECT_EQ(Cell(0, DeviceListModel::ColumnNetmask), "255.255.255.0");
+        EXPECT_EQ(window->ED_IP->text(), "10.5.0.1");
+        EXPECT_EQ(window->ED_Net->text(), "255.255.255.0");
+        TearDown();
+    }
 }
 
 // Two answers to one set that disagree (a MAC address two devices share): a log line says so,
@@ -115,7 +129,7 @@ TEST_F(WindowSetTest, ConflictingAnswersAreLogged)
     ASSERT_TRUE(WaitForRows(1));
     SelectAndType("020000000051", "10.5.0.9", "255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 2; }, 5000)) << Lines().join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == 2; }, GenerousMs)) << Lines().join('|').toStdString();
     EXPECT_TRUE(Lines()[0].startsWith("Set Device 020000000051 at ")) << Lines()[0].toStdString();
     EXPECT_EQ(Lines()[1], "Conflicting answers! (020000000051 answered more than once, differently: Ok! / Password "
                           "Error!; two devices may share its MAC address)");
@@ -165,7 +179,7 @@ TEST_F(WindowSetTest, EachCheckShowsItsOutcome)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         device.Drain();
         return device.requests(CommandSet) == 1;
-    }, 2000));
+    }, GenerousMs));
     const std::optional<MessageHeader> header = HandMadeDevice::HeaderOf(device.lastRequest());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->mac, DeviceMac);
@@ -198,15 +212,16 @@ TEST_F(WindowSetTest, AnAddressAnotherListedDeviceHoldsAsksFirst)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         device.Drain();
         return device.requests(CommandSet) == 1;
-    }, 2000));
+    }, GenerousMs));
 }
 
-// Two devices with one address: both rows are marked, each naming the other in its tooltip.
+// Two devices with one address: both rows are marked, each naming the other in its tooltip,
+// whichever answered first.
 TEST_F(WindowSetTest, DevicesThatShareAnAddressAreMarkedOnBothRows)
 {
     StartSim({"--mac", "020000000061", "--ip", "10.6.1.9"});
-    StartSim({"--mac", "020000000062", "--ip", "10.6.1.9", "--delay", "200"});
-    StartSim({"--mac", "020000000063", "--ip", "10.6.1.10", "--delay", "300"});
+    StartSim({"--mac", "020000000062", "--ip", "10.6.1.9"});
+    StartSim({"--mac", "020000000063", "--ip", "10.6.1.10"});
     Open();
     ASSERT_TRUE(WaitForRows(3));
     ASSERT_TRUE(WaitUntilNothingPending());
@@ -240,7 +255,7 @@ TEST_F(WindowSetTest, TheLinkTheRowShowsIsTheLinkASetUses)
     EXPECT_EQ(Cell(0, DeviceListModel::ColumnLink), "gone0");
     SelectAndType("020000000051", "10.6.0.9", "255.255.255.0");
     QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines().isEmpty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Lines().isEmpty(); }, GenerousMs));
     EXPECT_EQ(Lines(), QStringList{"Socket Not Ready! Please check if the network is ready. (there is no interface "
                                    "named gone0)"});
     RunEventsFor(100);

@@ -1,4 +1,7 @@
 // The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
+// Where the order of answers matters, it is the order in which one simulator's devices, or one
+// device made by hand, answer: never a delay between processes.
+#include "tests/support/hand_made_device.h"
 #include "tests/support/private_network.h"
 #include "tests/support/sim.h"
 #include "tests/support/window_fixture.h"
@@ -13,6 +16,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -37,7 +41,9 @@ namespace {
 
 using test::ScopedSim;
 
-// The time texts a line may end with when it was written between `from` and `to`.
+// The time texts a line may end with when it was written between `from` and `to`: in the C
+// locale, which these tests run in (WindowTest), the long time format is hours, minutes and seconds
+// of two digits each (ui/TimeText_test.cpp shows other locales).
 bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from, QTime to)
 {
     if (!line.startsWith(prefix))
@@ -45,7 +51,7 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
     const QString time = line.mid(prefix.size());
     QTime t = QTime(from.hour(), from.minute(), from.second());
     for (int step = 0; step < 3600; ++step, t = t.addSecs(1)) {
-        if (TTheMorv::TimeText(t) == time)
+        if (t.toString(QStringLiteral("HH:mm:ss")) == time)
             return true;
         if (t.hour() == to.hour() && t.minute() == to.minute() && t.second() == to.second())
             break;
@@ -55,6 +61,9 @@ bool EndsWithTimeBetween(const QString& line, const QString& prefix, QTime from,
 
 class WindowTest : public test::WindowFixture {
 protected:
+    void SetUp() override { QLocale::setDefault(QLocale::c()); }
+    ~WindowTest() override { QLocale::setDefault(QLocale::system()); }
+
     // Lists the one device that the sims give and selects it.
     void ListAndSelectOne()
     {
@@ -146,28 +155,33 @@ TEST_F(WindowTest, NoDeviceWritesTheCantFindLineAfterTheTimeout)
 
 TEST_F(WindowTest, TheLastDeviceToAnswerIsOnTop)
 {
-    StartSim({"--mac", "0000000000AA", "--delay", "400"});
-    StartSim({"--mac", "0000000000BB"});
+    // One simulator's devices answer in their order: 0000000000AA first, 0000000000AB last.
+    StartSim({"--devices", "2", "--mac", "0000000000AA"});
     Open();
     ASSERT_TRUE(WaitForRows(2));
-    EXPECT_EQ(Captions(), (QStringList{"0000000000AA", "0000000000BB"}));
+    EXPECT_EQ(Captions(), (QStringList{"0000000000AB", "0000000000AA"}));
 }
 
 TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
 {
-    // The same MAC address answers twice, the second time with other values.
-    StartSim({"--mac", "0000000000CC", "--ip", "10.0.0.1", "--module", "first"});
-    StartSim({"--mac", "0000000000CC", "--ip", "10.0.0.2", "--module", "second", "--delay", "300"});
-    StartSim({"--mac", "0000000000DD", "--fault", "duplicate"});
+    // The same MAC address answers twice, the second time with other values; another device sends
+    // the same answer twice. In this order.
+    const morv::MacAddress cc{0, 0, 0, 0, 0, 0xCC};
+    const morv::MacAddress dd{0, 0, 0, 0, 0, 0xDD};
+    test::HandMadeDevice device;
+    ASSERT_TRUE(device.bound());
+    device.answers = {
+        {0, cc, test::HandMadeDevice::DiscoveryRecords("first", cc, {10, 0, 0, 1}, {255, 255, 255, 0})},
+        {0, cc, test::HandMadeDevice::DiscoveryRecords("second", cc, {10, 0, 0, 2}, {255, 255, 255, 0})},
+        {0, dd, test::HandMadeDevice::DiscoveryRecords("MORV-SIM", dd, {10, 0, 0, 3}, {255, 255, 255, 0})},
+        {0, dd, test::HandMadeDevice::DiscoveryRecords("MORV-SIM", dd, {10, 0, 0, 3}, {255, 255, 255, 0})},
+    };
     Open();
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_TRUE(WaitUntilNothingPending());
-    // The two devices answer at the same moment, in either order.
-    const int cc = Captions().indexOf("0000000000CC");
-    ASSERT_NE(cc, -1);
-    EXPECT_TRUE(Captions().contains("0000000000DD"));
-    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnModule), "first");
-    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnIp), "10.0.0.1");
+    EXPECT_EQ(Captions(), (QStringList{"0000000000DD", "0000000000CC"}));
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "first");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.1");
 }
 
 TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
@@ -189,21 +203,30 @@ TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
 
 TEST_F(WindowTest, AFailedAnswerOpensAMessageBoxWhileOtherAnswersStillFillTheList)
 {
+    const morv::MacAddress ee{0, 0, 0, 0, 0, 0xEE};
+    const morv::MacAddress ff{0, 0, 0, 0, 0, 0xFF};
+    // A discovery answer whose MAC address record claims five value bytes.
+    std::vector<uint8_t> badRecord = test::HandMadeDevice::DiscoveryRecords("X", ee, {10, 0, 0, 1}, {255, 0, 0, 0});
+    badRecord[3 + 1 + 2] = 8;
     struct Case {
         const char* fault;
+        test::HandMadeDevice::Answer failure;
         const char* text;
     };
     const Case cases[] = {
-        {"status=1", "Password Error!"},
-        {"status=2", "Not Done!"},
-        {"status=3", "Bad Request Type!"},
-        {"status=9", "Unknown Error!"},
-        {"bad-record", "Bad Packet!"},
+        {"status 1", {1, ee, {}}, "Password Error!"},
+        {"status 2", {2, ee, {}}, "Not Done!"},
+        {"status 3", {3, ee, {}}, "Bad Request Type!"},
+        {"status 9", {9, ee, {}}, "Unknown Error!"},
+        {"bad record", {0, ee, badRecord}, "Bad Packet!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        StartSim({"--mac", "0000000000EE", "--fault", c.fault});
-        StartSim({"--mac", "0000000000FF", "--delay", "300"});
+        // The failure first, then a good answer, which comes in while the failure's box is open.
+        test::HandMadeDevice device;
+        ASSERT_TRUE(device.bound());
+        device.answers = {c.failure,
+                          {0, ff, test::HandMadeDevice::DiscoveryRecords("MORV-SIM", ff, {10, 0, 0, 2}, {255, 255, 255, 0})}};
 
         // Answers the box once the good device's row has come in behind it: the event loop keeps
         // running while the box is open.
@@ -220,7 +243,7 @@ TEST_F(WindowTest, AFailedAnswerOpensAMessageBoxWhileOtherAnswersStillFillTheLis
             }
             if (!open.isValid())
                 open.start();
-            if (Rows() == 0 && open.elapsed() < 2000)
+            if (Rows() == 0 && open.elapsed() < test::GenerousMs)
                 return;
             boxTexts << box->text();
             rowsWhileOpen << Rows();
@@ -229,7 +252,7 @@ TEST_F(WindowTest, AFailedAnswerOpensAMessageBoxWhileOtherAnswersStillFillTheLis
         answerer.start();
 
         Open();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxTexts.isEmpty(); }, test::GenerousMs));
         EXPECT_EQ(boxTexts, QStringList{c.text});
         EXPECT_EQ(rowsWhileOpen, QList<int>{1});
         EXPECT_EQ(Captions(), QStringList{"0000000000FF"});
@@ -333,7 +356,7 @@ TEST_F(WindowTest, SetReportsEachOutcome)
         const QTime before = QTime::currentTime();
         QTest::mouseClick(window->BT_Set, Qt::LeftButton);
         EXPECT_EQ(window->ProtocolControl()->Outstanding(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->ProtocolControl()->Outstanding() == 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->ProtocolControl()->Outstanding() == 0; }, test::GenerousMs));
         const QTime after = QTime::currentTime();
 
         const QStringList lines = Lines();
@@ -455,14 +478,8 @@ TEST_F(WindowTest, ClosingWaitsForAnOutstandingSetButNotForADiscovery)
         TearDown();
 
         // A set to a device that has gone: the window stays until the set has timed out.
-        ScopedSim& sim = StartSim({"--mac", "000000000070"});
         Open();
-        ListAndSelectOne();
-        sim.Stop();
-        window->ED_IP->setText("10.7.0.1");
-        window->ED_Net->setText("255.0.0.0");
-        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
-        ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
+        SetToAGoneDevice();
         way.close(*window);
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);

@@ -54,6 +54,9 @@ public:
     // instead.
     std::vector<Answer> answers;
     std::function<std::vector<Answer>(const MessageHeader& request)> answerFor;
+    // Called with each request that is given no answer: the test knows then that its requester
+    // waits in vain.
+    std::function<void(const MessageHeader& request)> onSilent;
 
     // A discovery answer's records: module name, MAC, IP address, netmask.
     static std::vector<uint8_t> DiscoveryRecords(const std::string& module, const MacAddress& mac,
@@ -87,7 +90,10 @@ private:
             if (!header)
                 continue;
             ++byCommand_[header->command];
-            for (const Answer& answer : answerFor ? answerFor(*header) : answers) {
+            const std::vector<Answer> chosen = answerFor ? answerFor(*header) : answers;
+            if (chosen.empty() && onSilent)
+                onSilent(*header);
+            for (const Answer& answer : chosen) {
                 std::vector<uint8_t> buffer(AnswerBufferSize);
                 const size_t size =
                     ComposeAnswer(buffer, header->command, header->sequence, answer.status, answer.mac, answer.records);

@@ -3,12 +3,14 @@
 // while the event loop runs (devices made by hand or simulated answer meanwhile).
 #include "protocol/RkMorv.h"
 #include "protocol/devices.h"
+#include "tests/support/test_clock.h"
 #include "tests/support/wait.h"
 
 #include <QHostAddress>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,7 +37,7 @@ struct Discovered {
     std::vector<DiscoveryFailure> failures;
     std::optional<DiscoveryEnd> end;
 };
-inline Discovered DiscoverToEnd(DeviceOperations& operations, const DiscoveryOptions& options, int limitMs = 5000)
+inline Discovered DiscoverToEnd(DeviceOperations& operations, const DiscoveryOptions& options, int limitMs = GenerousMs)
 {
     Discovered seen;
     DiscoveryHandlers handlers;
@@ -50,8 +52,32 @@ inline Discovered DiscoverToEnd(DeviceOperations& operations, const DiscoveryOpt
     return seen;
 }
 
+// A discovery given a long `options.timeout` (seconds, for answers that must come) and ended as
+// soon as `enough` holds for what it has reported: `clock` is stepped past its deadline then. When
+// `enough` never holds it ends after `limitMs` all the same, and the test sees what did come.
+inline Discovered DiscoverUntil(DeviceOperations& operations, const DiscoveryOptions& options, TestClock& clock,
+                                const std::function<bool(const Discovered&)>& enough, int limitMs = GenerousMs)
+{
+    Discovered seen;
+    DiscoveryHandlers handlers;
+    handlers.device = [&](const DeviceReport& report) { seen.devices.push_back(report); };
+    handlers.failure = [&](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
+    handlers.end = [&](const DiscoveryEnd& end) { seen.end = end; };
+    seen.start = operations.Discover(options, std::move(handlers));
+    if (!seen.start.started())
+        return seen;
+    const uint32_t deadline = clock.Now() + options.timeout; // it was sent at this tick or before
+    WaitUntil([&] { return seen.end.has_value() || enough(seen); }, limitMs);
+    clock.StepPast(deadline);
+    if (!WaitUntil([&] { return seen.end.has_value(); }, limitMs)) {
+        ADD_FAILURE() << "the discovery did not end";
+        operations.Cancel(seen.start.id); // its handlers hold this frame
+    }
+    return seen;
+}
+
 // A set or a get run to its outcome; empty (and the test failed) when none came in time.
-inline std::optional<SetOutcome> SetToEnd(DeviceOperations& operations, const SetRequest& request, int limitMs = 10000)
+inline std::optional<SetOutcome> SetToEnd(DeviceOperations& operations, const SetRequest& request, int limitMs = GenerousMs)
 {
     std::optional<SetOutcome> outcome;
     const int64_t id = operations.SetAddress(request, {{}, {}, [&](const SetOutcome& done) { outcome = done; }}).id;
@@ -61,7 +87,7 @@ inline std::optional<SetOutcome> SetToEnd(DeviceOperations& operations, const Se
     }
     return outcome;
 }
-inline std::optional<GetOutcome> GetToEnd(DeviceOperations& operations, const GetRequest& request, int limitMs = 10000)
+inline std::optional<GetOutcome> GetToEnd(DeviceOperations& operations, const GetRequest& request, int limitMs = GenerousMs)
 {
     std::optional<GetOutcome> outcome;
     const int64_t id = operations.GetAddress(request, [&](const GetOutcome& got) { outcome = got; });

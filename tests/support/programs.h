@@ -1,12 +1,18 @@
 #pragma once
 // Where a test finds the project's programs (morv, morvctl, morv-sim, morv-snmp): in MORV_BIN_DIR,
 // which CTest sets for the tests that run programs, or else beside the test itself, where the build
-// puts every program. And a program run to its end.
+// puts every program. And the one way a test runs a program to its end.
+#include "tests/support/wait.h"
+
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -28,29 +34,94 @@ inline QString ProgramPath(const QString& name)
     return ProgramDir() + QLatin1Char('/') + name;
 }
 
-// A program run to its end, for runs that end by themselves (--help, refused options), in this
-// process's environment unless another is given.
+// What a program wrote and how it ended.
+struct ProgramOutput {
+    int exitCode = -1; // -1 when it crashed or did not end within the limit
+    QByteArray out;
+    QByteArray err;
+    // Standard output as its lines, without their line ends.
+    QList<QByteArray> OutLines() const
+    {
+        QList<QByteArray> lines = out.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+// A program started at once and run to its end by Finish, with this thread's event loop running
+// while it runs (devices made by hand in the test answer meanwhile). `input` is its whole standard
+// input, which is closed after it.
+class ProgramProcess {
+public:
+    ProgramProcess(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        process_.setProcessEnvironment(environment);
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(GenerousMs)) {
+            ADD_FAILURE() << program.toStdString() << " did not start: " << process_.errorString().toStdString();
+            return;
+        }
+        process_.write(input);
+        // Handed over now: the test may wait for what the program sends without an event loop.
+        if (!input.isEmpty())
+            process_.waitForBytesWritten(GenerousMs);
+        process_.closeWriteChannel();
+    }
+    ~ProgramProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(GenerousMs);
+        }
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    QProcess& process() { return process_; }
+
+    // Waits for the end, within `limitMs`; a program still running then fails the test and is
+    // killed.
+    ProgramOutput Finish(int limitMs = GenerousMs)
+    {
+        ProgramOutput output;
+        if (!WaitUntil([&] { return process_.state() == QProcess::NotRunning; }, limitMs)) {
+            ADD_FAILURE() << process_.program().toStdString() << " did not end";
+            process_.kill();
+            process_.waitForFinished(GenerousMs);
+            return output;
+        }
+        output.exitCode = process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        output.out = process_.readAllStandardOutput();
+        output.err = process_.readAllStandardError();
+        return output;
+    }
+
+private:
+    QProcess process_;
+};
+
+// A program run to its end.
+inline ProgramOutput RunProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+                                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                                int limitMs = GenerousMs)
+{
+    return ProgramProcess(program, arguments, input, environment).Finish(limitMs);
+}
+
+// The same run with its output as text, for runs that end by themselves (--help, refused options),
+// in this process's environment unless another is given.
 struct ProgramRun {
     int exitCode = -1; // -1 when it crashed or did not end within the limit
     QString out;
     QString err;
 };
-inline ProgramRun RunToEnd(const QString& program, const QStringList& arguments, int limitMs = 5000,
+inline ProgramRun RunToEnd(const QString& program, const QStringList& arguments, int limitMs = GenerousMs,
                            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    ProgramRun run;
-    if (!process.waitForFinished(limitMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    const ProgramOutput output = RunProgram(program, arguments, {}, environment, limitMs);
+    return {output.exitCode, QString::fromLocal8Bit(output.out), QString::fromLocal8Bit(output.err)};
 }
 
 // A program's output as its lines, without their line ends.

@@ -14,7 +14,7 @@ namespace morv::test {
 // standard error) or has ended, or after `limitMs`. It is stopped when this goes out of scope.
 class ScopedSim {
 public:
-    explicit ScopedSim(const QStringList& arguments, int limitMs = 5000)
+    explicit ScopedSim(const QStringList& arguments, int limitMs = GenerousMs)
     {
         process_.setProgram(ProgramPath(QStringLiteral("morv-sim")));
         process_.setArguments(arguments);

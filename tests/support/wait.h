@@ -11,6 +11,10 @@
 
 namespace morv::test {
 
+// The limit of a wait for something that must happen: a loaded machine (and the sanitizers) may need
+// long to get there, and a wait that is met returns at once, so it costs nothing when all is well.
+inline constexpr int GenerousMs = 60000;
+
 // Runs the event loop until `done()` holds (true) or `limitMs` milliseconds have passed (false).
 // `done` is asked first, so a condition that already holds returns at once, and again after each
 // event. What no event announces (a file another process writes) is asked every `pollMs`

@@ -3,11 +3,14 @@
 // window, the morv-sim processes it talks to, and what a test reads of the window as it is shown.
 #include "protocol/devices.h"
 #include "tests/support/sim.h"
+#include "tests/support/wait.h"
 #include "ui/DeviceListModel.h"
 #include "ui/MorvDiag.h"
 
 #include <QAbstractItemModel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTableView>
 #include <QTest>
@@ -64,12 +67,13 @@ protected:
         const QString text = window->Memo_Info->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
     }
-    bool WaitForRows(int count, int timeout = 2500)
+    // Rows come while the window's discovery is open (3 s); the limit is generous past that.
+    bool WaitForRows(int count, int timeout = GenerousMs)
     {
         return QTest::qWaitFor([&] { return Rows() >= count; }, timeout) && Rows() == count;
     }
     // Every request of the window has been answered or has expired.
-    bool WaitUntilNothingPending(int timeout = 8000)
+    bool WaitUntilNothingPending(int timeout = GenerousMs)
     {
         return QTest::qWaitFor([&] { return window->ProtocolControl()->Pending().empty(); }, timeout);
     }
@@ -85,6 +89,23 @@ protected:
     {
         const QRect rect = window->LV_Morv->visualRect(ShownModel().index(row, 1));
         QTest::mouseClick(window->LV_Morv->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // A set that no device will answer, outstanding once this returns: the row of a device that has
+    // gone (listed here unless it is already), selected, a new address typed and Set pressed. A
+    // close then waits for the set's timeout.
+    void SetToAGoneDevice(const QString& mac = QStringLiteral("000000000070"))
+    {
+        if (!Captions().contains(mac))
+            ReportDiscovered("GONE", mac.toStdString(), "10.7.0.1", "255.0.0.0");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Captions().contains(mac); }, GenerousMs)); // the list shows it
+        const int row = Captions().indexOf(mac);
+        ASSERT_NE(row, -1);
+        ClickRow(row);
+        ASSERT_EQ(window->ED_Mac->text(), mac);
+        window->ED_IP->setText(QStringLiteral("10.7.0.2"));
+        window->ED_Net->setText(QStringLiteral("255.0.0.0"));
+        QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+        ASSERT_EQ(window->ProtocolControl()->Outstanding(), 1);
     }
 
     std::vector<std::unique_ptr<ScopedSim>> sims;

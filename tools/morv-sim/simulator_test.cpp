@@ -1,14 +1,18 @@
 // The simulated devices without sockets (requests in, answers out), their command line, the
-// --stats line, and the batch sender on loopback.
+// --stats line, and the batch sender on loopback. Requests are composed and answers decoded as a
+// client does, from and into values (protocol/devicemessages.h): the shared attribute tables are
+// the control's alone.
 #include "tools/morv-sim/cli.h"
 #include "tools/morv-sim/devices.h"
 #include "tools/morv-sim/sendbatch.h"
 #include "tools/morv-sim/simulator.h"
 
+#include "protocol/devicemessages.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
 
 #include "tests/support/prefixes.h"
+#include "tests/support/requests.h"
 
 #include <QHostAddress>
 
@@ -42,44 +46,41 @@ Options ThreeDevices()
     return options;
 }
 
-Bytes Request(uint8_t command, const char* mac, AttributeEntry* table, const char* password)
+// A request with sequence number 42 as a client composes it; a set carries 192.168.5.6 /
+// 255.255.255.0.
+Bytes Request(uint8_t command, const char* mac, const char* password)
 {
-    std::array<uint8_t, ComposeBufferSize> buffer{};
-    MacAddress target{};
-    TextToMac(mac, target);
-    const int size = ComposeRequest(buffer, command, 42, target, table, password);
-    EXPECT_GT(size, 0);
-    return Bytes(buffer.begin(), buffer.begin() + std::max(size, 0));
+    return test::ComposedRequest(command, mac, password, 42, {"192.168.5.6", "255.255.255.0"});
 }
 
-class DeviceSetTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        RegisterTableValues(AddressTable);
-        AddressTable[0].value = "192.168.5.6";
-        AddressTable[1].value = "255.255.255.0";
-        RegisterTableValues(DiscoveryTable);
-    }
-    void TearDown() override
-    {
-        ReleaseTableValues(AddressTable);
-        ReleaseTableValues(DiscoveryTable);
-    }
-    // Decodes an answer's records into `table` as the control would.
-    int Decode(const QByteArray& answer, AttributeEntry* table, uint8_t command)
-    {
-        const std::span<const uint8_t> bytes =
-            AsBytes(std::string_view(answer.constData(), size_t(answer.size())));
-        EXPECT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
-        return AnswerResult(bytes, command, table);
-    }
-};
+// An answer as a client checks it: a header accepted from port 64512.
+std::span<const uint8_t> Checked(const QByteArray& answer)
+{
+    const std::span<const uint8_t> bytes = AsBytes(std::string_view(answer.constData(), size_t(answer.size())));
+    EXPECT_EQ(CheckAnswerHeader(bytes, DevicePort), AnswerVerdict::Accepted);
+    return bytes;
+}
+
+// The outcome of an answer as a client decodes it.
+int DecodeSet(const QByteArray& answer)
+{
+    return DecodeSetAnswer(Checked(answer));
+}
+int DecodeGet(const QByteArray& answer, AddressValues& values)
+{
+    return DecodeGetAnswer(Checked(answer), values);
+}
+int DecodeDiscovery(const QByteArray& answer, DiscoveredDevice& device)
+{
+    return DecodeDiscoveryAnswer(Checked(answer), device);
+}
+
+class DeviceSetTest : public ::testing::Test {};
 
 TEST_F(DeviceSetTest, EveryDeviceAnswersADiscoveryWithItsOwnRecords)
 {
     DeviceSet devices(ThreeDevices());
-    const Bytes request = Request(CommandDiscover, "000000000000", DiscoveryTable, "");
+    const Bytes request = Request(CommandDiscover, "000000000000", "");
     const auto outcome = devices.Handle(request);
     ASSERT_EQ(outcome.answers.size(), 3u);
     const char* macs[] = {"00A0C90000FF", "00A0C9000100", "00A0C9000101"};
@@ -87,12 +88,12 @@ TEST_F(DeviceSetTest, EveryDeviceAnswersADiscoveryWithItsOwnRecords)
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(uint8_t(outcome.answers[i].datagram[5]), 42);
-        EXPECT_EQ(Decode(outcome.answers[i].datagram, DiscoveryTable, CommandDiscover), ResultOk);
-        const SubAttributeEntry* sub = DiscoveryTable[0].subAttributes;
-        EXPECT_EQ(*sub[0].value, "SIM");
-        EXPECT_EQ(*sub[1].value, macs[i]);
-        EXPECT_EQ(*sub[2].value, ips[i]);
-        EXPECT_EQ(*sub[3].value, "255.255.0.0");
+        DiscoveredDevice device;
+        EXPECT_EQ(DecodeDiscovery(outcome.answers[i].datagram, device), ResultOk);
+        EXPECT_EQ(device.module, "SIM");
+        EXPECT_EQ(device.mac, macs[i]);
+        EXPECT_EQ(device.ip, ips[i]);
+        EXPECT_EQ(device.netmask, "255.255.0.0");
     }
     EXPECT_TRUE(outcome.line.startsWith(QLatin1String("discover #42: 3 answers")));
 }
@@ -100,32 +101,32 @@ TEST_F(DeviceSetTest, EveryDeviceAnswersADiscoveryWithItsOwnRecords)
 TEST_F(DeviceSetTest, SetNeedsThePasswordAndChangesOnlyItsDevice)
 {
     DeviceSet devices(ThreeDevices());
-    auto wrong = devices.Handle(Request(CommandSet, "00A0C9000100", AddressTable, "Secret"));
+    auto wrong = devices.Handle(Request(CommandSet, "00A0C9000100", "Secret"));
     ASSERT_EQ(wrong.answers.size(), 1u);
-    EXPECT_EQ(Decode(wrong.answers[0].datagram, AddressTable, CommandSet), ResultPasswordError);
+    EXPECT_EQ(DecodeSet(wrong.answers[0].datagram), ResultPasswordError);
     EXPECT_EQ(devices.devices()[1].ip, 0x0A0000FFu);
 
-    auto right = devices.Handle(Request(CommandSet, "00a0c9000100", AddressTable, "secret"));
+    auto right = devices.Handle(Request(CommandSet, "00a0c9000100", "secret"));
     ASSERT_EQ(right.answers.size(), 1u);
     EXPECT_EQ(right.answers[0].device, 1u);
-    EXPECT_EQ(Decode(right.answers[0].datagram, AddressTable, CommandSet), ResultOk);
+    EXPECT_EQ(DecodeSet(right.answers[0].datagram), ResultOk);
     EXPECT_EQ(devices.devices()[1].ip, 0xC0A80506u);
     EXPECT_EQ(devices.devices()[1].netmask, 0xFFFFFF00u);
     EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu);
 
-    AddressTable[0].value = "";
-    auto get = devices.Handle(Request(CommandGet, "00A0C9000100", AddressTable, "secret"));
+    auto get = devices.Handle(Request(CommandGet, "00A0C9000100", "secret"));
     ASSERT_EQ(get.answers.size(), 1u);
-    EXPECT_EQ(Decode(get.answers[0].datagram, AddressTable, CommandGet), ResultOk);
-    EXPECT_EQ(*AddressTable[0].value, "192.168.5.6");
+    AddressValues held;
+    EXPECT_EQ(DecodeGet(get.answers[0].datagram, held), ResultOk);
+    EXPECT_EQ(held, (AddressValues{"192.168.5.6", "255.255.255.0"}));
 }
 
 TEST_F(DeviceSetTest, RequestsToOtherAddressesOrMalformedAreIgnored)
 {
     DeviceSet devices(ThreeDevices());
-    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C9000102", AddressTable, "secret")).answers.empty());
-    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C90000FE", AddressTable, "secret")).answers.empty());
-    Bytes request = Request(CommandDiscover, "000000000000", DiscoveryTable, "");
+    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C9000102", "secret")).answers.empty());
+    EXPECT_TRUE(devices.Handle(Request(CommandSet, "00A0C90000FE", "secret")).answers.empty());
+    Bytes request = Request(CommandDiscover, "000000000000", "");
     request[0] = 0x08;
     EXPECT_TRUE(devices.Handle(request).answers.empty());
 }
@@ -133,7 +134,7 @@ TEST_F(DeviceSetTest, RequestsToOtherAddressesOrMalformedAreIgnored)
 TEST_F(DeviceSetTest, SetWithUnusableRecordsIsNotDone)
 {
     DeviceSet devices(ThreeDevices());
-    const Bytes good = Request(CommandSet, "00A0C90000FF", AddressTable, "secret");
+    const Bytes good = Request(CommandSet, "00A0C90000FF", "secret");
     struct Row {
         const char* name;
         Bytes records;
@@ -160,7 +161,7 @@ TEST_F(DeviceSetTest, SetWithUnusableRecordsIsNotDone)
 
         const auto outcome = devices.Handle(request);
         ASSERT_EQ(outcome.answers.size(), 1u);
-        EXPECT_EQ(Decode(outcome.answers[0].datagram, AddressTable, CommandSet), ResultNotDone);
+        EXPECT_EQ(DecodeSet(outcome.answers[0].datagram), ResultNotDone);
         EXPECT_EQ(devices.devices()[0].ip, 0x0A0000FEu);
     }
 }
@@ -168,9 +169,8 @@ TEST_F(DeviceSetTest, SetWithUnusableRecordsIsNotDone)
 TEST_F(DeviceSetTest, EveryPrefixOfARequestIsHandledWithinItsBytes)
 {
     DeviceSet devices(ThreeDevices());
-    for (const Bytes& request : {Request(CommandSet, "00A0C90000FF", AddressTable, "secret"),
-                                 Request(CommandGet, "00A0C90000FF", AddressTable, "secret"),
-                                 Request(CommandDiscover, "000000000000", DiscoveryTable, "")}) {
+    for (const Bytes& request : {Request(CommandSet, "00A0C90000FF", "secret"), Request(CommandGet, "00A0C90000FF", "secret"),
+                                 Request(CommandDiscover, "000000000000", "")}) {
         test::ForEveryPrefix(request, [&](std::span<const uint8_t> prefix) {
             const auto outcome = devices.Handle(prefix);
             EXPECT_TRUE(outcome.answers.empty()); // the length field no longer matches
@@ -185,7 +185,7 @@ TEST_F(DeviceSetTest, FaultsShapeTheAnswers)
     options.faults.wrongLength = true;
     options.faults.status = 4;
     DeviceSet devices(options);
-    const auto outcome = devices.Handle(Request(CommandSet, "00A0C90000FF", AddressTable, "secret"));
+    const auto outcome = devices.Handle(Request(CommandSet, "00A0C90000FF", "secret"));
     ASSERT_EQ(outcome.answers.size(), 1u);
     const QByteArray& answer = outcome.answers[0].datagram;
     EXPECT_EQ((uint8_t(answer[6]) << 8 | uint8_t(answer[7])), answer.size() + 1);
@@ -195,8 +195,10 @@ TEST_F(DeviceSetTest, FaultsShapeTheAnswers)
     Options bad = ThreeDevices();
     bad.faults.badRecord = true;
     DeviceSet badDevices(bad);
-    const auto discovery = badDevices.Handle(Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
-    EXPECT_EQ(Decode(discovery.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultBadPacket);
+    const auto discovery = badDevices.Handle(Request(CommandDiscover, "000000000000", ""));
+    ASSERT_FALSE(discovery.answers.empty());
+    DiscoveredDevice device;
+    EXPECT_EQ(DecodeDiscovery(discovery.answers[0].datagram, device), ResultBadPacket);
 }
 
 // What a set answers under each fault, whether the device takes the address, and what a get
@@ -227,18 +229,17 @@ TEST_F(DeviceSetTest, SetUnderFaultsAnswersAndAppliesAsTold)
         options.faults.keepAddress = row.keepAddress;
         options.faults.status = row.status;
         DeviceSet devices(options);
-        AddressTable[0].value = "192.168.5.6";
-        AddressTable[1].value = "255.255.255.0";
-        const auto set = devices.Handle(Request(CommandSet, "00A0C90000FF", AddressTable, row.password));
+        const auto set = devices.Handle(Request(CommandSet, "00A0C90000FF", row.password));
         ASSERT_EQ(set.answers.size(), 1u);
-        EXPECT_EQ(Decode(set.answers[0].datagram, AddressTable, CommandSet), row.setResult);
+        EXPECT_EQ(DecodeSet(set.answers[0].datagram), row.setResult);
         EXPECT_TRUE(set.line.endsWith(QLatin1String(row.line))) << set.line.toStdString();
 
-        const auto get = devices.Handle(Request(CommandGet, "00A0C90000FF", AddressTable, "secret"));
+        const auto get = devices.Handle(Request(CommandGet, "00A0C90000FF", "secret"));
         ASSERT_EQ(get.answers.size(), 1u);
         if (row.status.value_or(0) == 0) {
-            EXPECT_EQ(Decode(get.answers[0].datagram, AddressTable, CommandGet), ResultOk);
-            EXPECT_EQ(*AddressTable[0].value, row.ipAfter);
+            AddressValues held;
+            EXPECT_EQ(DecodeGet(get.answers[0].datagram, held), ResultOk);
+            EXPECT_EQ(held.ip, row.ipAfter);
         }
         EXPECT_EQ(QHostAddress(devices.devices()[0].ip).toString().toStdString(), row.ipAfter);
     }
@@ -287,10 +288,10 @@ TEST_F(DeviceSetTest, AnswersAreNeverAnswered)
         for (const auto& answer : outcome.answers)
             answers.emplace_back(name, Bytes(answer.datagram.begin(), answer.datagram.end()));
     };
-    collect("discovery", Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
-    collect("set", Request(CommandSet, "00A0C9000100", AddressTable, "secret"));
-    collect("get", Request(CommandGet, "00A0C9000100", AddressTable, "secret"));
-    collect("set with the wrong password", Request(CommandSet, "00A0C9000100", AddressTable, "wrong"));
+    collect("discovery", Request(CommandDiscover, "000000000000", ""));
+    collect("set", Request(CommandSet, "00A0C9000100", "secret"));
+    collect("get", Request(CommandGet, "00A0C9000100", "secret"));
+    collect("set with the wrong password", Request(CommandSet, "00A0C9000100", "wrong"));
     // A real device's answers carry some digest: these are not all zero.
     for (auto [name, answer] : std::vector(answers)) {
         std::fill_n(answer.begin() + 12, 16, uint8_t{0x5A});
@@ -315,9 +316,8 @@ TEST_F(DeviceSetTest, AnswersAreNeverAnswered)
         EXPECT_TRUE(outcome.answers.empty());
         EXPECT_TRUE(outcome.ignored.startsWith(QLatin1String("an answer"))) << outcome.ignored.toStdString();
     }
-    for (const Bytes& request : {Request(CommandDiscover, "000000000000", DiscoveryTable, ""),
-                                 Request(CommandSet, "00A0C9000100", AddressTable, "secret"),
-                                 Request(CommandGet, "00A0C9000100", AddressTable, "")})
+    for (const Bytes& request : {Request(CommandDiscover, "000000000000", ""), Request(CommandSet, "00A0C9000100", "secret"),
+                                 Request(CommandGet, "00A0C9000100", "")})
         EXPECT_FALSE(DeviceSet::IsAnswer(request));
 }
 
@@ -332,11 +332,11 @@ TEST_F(DeviceSetTest, RequestsBeyondTheRoomAreRefusedWhole)
         size_t room;
         size_t answers; // 0: refused for want of room
     } rows[] = {
-        {"discovery, room for two of three", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), 2, 0},
-        {"discovery, room for three", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), 3, 3},
-        {"set, no room", Request(CommandSet, "00A0C90000FF", AddressTable, "secret"), 0, 0},
-        {"get, no room", Request(CommandGet, "00A0C90000FF", AddressTable, "secret"), 0, 0},
-        {"get, room for one", Request(CommandGet, "00A0C90000FF", AddressTable, "secret"), 1, 1},
+        {"discovery, room for two of three", Request(CommandDiscover, "000000000000", ""), 2, 0},
+        {"discovery, room for three", Request(CommandDiscover, "000000000000", ""), 3, 3},
+        {"set, no room", Request(CommandSet, "00A0C90000FF", "secret"), 0, 0},
+        {"get, no room", Request(CommandGet, "00A0C90000FF", "secret"), 0, 0},
+        {"get, room for one", Request(CommandGet, "00A0C90000FF", "secret"), 1, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -359,11 +359,12 @@ TEST_F(DeviceSetTest, ModuleNameLimitIsTheAnswerBuffer)
     options.devices = 1;
     options.module.assign(MaxModuleSize, 'M');
     DeviceSet devices(options);
-    const auto outcome = devices.Handle(Request(CommandDiscover, "000000000000", DiscoveryTable, ""));
+    const auto outcome = devices.Handle(Request(CommandDiscover, "000000000000", ""));
     ASSERT_EQ(outcome.answers.size(), 1u);
     EXPECT_EQ(size_t(outcome.answers[0].datagram.size()), AnswerBufferSize);
-    EXPECT_EQ(Decode(outcome.answers[0].datagram, DiscoveryTable, CommandDiscover), ResultOk);
-    EXPECT_EQ(DiscoveryTable[0].subAttributes[0].value->size(), MaxModuleSize);
+    DiscoveredDevice device;
+    EXPECT_EQ(DecodeDiscovery(outcome.answers[0].datagram, device), ResultOk);
+    EXPECT_EQ(device.module, std::string(MaxModuleSize, 'M'));
 
     for (const size_t size : {MaxModuleSize, MaxModuleSize + 1, size_t{65540}}) {
         SCOPED_TRACE(size);
@@ -497,11 +498,11 @@ TEST_F(DeviceSetTest, OutcomeNamesTheCommandItAnswered)
         uint8_t command;
         size_t answers;
     } rows[] = {
-        {"discovery", Request(CommandDiscover, "000000000000", DiscoveryTable, ""), CommandDiscover, 3},
-        {"set", Request(CommandSet, "00A0C9000100", AddressTable, "secret"), CommandSet, 1},
-        {"get with the wrong password", Request(CommandGet, "00A0C9000100", AddressTable, "wrong"), CommandGet, 1},
-        {"unknown command 7", Request(7, "00A0C9000100", nullptr, "secret"), 7, 1},
-        {"set for no device here", Request(CommandSet, "00A0C9000102", AddressTable, "secret"), 0, 0},
+        {"discovery", Request(CommandDiscover, "000000000000", ""), CommandDiscover, 3},
+        {"set", Request(CommandSet, "00A0C9000100", "secret"), CommandSet, 1},
+        {"get with the wrong password", Request(CommandGet, "00A0C9000100", "wrong"), CommandGet, 1},
+        {"unknown command 7", Request(7, "00A0C9000100", "secret"), 7, 1},
+        {"set for no device here", Request(CommandSet, "00A0C9000102", "secret"), 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

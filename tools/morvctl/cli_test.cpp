@@ -87,6 +87,9 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         {"no-check on get", {"get", "00A0C9000001", "--no-check"}, "does not apply to get"},
         {"no-verify on get", {"get", "00A0C9000001", "--no-verify"}, "does not apply to get"},
         {"force with a value", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--force=yes"}, "takes no value"},
+        // What was typed is quoted with its control characters and backslashes escaped.
+        {"a line break in what was typed", {"get", "00A0\nC9000001"}, "'00A0\\x0aC9000001'"},
+        {"an escape sequence and a backslash in what was typed", {"get", "00A0\x1b[2J\\C9"}, "'00A0\\x1b[2J\\\\C9'"},
     };
     for (const UsageRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -96,13 +99,6 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         EXPECT_FALSE(result.error.contains(u'\n'));
         EXPECT_FALSE(result.error.contains(QStringLiteral("s3cret")));
     }
-}
-
-TEST(MorvctlCommandLine, ReasonStaysOneLineWhateverWasTyped)
-{
-    const morvctl::ParseResult result = ParseCommandLine(Args({"get", "00A0\nC9000001"}));
-    ASSERT_FALSE(result.invocation.has_value());
-    EXPECT_FALSE(result.error.contains(u'\n'));
 }
 
 TEST(MorvctlCommandLine, AcceptedCommandLines)
@@ -207,26 +203,58 @@ TEST(MorvctlCommandLine, HelpForProgramAndEachCommand)
     EXPECT_TRUE(morvctl::ProgramHelp().contains(QStringLiteral("discover")));
 }
 
-TEST(MorvctlOutput, DeviceLineInColumns)
+// Every kind of line morvctl prints, as it prints it: devices, addresses and links, in columns and
+// as JSON.
+TEST(MorvctlOutput, EachLineAsItIsPrinted)
 {
-    const morv::DiscoveredDevice row{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "eth1"};
-    EXPECT_EQ(morvctl::FormatDevice(row, false).toStdString(),
-              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    eth1\n");
-    // A link that is not known keeps the fifth column, so every line has five.
-    const morv::DiscoveredDevice unknown{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", ""};
-    EXPECT_EQ(morvctl::FormatDevice(unknown, false).toStdString(),
-              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    -\n");
-    const morv::DiscoveredDevice oddName{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "e\x1b]0;x\x07"};
-    EXPECT_EQ(morvctl::FormatDevice(oddName, false).toStdString(),
-              "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    e\\x1b]0;x\\x07\n");
-    EXPECT_EQ(morvctl::FormatAddress("10.0.0.1", "255.0.0.0", false).toStdString(),
-              "10.0.0.1         255.0.0.0\n");
-}
-
-TEST(MorvctlOutput, DeviceTextWithPlaceholdersIsPrintedAsItIs)
-{
-    const morv::DiscoveredDevice row{"00A0C9000001", "%2%3%4", "10.0.0.1", "255.255.255.0"};
-    EXPECT_TRUE(morvctl::FormatDevice(row, false).startsWith("00A0C9000001  %2%3%4  "));
+    const morv::DiscoveredDevice device{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.255.0", "eth1"};
+    morv::DiscoveredDevice unknownLink = device;
+    unknownLink.link = "";
+    morv::DiscoveredDevice oddLink = device;
+    oddLink.link = "e\x1b]0;x\x07";
+    // Written with its four texts: no link.
+    const morv::DiscoveredDevice placeholders{"00A0C9000001", "%2%3%4", "10.0.0.1", "255.255.255.0"};
+    const morv::DiscoveredDevice sharing{"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"};
+    const morv::NetworkLink link{"eth1", QHostAddress(QStringLiteral("10.77.2.1")), 24,
+                                 QHostAddress(QStringLiteral("10.77.2.255")), 3};
+    const struct {
+        const char* name;
+        QByteArray line;
+        const char* expected;
+    } rows[] = {
+        {"device in columns", morvctl::FormatDevice(device, false),
+         "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    eth1\n"},
+        // A link that is not known keeps the fifth column, so every line has five.
+        {"device of a link not known, in columns", morvctl::FormatDevice(unknownLink, false),
+         "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    -\n"},
+        {"device of a link whose name has controls, in columns", morvctl::FormatDevice(oddLink, false),
+         "00A0C9000001  MORV-100          10.0.0.1         255.255.255.0    e\\x1b]0;x\\x07\n"},
+        {"device whose module has placeholders, printed as it is", morvctl::FormatDevice(placeholders, false),
+         "00A0C9000001  %2%3%4            10.0.0.1         255.255.255.0    -\n"},
+        {"device as JSON", morvctl::FormatDevice(device, true),
+         "{\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.255.0\","
+         "\"link\":\"eth1\"}\n"},
+        {"device that shares its address, as JSON", morvctl::FormatDevice(sharing, true, {"00A0C9000001", "00A0C9000003"}),
+         "{\"mac\":\"00A0C9000002\",\"module\":\"M\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.0.0.0\",\"link\":\"eth1\","
+         "\"conflict\":[\"00A0C9000001\",\"00A0C9000003\"]}\n"},
+        // In columns the line stays as it is: the warning goes to standard error.
+        {"device that shares its address, in columns", morvctl::FormatDevice(sharing, false, {"00A0C9000001"}),
+         "00A0C9000002  M                 10.0.0.1         255.0.0.0        eth1\n"},
+        {"address in columns", morvctl::FormatAddress("10.0.0.1", "255.0.0.0", false), "10.0.0.1         255.0.0.0\n"},
+        {"address as JSON", morvctl::FormatAddress("10.0.0.50", "255.255.0.0", true),
+         "{\"ip\":\"10.0.0.50\",\"netmask\":\"255.255.0.0\"}\n"},
+        {"link in columns", morvctl::FormatLink(link, false), "eth1              10.77.2.1/24        10.77.2.255\n"},
+        {"link as JSON", morvctl::FormatLink(link, true),
+         "{\"name\":\"eth1\",\"address\":\"10.77.2.1\",\"prefix\":24,\"broadcast\":\"10.77.2.255\"}\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.line.toStdString(), row.expected);
+        if (row.line.startsWith('{')) {
+            QJsonParseError error{};
+            EXPECT_TRUE(QJsonDocument::fromJson(row.line, &error).isObject()) << error.errorString().toStdString();
+        }
+    }
 }
 
 TEST(MorvctlOutput, JsonIsValidWhateverTheDeviceBytes)
@@ -356,55 +384,6 @@ TEST(MorvctlHelp, NamesEveryExitStatus)
     const QString set = morvctl::CommandHelp(CommandKind::Set);
     for (const char* option : {"--force", "--no-check", "--no-verify", "exit 12", "exit 14", "exit 64", "1000 ms"})
         EXPECT_TRUE(set.simplified().contains(QString::fromLatin1(option))) << option;
-}
-
-TEST(MorvctlOutput, SharedAddressAsJson)
-{
-    const QByteArray line = morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, true,
-                                                  {"00A0C9000001", "00A0C9000003"});
-    EXPECT_EQ(line.toStdString(), "{\"mac\":\"00A0C9000002\",\"module\":\"M\",\"ip\":\"10.0.0.1\",\"netmask\":"
-                                  "\"255.0.0.0\",\"link\":\"eth1\",\"conflict\":[\"00A0C9000001\",\"00A0C9000003\"]}\n");
-    QJsonParseError error{};
-    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-    ASSERT_EQ(error.error, QJsonParseError::NoError);
-    EXPECT_EQ(object.value("conflict").toArray().size(), 2);
-    // In columns the line stays as it is: the warning goes to standard error.
-    EXPECT_EQ(morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, false, {"00A0C9000001"}),
-              morvctl::FormatDevice({"00A0C9000002", "M", "10.0.0.1", "255.0.0.0", "eth1"}, false));
-}
-
-TEST(MorvctlCommandLine, ReasonEscapesWhatWasTyped)
-{
-    const morvctl::ParseResult result = ParseCommandLine(Args({"get", "00A0\x1b[2J\\C9"}));
-    ASSERT_FALSE(result.invocation.has_value());
-    EXPECT_TRUE(result.error.contains(QStringLiteral("'00A0\\x1b[2J\\\\C9'"))) << result.error.toStdString();
-}
-
-TEST(MorvctlOutput, DeviceLinkAsJson)
-{
-    const QByteArray line =
-        morvctl::FormatDevice({"00A0C9000001", "M", "10.0.0.1", "255.0.0.0", "eth1"}, true);
-    EXPECT_TRUE(line.endsWith(",\"netmask\":\"255.0.0.0\",\"link\":\"eth1\"}\n")) << line.toStdString();
-}
-
-TEST(MorvctlOutput, LinkInColumnsAndAsJson)
-{
-    const morv::NetworkLink link{"eth1", QHostAddress(QStringLiteral("10.77.2.1")), 24,
-                                 QHostAddress(QStringLiteral("10.77.2.255")), 3};
-    EXPECT_EQ(morvctl::FormatLink(link, false).toStdString(),
-              "eth1              10.77.2.1/24        10.77.2.255\n");
-    const QByteArray json = morvctl::FormatLink(link, true);
-    EXPECT_EQ(json.toStdString(),
-              "{\"name\":\"eth1\",\"address\":\"10.77.2.1\",\"prefix\":24,\"broadcast\":\"10.77.2.255\"}\n");
-    const QJsonDocument document = QJsonDocument::fromJson(json.chopped(1));
-    ASSERT_TRUE(document.isObject());
-    EXPECT_EQ(document.object().value("prefix").toInt(-1), 24);
-}
-
-TEST(MorvctlOutput, AddressAsJson)
-{
-    const QByteArray line = morvctl::FormatAddress("10.0.0.50", "255.255.0.0", true);
-    EXPECT_EQ(line.toStdString(), "{\"ip\":\"10.0.0.50\",\"netmask\":\"255.255.0.0\"}\n");
 }
 
 } // namespace
