@@ -73,6 +73,13 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view text)
     return ntohl(address.s_addr);
 }
 
+bool SameAddress(std::string_view a, std::string_view b)
+{
+    const std::optional<uint32_t> x = ParseDottedQuad(a);
+    const std::optional<uint32_t> y = ParseDottedQuad(b);
+    return x && y ? *x == *y : a == b;
+}
+
 std::string DottedQuad(uint32_t address)
 {
     std::array<char, 15> text{}; // four octets of at most three digits and three dots
