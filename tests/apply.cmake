@@ -1,0 +1,7 @@
+# Plans of addresses applied through the device operations (PlanApplier) against simulated devices
+# and devices made by hand, in a private network namespace.
+morv_add_netns_test(apply_test
+  SOURCES apply_test.cpp support/hand_made_device.h
+  LIBS morv_protocol
+  TIMEOUT 300)
+add_dependencies(apply_test morv-sim)
