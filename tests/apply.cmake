@@ -5,3 +5,9 @@ morv_add_netns_test(apply_test
   LIBS morv_protocol
   TIMEOUT 300)
 add_dependencies(apply_test morv-sim)
+
+# morvctl apply and discover --csv end to end, against morv-sim and a listening hand-made device.
+morv_add_netns_test(morvctl_apply_test
+  SOURCES morvctl_apply_test.cpp support/hand_made_device.h
+  LIBS morv_codec Qt6::Core Qt6::Network)
+add_dependencies(morvctl_apply_test morvctl morv-sim)
