@@ -273,6 +273,45 @@ std::vector<PlanProblem> CheckPlanRows(std::vector<PlanRow>& rows)
     return problems;
 }
 
+PlanReading RangePlan(const std::vector<std::string>& macs, std::string_view first, std::string_view netmask)
+{
+    PlanReading reading;
+    const std::optional<uint32_t> start = ParseDottedQuad(first);
+    std::vector<size_t> beyond; // rows past the last address
+    for (size_t i = 0; i < macs.size(); ++i) {
+        PlanRow row{0, macs[i], std::string(first), std::string(netmask), {}};
+        if (start) {
+            if (uint64_t{*start} + i > UINT32_MAX) {
+                row.ip.clear();
+                beyond.push_back(i);
+            } else {
+                row.ip = DottedQuad(static_cast<uint32_t>(*start + i));
+            }
+        }
+        reading.rows.push_back(std::move(row));
+    }
+    // The rows beyond are left out of the checks: they have no address to check.
+    std::vector<PlanRow> checked;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < reading.rows.size(); ++i) {
+        if (std::find(beyond.begin(), beyond.end(), i) == beyond.end()) {
+            checked.push_back(reading.rows[i]);
+            index.push_back(i);
+        }
+    }
+    for (PlanProblem& problem : CheckPlanRows(checked)) {
+        problem.row = index[problem.row];
+        reading.problems.push_back(std::move(problem));
+    }
+    for (size_t i = 0; i < checked.size(); ++i)
+        reading.rows[index[i]].mac = checked[i].mac;
+    for (const size_t i : beyond)
+        reading.problems.push_back({0, i, "the range runs past 255.255.255.255"});
+    std::stable_sort(reading.problems.begin(), reading.problems.end(),
+                     [](const PlanProblem& a, const PlanProblem& b) { return a.row < b.row; });
+    return reading;
+}
+
 std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std::vector<DiscoveredDevice>& listed)
 {
     std::unordered_map<std::string, const DiscoveredDevice*> byMac;

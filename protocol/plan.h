@@ -68,6 +68,12 @@ PlanReading ReadPlan(std::string_view text);
 // row, with the line (or row number) of the earlier.
 std::vector<PlanProblem> CheckPlanRows(std::vector<PlanRow>& rows);
 
+// A range: the devices `macs`, in their order, get `first`, the address after it, and so on, each
+// with `netmask`; the rows checked as CheckPlanRows checks them. A first address that is not
+// dotted decimal is given to every row as typed (each row's check says so); a row whose address
+// would run past 255.255.255.255 gets none, and a problem of its own.
+PlanReading RangePlan(const std::vector<std::string>& macs, std::string_view first, std::string_view netmask);
+
 // What is to become of a row, once the listed devices are known.
 enum class RowAction {
     NotFound,  // no listed device has its MAC address (or it answered on another link)

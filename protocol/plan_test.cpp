@@ -151,6 +151,48 @@ TEST(CheckPlanRows, NamesRowsThatWereNotReadByTheirPlace)
     EXPECT_EQ(rows[0].mac, "020000000001");
 }
 
+TEST(RangePlan, CountsUpFromTheFirstAddress)
+{
+    const PlanReading range = RangePlan({"020000000001", "02:00:00:00:00:02", "020000000003"}, "192.168.1.254", "255.255.0.0");
+    ExpectRows(range, {{0, "020000000001", "192.168.1.254", "255.255.0.0", ""},
+                       {0, "020000000002", "192.168.1.255", "255.255.0.0", ""},
+                       {0, "020000000003", "192.168.2.0", "255.255.0.0", ""}});
+}
+
+TEST(RangePlan, EachRowThatCannotBeSentHasItsProblem)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> macs;
+        const char* first;
+        const char* netmask;
+        std::vector<std::pair<size_t, std::string>> problems; // row, the reason's start
+    } rows[] = {
+        {"into the broadcast address", {"020000000001", "020000000002", "020000000003"}, "192.168.1.253",
+         "255.255.255.0", {{2, "IP Address 192.168.1.255 is the broadcast address"}}},
+        {"first not an address", {"020000000001", "020000000002"}, "192.168.1.x", "255.255.255.0",
+         {{0, "IP Address \"192.168.1.x\""}, {1, "IP Address \"192.168.1.x\""}}},
+        {"netmask not contiguous", {"020000000001"}, "10.0.0.1", "255.0.255.0", {{0, "NetMask 255.0.255.0"}}},
+        {"past the last address", {"020000000001", "020000000002", "020000000003"}, "255.255.255.254",
+         "255.255.255.255",
+         {{0, "IP Address 255.255.255.254 is a reserved"},
+          {1, "IP Address 255.255.255.255 is the limited broadcast"},
+          {2, "the range runs past 255.255.255.255"}}},
+        {"a device twice", {"020000000001", "020000000001"}, "10.0.0.1", "255.0.0.0",
+         {{1, "MAC 020000000001 is planned on row 1 too"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PlanReading range = RangePlan(row.macs, row.first, row.netmask);
+        ASSERT_EQ(range.rows.size(), row.macs.size());
+        ASSERT_EQ(range.problems.size(), row.problems.size());
+        for (size_t i = 0; i < row.problems.size(); ++i) {
+            EXPECT_EQ(range.problems[i].row, row.problems[i].first);
+            EXPECT_TRUE(range.problems[i].reason.starts_with(row.problems[i].second)) << range.problems[i].reason;
+        }
+    }
+}
+
 // ---- Deciding rows -------------------------------------------------------------------------------
 
 DiscoveredDevice Device(const char* mac, const char* ip, const char* netmask = "255.255.255.0", const char* link = "eth0")
