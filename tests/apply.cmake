@@ -11,3 +11,9 @@ morv_add_netns_test(morvctl_apply_test
   SOURCES morvctl_apply_test.cpp support/hand_made_device.h
   LIBS morv_codec Qt6::Core Qt6::Network)
 add_dependencies(morvctl_apply_test morvctl morv-sim)
+
+# Rows selected together and "Assign addresses…" in the window, offscreen, against morv-sim.
+morv_add_netns_test(morv_ui_assign_test TIMEOUT 240
+  SOURCES ui_assign_test.cpp
+  LIBS morv_ui Qt6::Test)
+add_dependencies(morv_ui_assign_test morv-sim)
