@@ -133,7 +133,14 @@ std::optional<Columns> ReadHeader(const std::vector<std::string>& names, std::st
     columns.count = names.size();
     std::vector<bool> seen(PlanColumns.size(), false);
     for (size_t i = 0; i < names.size(); ++i) {
-        const std::string name = Lower(names[i]);
+        std::string name = Lower(names[i]);
+        // The window's export names its columns for people: a list exported, edited, is a plan.
+        if (name == "mac address")
+            name = "mac";
+        else if (name == "ip address")
+            name = "ip";
+        else if (name == "module name")
+            name = "module";
         const auto known = std::find(PlanColumns.begin(), PlanColumns.end(), name);
         if (known == PlanColumns.end()) {
             error = "the header names an unknown column " + Quoted(names[i])

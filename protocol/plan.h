@@ -7,8 +7,9 @@
 //   - Lines that are empty or hold only spaces and tabs are skipped, and so are comment lines,
 //     whose first character other than a space or tab is '#'.
 //   - The first other line is the header: the column names, separated by commas, in any order
-//     and any case: mac, ip and netmask (each required), link and module (each optional). Any
-//     other name, or a name given twice, makes the header wrong.
+//     and any case: mac, ip and netmask (each required), link and module (each optional); "MAC
+//     address", "IP address" and "module name", as the window's export names them, stand for mac,
+//     ip and module. Any other name, or a name given twice, makes the header wrong.
 //   - Every further line is one row with exactly as many cells as the header has names.
 //   - A cell is its text with the spaces and tabs around it dropped. A cell may be quoted
 //     ("..."): inside the quotes a comma is text and a quote is written twice (""); the quotes

@@ -63,6 +63,14 @@ TEST(ReadPlan, ReadsWhatEditorsAndSpreadsheetsWrite)
                 {8, "020000000003", "192.168.1.52", "255.255.255.0", "-lan"}});
 }
 
+// The window's export, edited: its header names the columns for people.
+TEST(ReadPlan, ReadsTheWindowsExport)
+{
+    ExpectRows(ReadPlan("MAC address,module name,IP address,netmask,link\r\n"
+                        "020000000001,MORV-SIM,192.168.1.50,255.255.255.0,lo\r\n"),
+               {{2, "020000000001", "192.168.1.50", "255.255.255.0", "lo"}});
+}
+
 TEST(ReadPlan, AHeaderWithoutRowsIsAnEmptyPlan)
 {
     const PlanReading reading = ReadPlan("mac,ip,netmask,link,module\r\n");
@@ -81,6 +89,8 @@ TEST(ReadPlan, NamesTheLineOfEveryProblem)
         {"only comments", "# a\n\n# b\n", {{3, "the plan has no header line"}}},
         {"unknown column", "mac,ip,mask\n", {{1, "the header names an unknown column 'mask'"}}},
         {"column twice", "mac,ip,netmask,MAC\n", {{1, "the header names the column mac twice"}}},
+        {"column twice, once by its long name", "mac,ip,netmask,IP Address\n",
+         {{1, "the header names the column ip twice"}}},
         {"no netmask column", "mac,ip,link\n", {{1, "the header has no column netmask"}}},
         {"header with a broken quote", "\"mac,ip,netmask\n020000000001,10.0.0.9,255.0.0.0\n",
          {{1, "cell 1 opens a quote that the line does not close"}}},
