@@ -126,6 +126,8 @@ public:
     int Outstanding() const { return outstanding_; }
     const std::deque<PendingRequest>& Pending() const { return pending_; }
     uint32_t Timeout() const { return timeout_; }
+    // The sequence number the next request gets (NextSequence).
+    uint8_t NextSequence() const { return nextSequence_; }
     const MacAddress& TargetMac() const { return targetMac_; }
     const std::string& Password() const { return password_; }
     const QHostAddress& Destination() const { return destination_; }

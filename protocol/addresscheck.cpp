@@ -74,6 +74,13 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view text)
     return ntohl(address.s_addr);
 }
 
+bool SameAddress(std::string_view a, std::string_view b)
+{
+    const std::optional<uint32_t> x = ParseDottedQuad(a);
+    const std::optional<uint32_t> y = ParseDottedQuad(b);
+    return x && y ? *x == *y : a == b;
+}
+
 std::string DottedQuad(uint32_t address)
 {
     return IpToText({static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),

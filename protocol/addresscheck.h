@@ -14,6 +14,9 @@ std::optional<uint32_t> ParseDottedQuad(std::string_view text);
 // 0xC0A80102 -> "192.168.1.2".
 std::string DottedQuad(uint32_t address);
 
+// Two address texts name the same address: as numbers when both are dotted decimal, else as texts.
+bool SameAddress(std::string_view a, std::string_view b);
+
 // The prefix length of a netmask whose ones are contiguous from the top (255.255.255.0 -> 24,
 // 0.0.0.0 -> 0); nothing for any other netmask (255.0.255.0).
 std::optional<int> NetmaskPrefix(uint32_t netmask);

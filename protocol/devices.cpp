@@ -17,14 +17,6 @@ namespace {
 
 constexpr char AllDevices[] = "000000000000";
 
-// Two address texts name the same address (as numbers when both are dotted decimal).
-bool SameAddress(const std::string& a, const std::string& b)
-{
-    const std::optional<uint32_t> x = ParseDottedQuad(a);
-    const std::optional<uint32_t> y = ParseDottedQuad(b);
-    return x && y ? *x == *y : a == b;
-}
-
 std::string Listing(const std::vector<int>& codes)
 {
     std::string text;
@@ -66,9 +58,6 @@ struct DeviceOperations::SetState {
     bool finished = false;
     int64_t look = 0;      // the look's discovery while it runs
     int64_t readBack = 0;  // the read-back while it runs
-    int probes = 0;        // neighbour lookups not answered yet
-    std::string takenReason;
-    std::string takenHolder;
 };
 
 struct DeviceOperations::GetState {
@@ -132,6 +121,25 @@ LinkDecision DeviceOperations::ChooseLink(const std::string& answeredLink, const
         return {};
     const LinkState state = StateOfLink(name);
     return {name, state == LinkState::Usable ? std::string() : DescribeLinkState(name, state)};
+}
+
+LinkDecision DeviceOperations::LinkFor(const std::string& answeredLink, const std::string& chosenLink) const
+{
+    if (!LimitedBroadcast())
+        return {}; // a directed broadcast goes by the routing table
+    return ChooseLink(answeredLink, chosenLink);
+}
+
+bool DeviceOperations::SequencesFree(size_t count) const
+{
+    if (!control_)
+        return true;
+    const uint8_t next = control_->NextSequence();
+    for (const PendingRequest& request : control_->Pending()) {
+        if (static_cast<uint8_t>(request.Sequence - next) < count)
+            return false;
+    }
+    return true;
 }
 
 bool DeviceOperations::LimitedBroadcast() const
@@ -318,11 +326,7 @@ void DeviceOperations::CheckSet(const std::shared_ptr<SetState>& set)
 
 bool DeviceOperations::DecideLink(const std::shared_ptr<SetState>& set)
 {
-    if (!LimitedBroadcast()) {
-        set->link.clear(); // a directed broadcast goes by the routing table
-        return true;
-    }
-    const LinkDecision decision = ChooseLink(set->request.answeredLink, set->request.chosenLink);
+    const LinkDecision decision = LinkFor(set->request.answeredLink, set->request.chosenLink);
     if (!decision.refusal.empty()) {
         FinishSet(set, SetResult::Refused, ResultSocketNotReady, Explained(ResultSocketNotReady, decision.refusal));
         return false;
@@ -386,51 +390,67 @@ void DeviceOperations::Probe(const std::shared_ptr<SetState>& set)
         SendSet(set);
         return;
     }
-    // Only a link whose subnet holds the address can have a host that answers for it.
-    const QHostAddress address(*ParseDottedQuad(set->request.ip));
-    std::vector<NetworkLink> links;
-    for (NetworkLink& link : UsableLinks()) {
-        if ((set->link.empty() || link.name == set->link) && address.isInSubnet(link.address, link.prefix))
-            links.push_back(std::move(link));
-    }
-    if (links.empty()) {
-        SendSet(set);
-        return;
-    }
-    set->probes = static_cast<int>(links.size());
     const QPointer<DeviceOperations> self(this);
-    for (const NetworkLink& link : links) {
-        lookup_(address, link, [self, set, link](const NeighbourAnswer& answer) {
-            if (self)
-                self->ProbeAnswered(set, answer, link);
-        });
-    }
+    // The device itself may hold the address already (a set to the address it has).
+    const bool asked = LookForHost(set->request.ip, set->link, {set->request.mac}, [self, set](const HostLook& look) {
+        if (!self || set->finished)
+            return;
+        if (!look.taken) {
+            self->SendSet(set);
+            return;
+        }
+        set->outcome.holder = look.holder;
+        set->outcome.overridable = true;
+        self->FinishSet(set, SetResult::Taken, ResultAddressTaken, self->Explained(ResultAddressTaken, look.reason));
+    });
+    if (!asked)
+        SendSet(set);
 }
 
-void DeviceOperations::ProbeAnswered(const std::shared_ptr<SetState>& set, const NeighbourAnswer& answer,
-                                     const NetworkLink& link)
+bool DeviceOperations::LookForHost(const std::string& ip, const std::string& link, std::vector<std::string> mayHold,
+                                   std::function<void(const HostLook&)> onLook)
 {
-    if (set->finished)
-        return;
-    // The device itself may hold the address already (a set to the address it has).
-    const bool device = !answer.ownAddress && answer.hardwareAddress == set->request.mac;
-    if (answer.state == NeighbourAnswer::State::Taken && !device && set->takenReason.empty()) {
-        set->takenHolder = answer.hardwareAddress;
-        set->takenReason = set->request.ip
-            + (answer.ownAddress ? " is an address of this host"
-                                 : " is held by "
-                     + (answer.hardwareAddress.empty() ? std::string("a host") : answer.hardwareAddress)
-                     + " on link " + link.name);
+    const std::optional<uint32_t> number = ParseDottedQuad(ip);
+    if (!number)
+        return false;
+    // Only a link whose subnet holds the address can have a host that answers for it.
+    const QHostAddress address(*number);
+    std::vector<NetworkLink> links;
+    for (NetworkLink& usable : UsableLinks()) {
+        if ((link.empty() || usable.name == link) && address.isInSubnet(usable.address, usable.prefix))
+            links.push_back(std::move(usable));
     }
-    if (--set->probes > 0)
-        return;
-    if (!set->takenReason.empty()) {
-        set->outcome.holder = set->takenHolder;
-        set->outcome.overridable = true;
-        FinishSet(set, SetResult::Taken, ResultAddressTaken, Explained(ResultAddressTaken, set->takenReason));
-        return;
+    if (links.empty())
+        return false;
+    // What the links have said so far; the first that finds a holder gives the reason.
+    struct Look {
+        size_t waiting = 0;
+        HostLook found;
+        std::vector<std::string> mayHold;
+        std::function<void(const HostLook&)> onLook;
+    };
+    auto look = std::make_shared<Look>();
+    look->waiting = links.size();
+    look->mayHold = std::move(mayHold);
+    look->onLook = std::move(onLook);
+    for (const NetworkLink& on : links) {
+        lookup_(address, on, [look, ip, name = on.name](const NeighbourAnswer& answer) {
+            const bool allowed = !answer.ownAddress
+                && std::find(look->mayHold.begin(), look->mayHold.end(), answer.hardwareAddress) != look->mayHold.end();
+            if (answer.state == NeighbourAnswer::State::Taken && !allowed && !look->found.taken) {
+                look->found.taken = true;
+                look->found.holder = answer.hardwareAddress;
+                look->found.reason = ip
+                    + (answer.ownAddress ? " is an address of this host"
+                                         : " is held by "
+                             + (answer.hardwareAddress.empty() ? std::string("a host") : answer.hardwareAddress)
+                             + " on link " + name);
+            }
+            if (--look->waiting == 0)
+                Call(look->onLook, look->found);
+        });
     }
-    SendSet(set);
+    return true;
 }
 
 void DeviceOperations::SendSet(const std::shared_ptr<SetState>& set)

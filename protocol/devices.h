@@ -179,6 +179,13 @@ struct LinkDecision {
     std::string refusal;
 };
 
+// What a look for a host that answers for an address found (DeviceOperations::LookForHost).
+struct HostLook {
+    bool taken = false;
+    std::string holder; // taken: the holder's MAC (12 digits) when known, "" for this host or unknown
+    std::string reason; // taken: "IP is held by HOLDER on link NAME", "IP is an address of this host"
+};
+
 // Asks whether a host on `link` answers for `address`; the answer comes once, from the event loop.
 using NeighbourLookup = std::function<void(const QHostAddress& address, const NetworkLink& link,
                                            std::function<void(const NeighbourAnswer&)> onAnswer)>;
@@ -216,6 +223,25 @@ public:
     // carry; 0 for any other command, which carries none.
     static size_t PasswordLimit(uint8_t command);
     static LinkDecision ChooseLink(const std::string& answeredLink, const std::string& chosenLink);
+    // The link a set or get goes out on, as they decide it: by ChooseLink for the limited
+    // broadcast, by the routing table (no link) for any other destination.
+    LinkDecision LinkFor(const std::string& answeredLink, const std::string& chosenLink) const;
+
+    // Asks the neighbour probe, on each usable link that a request on `link` leaves on (every link
+    // when empty) and whose subnet holds `ip`, whether a host answers for that address. A host
+    // whose hardware address is one of `mayHold` (the device itself, say) does not count. Returns
+    // false when no such link exists: there is nothing to ask and `onLook` is never called.
+    // Otherwise the answer comes once, from the event loop, when every link has answered (a free
+    // address takes the probe's whole wait, ProbeWait).
+    bool LookForHost(const std::string& ip, const std::string& link, std::vector<std::string> mayHold,
+                     std::function<void(const HostLook&)> onLook);
+
+    // True when none of the `count` sequence numbers from the control's next one on is held by a
+    // request still pending (waiting for its answer, lingering after it, or a discovery that is
+    // open): that many requests may go out before a number comes round that a pending request holds.
+    // The control matches an answer to the oldest pending request with its number, so a request
+    // sent with a number still held would have its answer taken, or dropped, for the older one.
+    bool SequencesFree(size_t count) const;
 
     // The control the operations run on; null once it is gone.
     RkMorvControl* Control() const;
@@ -234,7 +260,6 @@ private:
     // The set's link by the link rule; false (and the set refused) when it cannot be used.
     bool DecideLink(const std::shared_ptr<SetState>& set);
     void Probe(const std::shared_ptr<SetState>& set);
-    void ProbeAnswered(const std::shared_ptr<SetState>& set, const NeighbourAnswer& answer, const NetworkLink& link);
     void SendSet(const std::shared_ptr<SetState>& set);
     void SetReported(const std::shared_ptr<SetState>& set, const RkMorvError& record);
     void ReadBack(const std::shared_ptr<SetState>& set);

@@ -107,7 +107,8 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     ASSERT_TRUE(WaitForRows(2));
     QClipboard* clipboard = QGuiApplication::clipboard();
 
-    // The context menu on the second row selects it and offers the three copies.
+    // The context menu on the second row selects it and offers the three copies, then (after a
+    // separator) Assign addresses….
     const QPoint at = RowRect(1).center();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, window->LV_Morv->viewport()->mapToGlobal(at));
     QApplication::sendEvent(window->LV_Morv->viewport(), &menuEvent);
@@ -115,7 +116,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     QStringList texts;
     for (QAction* action : window->ListMenu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row"}));
+    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row", "", "Assign addresses…"}));
     window->ListMenu->hide();
     const DeviceRow second = window->ShownDevices()->rowAt(1);
     ASSERT_EQ(second.mac, "00A0C9000001");

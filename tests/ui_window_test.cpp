@@ -106,8 +106,9 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window->Memo_Info->isReadOnly());
 
-    // Tab order: Discover, Set, Close, list, IP, netmask, password, log, link choice.
+    // Tab order: Discover, Set, Close, Assign, list, IP, netmask, password, log, link choice.
     const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
+                                            window->BT_Assign,
                                             window->LV_Morv,     window->ED_IP,   window->ED_Net,
                                             window->ED_Pass,     window->Memo_Info, window->CB_Link,
                                             window->BT_Discover};

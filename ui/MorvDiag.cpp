@@ -3,6 +3,7 @@
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
+#include "ui/AssignDialog.h"
 #include "ui/DeviceExport.h"
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceListText.h"
@@ -167,10 +168,11 @@ void TTheMorv::ShowFailure(const QString& text)
 
 void TTheMorv::LV_MorvClick()
 {
-    const QModelIndexList selected = LV_Morv->selectionModel()->selectedRows();
-    if (selected.isEmpty())
+    // Rows may be selected together: the fields show the row just clicked, when it is selected.
+    const QModelIndex current = LV_Morv->selectionModel()->currentIndex();
+    if (!current.isValid() || !LV_Morv->selectionModel()->isRowSelected(current.row(), QModelIndex()))
         return;
-    const DeviceRow& row = sorted_->rowAt(selected.first().row());
+    const DeviceRow& row = sorted_->rowAt(current.row());
     ED_Mac->setText(row.mac);
     ED_Mod->setText(EscapeControlCharacters(row.module)); // shown as the list shows it
     ED_IP->setText(row.ip);
@@ -370,6 +372,41 @@ void TTheMorv::Export1Click()
         ExportList(path);
 }
 
+AssignDialog* TTheMorv::AssignWindow() const
+{
+    return assignDialog_.data();
+}
+
+void TTheMorv::AssignClick()
+{
+    if (assignDialog_) {
+        assignDialog_->raise();
+        assignDialog_->activateWindow();
+        return;
+    }
+    QModelIndexList chosen = LV_Morv->selectionModel()->selectedRows();
+    std::sort(chosen.begin(), chosen.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<DeviceRow> selected;
+    for (const QModelIndex& index : chosen)
+        selected.push_back(sorted_->rowAt(index.row()));
+    auto* dialog = new AssignDialog(*operations_, std::move(selected), [this] { return ShownRows(); },
+                                    CB_Link->linkName(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The rows, and the fields of the device they show, follow the read-backs as a Set's do.
+    connect(dialog, &AssignDialog::addressReadBack, this,
+            [this](const QString& mac, const QString& ip, const QString& netmask) {
+                devices_->setAddress(mac, ip, netmask);
+                if (ED_Mac->text() == mac) {
+                    ED_IP->setText(ip);
+                    ED_Net->setText(netmask);
+                }
+            });
+    connect(dialog, &AssignDialog::applied, this,
+            [this](const QString& summary) { AddLine(summary + QStringLiteral(" at ") + TimeText()); });
+    assignDialog_ = dialog;
+    dialog->open();
+}
+
 void TTheMorv::UpdateStatus()
 {
     const int outstanding = Control ? Control->Outstanding() : 0;
@@ -402,12 +439,11 @@ void TTheMorv::closeEvent(QCloseEvent* event)
     UpdateStatus();
 }
 
-void TTheMorv::ListPressedAt(const QPoint& position)
+void TTheMorv::ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers)
 {
-    // A single-selection view keeps its row when the click misses every row, and LV_MorvClick
-    // would then copy that row over what was typed since: a click where there is no row selects
-    // nothing.
-    if (!LV_Morv->indexAt(position).isValid())
+    // A view may keep its rows when the click misses every row, and LV_MorvClick would then copy
+    // one over what was typed since: a plain click where there is no row selects nothing.
+    if (!LV_Morv->indexAt(position).isValid() && !(modifiers & (Qt::ControlModifier | Qt::ShiftModifier)))
         LV_Morv->clearSelection();
 }
 
@@ -418,7 +454,7 @@ bool TTheMorv::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
             if (event->type() == QEvent::MouseButtonPress)
-                ListPressedAt(mouse->position().toPoint());
+                ListPressedAt(mouse->position().toPoint(), mouse->modifiers());
             else
                 LV_MorvClick();
         }

@@ -34,6 +34,7 @@ class QTableView;
 
 namespace morv {
 
+class AssignDialog;
 class DeviceListModel;
 class DeviceSortModel;
 class LinkChoice;
@@ -80,6 +81,9 @@ public:
     QAction* CopyRow1 = nullptr; // also Ctrl+C in the list
     QLabel* Label6 = nullptr;    // "Link"
     LinkChoice* CB_Link = nullptr; // the link Discover uses, and Set for a device of unknown link
+    // "Assign addresses…" for the selected devices: a button below Close, and in the list's menu.
+    QPushButton* BT_Assign = nullptr;
+    QAction* Assign1 = nullptr;
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
@@ -101,6 +105,10 @@ public:
     void About2Click();
     void LV_MorvDblClick(const QModelIndex& index);
     void Export1Click();
+    // Opens the "Assign addresses…" dialog for the selected rows (in the order shown).
+    void AssignClick();
+    // The dialog while it is open; null otherwise.
+    AssignDialog* AssignWindow() const;
     // Puts a text of the selected row on the clipboard, as the list shows it (ListClipboard).
     void CopySelected(CopyWhat what);
     // Writes the listed devices to `path`, in the format its suffix asks for (DeviceExport), whole
@@ -142,13 +150,15 @@ private:
     void ShowFailure(const QString& text);
     // A discovery's timeout came: one fewer under way, and the status bar says so.
     void DiscoveryEnded();
-    // A click on the device list at `position` (viewport coordinates) is about to select.
-    void ListPressedAt(const QPoint& position);
+    // A click on the device list at `position` (viewport coordinates), with `modifiers`, is about
+    // to select.
+    void ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers);
 
     QPointer<RkMorvControl> Control;
     DeviceOperations* operations_ = nullptr;
     DeviceListModel* devices_ = nullptr;
     QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any
+    QPointer<AssignDialog> assignDialog_;
     quint64 discoveriesSent_ = 0;      // the number of the latest discovery sent (1, 2, ...)
     DeviceSortModel* sorted_ = nullptr;
     QLabel* statusText_ = nullptr;

@@ -189,6 +189,8 @@ void TTheMorv::CreateComponents()
     BT_Discover = NewButton("BT_Discover", "Discover", Panel1);
     BT_Set = NewButton("BT_Set", "Set", Panel1);
     BT_Close = NewButton("BT_Close", "Close", Panel1);
+    BT_Assign = NewButton("BT_Assign", "Assign…", Panel1);
+    BT_Assign->setToolTip(QStringLiteral("Assign addresses to the selected devices"));
     auto* buttons = new QVBoxLayout(Panel1);
     buttons->setContentsMargins(8, 32, 8, 8);
     buttons->setSpacing(0);
@@ -196,6 +198,9 @@ void TTheMorv::CreateComponents()
     buttons->addWidget(BT_Set);
     buttons->addSpacing(30);
     buttons->addWidget(BT_Close);
+    // Below the designed buttons, so that they keep their places.
+    buttons->addSpacing(30);
+    buttons->addWidget(BT_Assign);
     buttons->addStretch(1);
     Panel1->setFixedWidth(std::max(73, BT_Discover->minimumWidth() + 16));
 
@@ -231,7 +236,9 @@ void TTheMorv::CreateComponents()
     // A report list: grid lines, whole rows selected one at a time, never edited.
     LV_Morv->setShowGrid(true);
     LV_Morv->setSelectionBehavior(QAbstractItemView::SelectRows);
-    LV_Morv->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows selected together (Shift, Ctrl) are what "Assign addresses…" is for; a plain click
+    // still selects one row and fills the fields.
+    LV_Morv->setSelectionMode(QAbstractItemView::ExtendedSelection);
     LV_Morv->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LV_Morv->setWordWrap(false);
     LV_Morv->setCornerButtonEnabled(false);
@@ -329,6 +336,9 @@ void TTheMorv::CreateComponents()
     CopyIp1->setObjectName(QStringLiteral("CopyIp1"));
     CopyRow1 = ListMenu->addAction(QStringLiteral("Copy row"));
     CopyRow1->setObjectName(QStringLiteral("CopyRow1"));
+    ListMenu->addSeparator();
+    Assign1 = ListMenu->addAction(QStringLiteral("Assign addresses…"));
+    Assign1->setObjectName(QStringLiteral("Assign1"));
     CopyRow1->setShortcut(QKeySequence::Copy);
     CopyRow1->setShortcutContext(Qt::WidgetShortcut);
     LV_Morv->addAction(CopyRow1);
@@ -357,7 +367,8 @@ void TTheMorv::CreateComponents()
     QWidget::setTabOrder(CB_Link, BT_Discover);
     QWidget::setTabOrder(BT_Discover, BT_Set);
     QWidget::setTabOrder(BT_Set, BT_Close);
-    QWidget::setTabOrder(BT_Close, LV_Morv);
+    QWidget::setTabOrder(BT_Close, BT_Assign);
+    QWidget::setTabOrder(BT_Assign, LV_Morv);
     QWidget::setTabOrder(LV_Morv, ED_IP);
     QWidget::setTabOrder(ED_IP, ED_Net);
     QWidget::setTabOrder(ED_Net, ED_Pass);
@@ -368,6 +379,8 @@ void TTheMorv::CreateComponents()
     connect(BT_Discover, &QPushButton::clicked, this, [this] { BT_DiscoverClick(); });
     connect(BT_Set, &QPushButton::clicked, this, [this] { BT_SetClick(); });
     connect(BT_Close, &QPushButton::clicked, this, [this] { BT_CloseClick(); });
+    connect(BT_Assign, &QPushButton::clicked, this, [this] { AssignClick(); });
+    connect(Assign1, &QAction::triggered, this, [this] { AssignClick(); });
     connect(Clear1, &QAction::triggered, this, [this] { Clear1Click(); });
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(About2, &QAction::triggered, this, [this] { About2Click(); });
@@ -381,7 +394,9 @@ void TTheMorv::CreateComponents()
         const QModelIndex index = LV_Morv->indexAt(at);
         if (!index.isValid())
             return;
-        LV_Morv->selectRow(index.row());
+        // A right click inside the selection keeps it (for Assign addresses…), elsewhere selects the row.
+        if (!LV_Morv->selectionModel()->isRowSelected(index.row(), QModelIndex()))
+            LV_Morv->selectRow(index.row());
         ListMenu->popup(LV_Morv->viewport()->mapToGlobal(at));
     });
     connect(LV_Morv, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {

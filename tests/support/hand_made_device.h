@@ -29,9 +29,11 @@ public:
         std::vector<uint8_t> records;
     };
 
-    explicit HandMadeDevice(const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4))
+    // ShareAddress as `mode` lets it listen beside morv-sim, which shares the port.
+    explicit HandMadeDevice(const QHostAddress& address = QHostAddress(QHostAddress::AnyIPv4),
+                            QAbstractSocket::BindMode mode = QAbstractSocket::DefaultForPlatform)
     {
-        bound_ = socket_.bind(address, DevicePort);
+        bound_ = socket_.bind(address, DevicePort, mode);
         QObject::connect(&socket_, &QUdpSocket::readyRead, [this] { AnswerWaiting(); });
     }
 

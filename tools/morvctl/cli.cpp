@@ -1,13 +1,17 @@
 #include "tools/morvctl/cli.h"
 
 #include "protocol/addresscheck.h"
+#include "protocol/apply.h"
 #include "protocol/devices.h"
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace morvctl {
@@ -37,11 +41,24 @@ constexpr std::array<OptionSpec, 10> Options{{
     {"--no-verify", false, false, true, false},
 }};
 
+// The options of plans: --csv writes a discovery as a plan, --dry-run tries a plan out.
+constexpr std::array<OptionSpec, 2> PlanOptions{{
+    {"--csv", false, true, false, false},
+    {"--dry-run", false, false, false, false},
+}};
+
+// The options apply takes.
+constexpr std::array<std::string_view, 7> ApplyOptions{
+    "--help", "--timeout", "--json", "--password-stdin", "--interface", "--broadcast", "--dry-run",
+};
+
 const OptionSpec* FindOption(const QString& name)
 {
-    for (const OptionSpec& spec : Options) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const std::span<const OptionSpec> table : {std::span<const OptionSpec>(Options), std::span<const OptionSpec>(PlanOptions)}) {
+        for (const OptionSpec& spec : table) {
+            if (name == QLatin1String(spec.name))
+                return &spec;
+        }
     }
     return nullptr;
 }
@@ -57,6 +74,8 @@ bool AppliesTo(const OptionSpec& spec, CommandKind command)
         return spec.get;
     case CommandKind::Links:
         return spec.links;
+    case CommandKind::Apply:
+        return std::find(ApplyOptions.begin(), ApplyOptions.end(), std::string_view(spec.name)) != ApplyOptions.end();
     case CommandKind::None:
         break;
     }
@@ -74,6 +93,8 @@ QString CommandName(CommandKind command)
         return QStringLiteral("get");
     case CommandKind::Links:
         return QStringLiteral("links");
+    case CommandKind::Apply:
+        return QStringLiteral("apply");
     case CommandKind::None:
         break;
     }
@@ -82,7 +103,8 @@ QString CommandName(CommandKind command)
 
 std::optional<CommandKind> CommandFromName(const QString& name)
 {
-    for (CommandKind kind : {CommandKind::Discover, CommandKind::Set, CommandKind::Get, CommandKind::Links}) {
+    for (CommandKind kind :
+         {CommandKind::Discover, CommandKind::Set, CommandKind::Get, CommandKind::Links, CommandKind::Apply}) {
         if (name == CommandName(kind))
             return kind;
     }
@@ -137,6 +159,7 @@ size_t PasswordLimit(CommandKind command)
 {
     switch (command) {
     case CommandKind::Set:
+    case CommandKind::Apply:
         return morv::DeviceOperations::PasswordLimit(morv::CommandSet);
     case CommandKind::Get:
         return morv::DeviceOperations::PasswordLimit(morv::CommandGet);
@@ -209,12 +232,12 @@ ParseResult ParseCommandLine(const QStringList& arguments)
     if (positional.isEmpty()) {
         if (invocation.help)
             return ParseResult{invocation, {}};
-        return Failure(QStringLiteral("no command given: use discover, set, get or links (see --help)"));
+        return Failure(QStringLiteral("no command given: use discover, set, get, links or apply (see --help)"));
     }
     const QString commandText = positional.takeFirst();
     const std::optional<CommandKind> command = CommandFromName(commandText);
     if (!command)
-        return Failure(QStringLiteral("unknown command '%1': use discover, set, get or links").arg(commandText));
+        return Failure(QStringLiteral("unknown command '%1': use discover, set, get, links or apply").arg(commandText));
     invocation.command = *command;
     if (invocation.help)
         return ParseResult{invocation, {}};
@@ -248,8 +271,14 @@ ParseResult ParseCommandLine(const QStringList& arguments)
             invocation.noCheck = true;
         } else if (optionName == u"--no-verify") {
             invocation.noVerify = true;
+        } else if (optionName == u"--csv") {
+            invocation.csv = true;
+        } else if (optionName == u"--dry-run") {
+            invocation.dryRun = true;
         }
     }
+    if (invocation.csv && invocation.json)
+        return Failure(QStringLiteral("--csv and --json cannot be used together"));
     // A directed broadcast leaves by the routing table, never through a chosen link.
     if (!invocation.interfaceName.isEmpty() && !invocation.broadcast.isEmpty())
         return Failure(QStringLiteral("--interface and --broadcast cannot be used together"));
@@ -257,6 +286,20 @@ ParseResult ParseCommandLine(const QStringList& arguments)
     const qsizetype wanted = *command == CommandKind::Discover || *command == CommandKind::Links ? 0
         : *command == CommandKind::Set                                                      ? 3
                                                                                             : 1;
+    if (*command == CommandKind::Apply) {
+        if (positional.size() != 1)
+            return Failure(positional.isEmpty()
+                               ? QStringLiteral("apply: missing PLAN (usage: morvctl apply PLAN, - for standard input)")
+                               : QStringLiteral("apply: unexpected argument '%1'").arg(positional[1]));
+        invocation.plan = positional[0];
+        if (invocation.plan.isEmpty())
+            return Failure(QStringLiteral("apply: PLAN must name a file, or be - for standard input"));
+        // Both would read standard input: which line is the password is not ours to guess.
+        if (invocation.plan == u"-" && invocation.passwordStdin)
+            return Failure(QStringLiteral("apply: the plan and --password-stdin cannot both come from standard "
+                                          "input; give the password in MORV_PASSWORD"));
+        return ParseResult{invocation, {}};
+    }
     if (positional.size() < wanted) {
         const char* missing = positional.isEmpty() ? "MAC" : positional.size() == 1 ? "IP" : "NETMASK";
         return Failure(QStringLiteral("%1: missing %2 (usage: %3)")
@@ -301,6 +344,7 @@ QString ProgramHelp()
         "  set MAC IP NETMASK    give the device MAC a new IP address and netmask\n"
         "  get MAC               show the IP address and netmask of the device MAC\n"
         "  links                 list the links requests go out on\n"
+        "  apply PLAN            give the devices of a CSV plan their addresses\n"
         "\n"
         "The password of set and get is read from the first line of standard input (without\n"
         "its LF or CRLF) with --password-stdin, otherwise from the environment variable\n"
@@ -320,6 +364,8 @@ QString ProgramHelp()
         "ready, 8 socket read/write error, 9 timeout, 10 bad packet, 11 unknown error,\n"
         "12 address not valid dotted decimal, 13 conflicting answers, 14 address already\n"
         "in use, 15 the read-back shows other values, 16 the read-back was not answered.\n"
+        "apply exits 0 when every row is ok or unchanged, 1 when any is not, 64 for a\n"
+        "plan with a wrong line, 66 for a plan that cannot be read.\n"
         "\n"
         "'morvctl COMMAND --help' describes a command; 'morvctl --version' prints the\n"
         "program's name and version.\n")
@@ -373,6 +419,8 @@ QString CommandHelp(CommandKind command)
                    "Options:\n"
                    "  --timeout MS          how long to listen for answers (default 3000, at least 30)\n"
                    "  --json                one JSON object per device\n")
+            + QStringLiteral("  --csv                 the devices as a plan for apply: a header line, then\n"
+                             "                        mac,ip,netmask,link,module per device (CR LF)\n")
             + common;
     case CommandKind::Set:
         return QStringLiteral(
@@ -428,6 +476,43 @@ QString CommandHelp(CommandKind command)
             "Options:\n"
             "  --json                one JSON object per link\n"
             "  -h, --help            show this help\n");
+    case CommandKind::Apply:
+        return QStringLiteral(
+                   "Usage: morvctl apply PLAN [--dry-run] [--json] [--timeout MS] [--password-stdin]\n"
+                   "                    [--interface NAME | --broadcast ADDR]\n"
+                   "\n"
+                   "Gives each device of the plan its IP address and netmask. PLAN is a CSV file\n"
+                   "(- for standard input): a header line naming the columns mac, ip and netmask,\n"
+                   "and link if wanted (module is allowed and not read), in any order; then one\n"
+                   "device per line. Cells may be quoted (\"...\", a quote inside written twice);\n"
+                   "spaces around cells, blank lines and lines starting with # are skipped; LF or\n"
+                   "CR LF; a byte order mark is skipped. 'morvctl discover --csv' writes one.\n"
+                   "\n"
+                   "The whole plan is checked first: a malformed line, a MAC or IP address planned\n"
+                   "twice, or an address that set refuses (there is no --force) names its line, and\n"
+                   "nothing is sent (exit 64). Then one discovery (%1 ms) finds the devices; a\n"
+                   "planned address held by a listed device that the plan does not move away is\n"
+                   "refused, and a device whose address another planned device takes is set\n"
+                   "first. Every address to be set is looked for on its link at once, then the sets\n"
+                   "go out, at most %2 devices at a time, each read back.\n"
+                   "\n"
+                   "One line per row, in the plan's order: MAC  IP  NETMASK  LINK  RESULT  MESSAGE,\n"
+                   "or one JSON object with the keys \"mac\", \"ip\", \"netmask\", \"link\",\n"
+                   "\"result\" and \"message\". RESULT is ok (set and read back), unchanged (held\n"
+                   "already), not-found, refused (not sent) or failed (sent, not confirmed). While it\n"
+                   "runs, a progress line is shown on standard error when that is a terminal.\n"
+                   "Exits 0 when every row is ok or unchanged, 1 when any is not, 64 for a plan with\n"
+                   "a wrong line, 66 for a plan that cannot be read.\n"
+                   "\n"
+                   "Options:\n"
+                   "  --dry-run             discover and look, print what would be set (ok: \"would\n"
+                   "                        set\"), send no set\n"
+                   "  --json                one JSON object per row\n"
+                   "  --timeout MS          how long each set and each read-back waits for its\n"
+                   "                        answer (default 3000, at least 30)\n")
+                   .arg(morv::DeviceOperations::LookTimeout)
+                   .arg(morv::PlanApplier::MaxInFlight)
+            + passwordStdin + common + PasswordNote(CommandKind::Set);
     case CommandKind::None:
         break;
     }

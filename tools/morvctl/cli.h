@@ -15,6 +15,7 @@ enum class CommandKind {
     Set,
     Get,
     Links, // list the usable links
+    Apply, // give many devices their addresses from a plan
 };
 
 inline constexpr uint32_t DefaultTimeout = 3000;          // ms, as the window uses
@@ -36,6 +37,9 @@ struct Invocation {
     bool force = false;         // set: send a subnet's network/broadcast address or a taken address
     bool noCheck = false;       // set: no look for a device or host that holds the address
     bool noVerify = false;      // set: no read-back after "Set OK !"
+    QString plan;               // apply: the plan's file, "-" for standard input
+    bool dryRun = false;        // apply: decide and look, send no set
+    bool csv = false;           // discover: the plan's columns as CSV
 };
 
 struct ParseResult {
@@ -47,8 +51,8 @@ struct ParseResult {
 // positional arguments, as `--name VALUE` or `--name=VALUE`; `--` ends the options.
 ParseResult ParseCommandLine(const QStringList& arguments);
 
-// The longest password, in bytes, that a request of `command` (Set or Get) can carry, as the
-// device operations state it. 0 for the other commands, which send no password.
+// The longest password, in bytes, that a request of `command` (Set or Get; Apply sends sets) can
+// carry, as the device operations state it. 0 for the other commands, which send no password.
 size_t PasswordLimit(CommandKind command);
 
 // A reason as it is printed: control characters escaped (\x1b, \\), so it stays one line.

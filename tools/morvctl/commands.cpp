@@ -1,15 +1,22 @@
 #include "tools/morvctl/commands.h"
 
 #include "platform/links.h"
+#include "protocol/apply.h"
 #include "protocol/devices.h"
 #include "protocol/devicetext.h"
 #include "tools/morvctl/output.h"
 
 #include <QEventLoop>
+#include <QTimer>
 
+#include <unistd.h>
+
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -131,8 +138,10 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
         if (report.change != morv::DeviceChange::New)
             return;
         listed = true;
+        const QByteArray line = invocation.csv ? FormatDeviceCsv(report.device)
+                                               : FormatDevice(report.device, invocation.json, report.sharesAddressWith);
         // Listening on is pointless once the list cannot be written.
-        if (!output.Write(streams.out, FormatDevice(report.device, invocation.json, report.sharesAddressWith))) {
+        if (!output.Write(streams.out, line)) {
             loop.exit(ExitCannotWrite);
             return;
         }
@@ -144,6 +153,8 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
     // One device's failure answer; the others may still answer.
     handlers.failure = [&](const morv::DiscoveryFailure& failure) { WriteFailure(streams.err, failure.message); };
     handlers.end = [&](const morv::DiscoveryEnd&) {
+        if (output.Failed())
+            return;
         if (!listed)
             WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
         loop.exit(listed ? ExitOk : ExitNoDevice);
@@ -153,6 +164,11 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
     if (!start.started()) {
         WriteFailure(streams.err, start.message);
         return ExitFor(start.code);
+    }
+    // The header comes first, so that even an empty list is a plan to fill in.
+    if (invocation.csv && !output.Write(streams.out, CsvHeader())) {
+        operations.Cancel(start.id);
+        return CannotWrite(output.error, streams);
     }
     return Wait(loop, output, streams);
 }
@@ -222,6 +238,123 @@ int RunGet(morv::DeviceOperations& operations, const Invocation& invocation, con
         }
     });
     return Wait(loop, output, streams);
+}
+
+namespace {
+
+// Not every row of a plan ended ok or unchanged.
+constexpr int ExitNotAllApplied = 1;
+
+// Reads all of `stream`, up to `limit` + 1 bytes (a text longer than the limit is refused whole);
+// false with errno when a read failed.
+bool ReadAll(std::FILE* stream, size_t limit, std::string& text)
+{
+    std::array<char, 65536> chunk{};
+    while (text.size() <= limit) {
+        const size_t read = std::fread(chunk.data(), 1, chunk.size(), stream);
+        text.append(chunk.data(), read);
+        if (read < chunk.size())
+            return !std::ferror(stream);
+    }
+    return true;
+}
+
+} // namespace
+
+int LoadPlan(const Invocation& invocation, std::vector<morv::PlanRow>& rows, Streams streams)
+{
+    const bool fromStdin = invocation.plan == u"-";
+    const std::string name = fromStdin ? "(standard input)" : invocation.plan.toStdString();
+    std::string text;
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fromStdin ? nullptr : std::fopen(name.c_str(), "rb"),
+                                                          &std::fclose);
+    std::FILE* stream = fromStdin ? stdin : file.get();
+    if (!stream || !ReadAll(stream, morv::LargestPlanText, text)) {
+        WriteFailure(streams.err, "morvctl: cannot read the plan " + name + ": " + std::strerror(errno != 0 ? errno : EIO));
+        return ExitNoInput;
+    }
+    morv::PlanReading reading = morv::ReadPlan(text);
+    if (!reading.problems.empty()) {
+        for (const morv::PlanProblem& problem : reading.problems)
+            WriteFailure(streams.err, "morvctl: " + name + (problem.line > 0 ? ":" + std::to_string(problem.line) : "")
+                                          + ": " + problem.reason);
+        return ExitUsage;
+    }
+    rows = std::move(reading.rows);
+    return ExitOk;
+}
+
+int RunApply(morv::DeviceOperations& operations, const Invocation& invocation, std::vector<morv::PlanRow> rows,
+             const std::string& password, Streams streams)
+{
+    if (rows.empty()) {
+        WriteFailure(streams.err, "morvctl: the plan lists no device: nothing to do");
+        return ExitOk;
+    }
+    morv::ApplyOptions options;
+    options.password = password;
+    options.timeout = invocation.timeout;
+    options.chosenLink = invocation.interfaceName.toStdString();
+    options.dryRun = invocation.dryRun;
+
+    QEventLoop loop;
+    OutputError output;
+    // The progress line is for a person watching: only on a terminal, and taken away before each
+    // result line and at the end, so that it never mixes with them.
+    const bool progressShown = isatty(fileno(streams.err)) == 1;
+    bool progressVisible = false;
+    const auto clearProgress = [&] {
+        if (progressVisible)
+            WriteOutput(streams.err, "\r\x1b[K");
+        progressVisible = false;
+    };
+    // Results in the plan's order: a row waits until every row before it has its result.
+    std::vector<std::optional<QByteArray>> lines(rows.size());
+    size_t next = 0;
+    const std::vector<morv::PlanRow> planned = rows;
+    morv::ApplyHandlers handlers;
+    morv::PlanApplier* running = nullptr;
+    handlers.row = [&](const morv::ApplyRowOutcome& outcome) {
+        if (output.Failed())
+            return;
+        lines[outcome.row] = FormatApplyRow(planned[outcome.row], outcome, invocation.json);
+        for (; next < lines.size() && lines[next]; ++next) {
+            clearProgress();
+            if (!output.Write(streams.out, *lines[next])) {
+                running->Cancel();
+                loop.exit(ExitCannotWrite);
+                return;
+            }
+        }
+    };
+    handlers.end = [&](const morv::ApplyEnd& end) {
+        clearProgress();
+        if (output.Failed())
+            return;
+        if (end.code != morv::ResultOk) {
+            WriteFailure(streams.err, end.message);
+            loop.exit(ExitFor(end.code));
+            return;
+        }
+        loop.exit(end.AllGood() ? ExitOk : ExitNotAllApplied);
+    };
+    morv::PlanApplier applier(operations, std::move(rows), options, std::move(handlers));
+    running = &applier;
+    QTimer progress;
+    if (progressShown) {
+        const auto draw = [&] {
+            WriteOutput(streams.err, ("\r\x1b[K" + ApplyProgressText(applier.Progress())).toUtf8());
+            progressVisible = true;
+        };
+        QObject::connect(&progress, &QTimer::timeout, draw);
+        progress.start(100);
+    }
+    applier.Start();
+    const int status = Wait(loop, output, streams);
+    progress.stop();
+    clearProgress();
+    return status;
 }
 
 } // namespace morvctl

@@ -3,11 +3,14 @@
 // status.
 #include "tools/morvctl/cli.h"
 
+#include "protocol/plan.h"
+
 #include <QByteArray>
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morv {
 class DeviceOperations;
@@ -25,6 +28,7 @@ struct Streams {
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitNoDevice = 1;
 inline constexpr int ExitUsage = 64;
+inline constexpr int ExitNoInput = 66;     // sysexits' EX_NOINPUT: the plan could not be read
 inline constexpr int ExitCannotWrite = 74; // sysexits' EX_IOERR: the output could not be written
 
 // Writes all of `bytes` to `stream` and flushes it. False when the stream refused them (errno then
@@ -48,5 +52,13 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
            Streams streams);
 int RunGet(morv::DeviceOperations& operations, const Invocation& invocation, const std::string& password,
            Streams streams);
+
+// Reads and checks the plan of `apply` (its file, or standard input for "-") before anything is
+// sent: ExitOk with its rows, ExitUsage with each wrong line on `err` ("morvctl: PLAN:LINE:
+// reason"), ExitNoInput when it cannot be read.
+int LoadPlan(const Invocation& invocation, std::vector<morv::PlanRow>& rows, Streams streams);
+// Applies the rows (PlanApplier): one result line per row, in the plan's order.
+int RunApply(morv::DeviceOperations& operations, const Invocation& invocation, std::vector<morv::PlanRow> rows,
+             const std::string& password, Streams streams);
 
 } // namespace morvctl

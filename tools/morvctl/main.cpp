@@ -18,6 +18,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -88,8 +90,15 @@ int main(int argc, char* argv[])
     if (invocation.command == morvctl::CommandKind::Links)
         return morvctl::RunLinks(invocation, streams);
     if (invocation.command == morvctl::CommandKind::None) {
-        morvctl::WriteFailure(stderr, "morvctl: no command given: use discover, set or get (see --help)");
+        morvctl::WriteFailure(stderr, "morvctl: no command given: use discover, set, get, links or apply (see --help)");
         return morvctl::ExitUsage;
+    }
+
+    // The whole plan is read and checked before anything else happens, the password included.
+    std::vector<morv::PlanRow> plan;
+    if (invocation.command == morvctl::CommandKind::Apply) {
+        if (const int status = morvctl::LoadPlan(invocation, plan, streams); status != morvctl::ExitOk)
+            return status;
     }
 
     std::string password;
@@ -107,9 +116,9 @@ int main(int argc, char* argv[])
             morvctl::WriteFailure(stderr, QStringLiteral("morvctl: the password has %1 bytes; a %2 request "
                                                          "carries at most %3")
                                               .arg(password.size())
-                                              .arg(invocation.command == morvctl::CommandKind::Set
-                                                       ? QStringLiteral("set")
-                                                       : QStringLiteral("get"))
+                                              .arg(invocation.command == morvctl::CommandKind::Get
+                                                       ? QStringLiteral("get")
+                                                       : QStringLiteral("set"))
                                               .arg(limit)
                                               .toStdString());
             return morvctl::ExitUsage;
@@ -131,6 +140,8 @@ int main(int argc, char* argv[])
         return morvctl::RunSet(operations, invocation, password, streams);
     case morvctl::CommandKind::Get:
         return morvctl::RunGet(operations, invocation, password, streams);
+    case morvctl::CommandKind::Apply:
+        return morvctl::RunApply(operations, invocation, std::move(plan), password, streams);
     case morvctl::CommandKind::Links:
     case morvctl::CommandKind::None:
         break;

@@ -3,6 +3,7 @@
 #include "protocol/devicetext.h"
 
 #include <QString>
+#include <QStringList>
 
 
 namespace morvctl {
@@ -73,6 +74,52 @@ QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool
     if (json)
         return morv::JsonObjectLine({{"ip", Shown(ip)}, {"netmask", Shown(netmask)}});
     return (ShownInColumn(ip).leftJustified(15) + QStringLiteral("  ") + ShownInColumn(netmask) + u'\n').toUtf8();
+}
+
+QByteArray CsvHeader()
+{
+    QStringList names;
+    for (const std::string_view name : morv::PlanColumns)
+        names.append(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    return morv::CsvRecord(names);
+}
+
+QByteArray FormatDeviceCsv(const morv::DiscoveredDevice& device)
+{
+    return morv::CsvRecord({Shown(device.mac), Shown(device.ip), Shown(device.netmask),
+                            QString::fromStdString(device.link), ShownInColumn(device.module)});
+}
+
+QByteArray FormatApplyRow(const morv::PlanRow& row, const morv::ApplyRowOutcome& outcome, bool json)
+{
+    const QString link = QString::fromStdString(outcome.link);
+    const QString result = QString::fromLatin1(morv::ApplyResultName(outcome.result));
+    // Messages quote device texts (an address read back): shown as device texts are.
+    const QString message = Shown(outcome.message);
+    if (json) {
+        return morv::JsonObjectLine({{"mac", Shown(row.mac)},
+                                     {"ip", Shown(row.ip)},
+                                     {"netmask", Shown(row.netmask)},
+                                     {"link", link},
+                                     {"result", result},
+                                     {"message", message}});
+    }
+    const QString line = Shown(row.mac).leftJustified(12) + QStringLiteral("  ") + Shown(row.ip).leftJustified(15)
+        + QStringLiteral("  ") + Shown(row.netmask).leftJustified(15) + QStringLiteral("  ")
+        + (link.isEmpty() ? QStringLiteral("-") : morv::EscapeControlCharacters(link)).leftJustified(5)
+        + QStringLiteral("  ") + result.leftJustified(9) + QStringLiteral("  ") + morv::EscapeControlCharacters(message)
+        + u'\n';
+    return line.toUtf8();
+}
+
+QString ApplyProgressText(const morv::ApplyProgress& progress)
+{
+    if (progress.discovering)
+        return QStringLiteral("apply: discovering the plan's %1 devices").arg(progress.rows);
+    return QStringLiteral("apply: %1 of %2 rows done, %3 devices under way")
+        .arg(progress.done)
+        .arg(progress.rows)
+        .arg(progress.inFlight);
 }
 
 } // namespace morvctl

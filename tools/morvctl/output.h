@@ -6,7 +6,9 @@
 // the window's rule too); JSON lines escape them as \uHHHH and stay valid whatever the bytes. Either
 // way one device is one line, and nothing a device sends can act on the terminal or reorder it.
 #include "platform/links.h"
+#include "protocol/apply.h"
 #include "protocol/attributes.h"
+#include "protocol/plan.h"
 
 #include <QByteArray>
 
@@ -27,5 +29,21 @@ QByteArray FormatLink(const morv::NetworkLink& link, bool json);
 
 // One line, ending with a newline: `IP  NETMASK`, or a JSON object with the keys "ip" and "netmask".
 QByteArray FormatAddress(const std::string& ip, const std::string& netmask, bool json);
+
+// `discover --csv`: the header line, the plan's columns (mac,ip,netmask,link,module), and one
+// device in them; CSV as CsvRecord writes it (CR LF, quoted where needed, a cell that a
+// spreadsheet would take for a formula guarded with '). The module name is escaped as in columns,
+// so that one device stays one line; an unknown link is an empty cell.
+QByteArray CsvHeader();
+QByteArray FormatDeviceCsv(const morv::DiscoveredDevice& device);
+
+// One row of apply's results, ending with a newline: `MAC  IP  NETMASK  LINK  RESULT  MESSAGE`
+// (LINK "-" when not known), or a JSON object with the keys "mac", "ip", "netmask" (as planned),
+// "link", "result" and "message".
+QByteArray FormatApplyRow(const morv::PlanRow& row, const morv::ApplyRowOutcome& outcome, bool json);
+
+// The progress line of apply, without a line end: "apply: discovering", "apply: 120 of 1000 rows
+// done, 64 devices under way".
+QString ApplyProgressText(const morv::ApplyProgress& progress);
 
 } // namespace morvctl
