@@ -36,6 +36,8 @@ struct Invocation {
     bool force = false;         // set: send a subnet's network/broadcast address or a taken address
     bool noCheck = false;       // set: no look for a device or host that holds the address
     bool noVerify = false;      // set: no read-back after "Set OK !"
+    uint32_t settle = 0;        // discover: end this many ms after the last new device; 0: at the timeout
+    uint32_t count = 0;         // discover: end once this many devices are listed; 0: at the timeout
 };
 
 struct ParseResult {
