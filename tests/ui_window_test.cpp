@@ -153,7 +153,7 @@ TEST_F(WindowTest, TheLastDeviceToAnswerIsOnTop)
     EXPECT_EQ(Captions(), (QStringList{"0000000000AA", "0000000000BB"}));
 }
 
-TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
+TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsLatestValues)
 {
     // The same MAC address answers twice, the second time with other values.
     StartSim({"--mac", "0000000000CC", "--ip", "10.0.0.1", "--module", "first"});
@@ -162,12 +162,13 @@ TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
     Open();
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(Rows(), 2);
     // The two devices answer at the same moment, in either order.
     const int cc = Captions().indexOf("0000000000CC");
     ASSERT_NE(cc, -1);
     EXPECT_TRUE(Captions().contains("0000000000DD"));
-    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnModule), "first");
-    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnIp), "10.0.0.1");
+    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnModule), "second");
+    EXPECT_EQ(Cell(cc, DeviceListModel::ColumnIp), "10.0.0.2");
 }
 
 TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
