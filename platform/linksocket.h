@@ -125,6 +125,12 @@ std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
 
+// Has the system hand each discovery answer (signature, then command 1) that arrives at the group
+// of `descriptors` descriptors on one port (SO_REUSEPORT) to which `fd` belongs to one of them at
+// random, and every other datagram to the first: how a drained socket spreads a burst over its
+// receive queues. False where the system has no such program.
+bool SpreadDiscoveryAnswers(int fd, size_t descriptors);
+
 // A 32-bit counter that the system keeps and lets wrap (a socket's drops), extended to 64 bits:
 // `highest` is the extended value so far, `reading` a later reading of the counter. Readings may
 // come out of order (one taken before the highest seen so far changes nothing), and must come at

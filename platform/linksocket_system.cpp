@@ -668,9 +668,7 @@ std::vector<int> OpenGroup(size_t count)
         const int on = 1;
         for (const int fd : fds)
             ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        std::array<sock_filter, 8> code = SpreadProgram(static_cast<uint32_t>(fds.size()));
-        const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-        ::setsockopt(first, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program);
+        SpreadDiscoveryAnswers(first, fds.size());
     }
     return fds;
 }
@@ -696,6 +694,13 @@ std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread
 
 } // namespace
 
+bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
+{
+    std::array<sock_filter, 8> code = SpreadProgram(static_cast<uint32_t>(descriptors));
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
+
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread)
 {
     std::unique_ptr<SystemLinkSocket> socket = OpenEitherPath(capacity, ownThread);
@@ -719,6 +724,11 @@ namespace morv {
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
 {
     return nullptr;
+}
+
+bool SpreadDiscoveryAnswers(int, size_t)
+{
+    return false;
 }
 
 bool SystemLinkSocketAvailable()
