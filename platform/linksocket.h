@@ -3,11 +3,14 @@
 // waiting datagrams in batches, each with the interface it arrived on. Two paths behind one
 // interface: Linux system calls (recvmmsg, IP_PKTINFO) and a portable one on QUdpSocket.
 //
-// On the system path a thread of the socket's own drains the system's receive queue into a queue
+// On the system path a thread of the socket's own drains the system's receive queues into a queue
 // bounded in bytes, so that a burst of answers is taken off the system even while the thread that
-// owns the socket is busy (a window building itself, a dialog, a slow handler). The owner takes
-// datagrams from that queue as before, in their order of arrival. What is lost on the way in, in
-// the system's queue or in this one, is counted.
+// owns the socket is busy (a window building itself, a dialog, a slow handler). The system's side
+// is a group of descriptors on one port, each with a receive queue of its own, over which the
+// system spreads discovery answers: a burst finds room in all of them, where one queue within the
+// system's limit holds a few hundred answers. The owner takes datagrams from the queue in their
+// order of arrival at each descriptor: everything but discovery answers comes through the first,
+// in order. What is lost on the way in, in the system's queues or in this one, is counted.
 #include <QHostAddress>
 #include <QObject>
 
@@ -29,7 +32,10 @@ struct ReceivedDatagram {
 
 // What happened to the datagrams on their way in. The loss counts only grow.
 struct IntakeCounts {
-    uint64_t systemDropped = 0; // dropped by the system: the socket's receive queue was full
+    // Dropped by the system: a receive queue of the socket was full. A broadcast reaches each of
+    // the socket's descriptors; a copy dropped counts too, so in a storm of broadcast answers this
+    // may count more than the answers lost, never fewer.
+    uint64_t systemDropped = 0;
     uint64_t queueRefused = 0;  // read from the system but refused: the socket's own queue was full
     size_t queuedDatagrams = 0; // read from the system and not yet taken by Receive
     size_t queuedBytes = 0;     // what they hold, as the queue's bound counts it
@@ -50,10 +56,15 @@ public:
         Portable,    // QUdpSocket and QNetworkDatagram only
     };
     inline static constexpr size_t BatchSize = 64; // datagrams one Receive may return
-    // What the socket asks the system for at the start: room for a burst of tens of thousands of
-    // answers. The system may grant less (its limit, net.core.rmem_max, unless the program is
-    // privileged); the socket works with what it grants.
+    // What the socket asks the system for at the start, in all: room for a burst of tens of
+    // thousands of answers. The system may grant less (its limit, net.core.rmem_max, for each
+    // descriptor, unless the program is privileged); the socket works with what it grants.
     inline static constexpr size_t DefaultReceiveBuffer = size_t{16} << 20;
+    // The descriptors of a socket drained by its own thread, each asking for its share of the
+    // receive buffer. Eight queues of the default limit hold a burst of about 4,400 answers, which
+    // measured enough for 10,000 and 50,000 answers at once on two busy cores (the reader takes
+    // each share off as it comes); more cost a system call each per turn of the reader.
+    inline static constexpr size_t DrainedDescriptors = 8;
     // The bound of the socket's own queue, in bytes (QueueCharge of every datagram in it).
     inline static constexpr size_t DefaultQueueLimit = size_t{64} << 20;
     // What a queued datagram counts against the bound besides its bytes: its place in the queue,
@@ -77,11 +88,12 @@ public:
     // when none is waiting or the read failed). Datagrams that waited together come in one batch.
     virtual size_t Receive(std::span<ReceivedDatagram, BatchSize> out) = 0;
 
-    // Asks the system for a receive queue of `bytes` (beyond its limit where the program is
-    // privileged) and returns the size granted, as ReceiveBuffer reports it.
+    // Asks the system for receive queues of `bytes` in all, an even share for each descriptor
+    // (beyond its limit where the program is privileged), and returns the size granted, as
+    // ReceiveBuffer reports it.
     virtual size_t SetReceiveBuffer(size_t bytes) = 0;
-    // The size of the system's receive queue for this socket, as the system reports it (Linux
-    // reports twice the size asked for: it counts its own bookkeeping in); 0 when not known.
+    // The size of the system's receive queues for this socket, in all, as the system reports it
+    // (Linux reports twice the size asked for: it counts its own bookkeeping in); 0 when not known.
     virtual size_t ReceiveBuffer() const = 0;
     // Bounds the socket's own queue to `bytes`: a datagram that would take it past the bound is
     // refused and counted. Datagrams already queued stay.
@@ -112,6 +124,12 @@ std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
+
+// Has the system hand each discovery answer (signature, then command 1) that arrives at the group
+// of `descriptors` descriptors on one port (SO_REUSEPORT) to which `fd` belongs to one of them at
+// random, and every other datagram to the first: how a drained socket spreads a burst over its
+// receive queues. False where the system has no such program.
+bool SpreadDiscoveryAnswers(int fd, size_t descriptors);
 
 // A 32-bit counter that the system keeps and lets wrap (a socket's drops), extended to 64 bits:
 // `highest` is the extended value so far, `reading` a later reading of the counter. Readings may

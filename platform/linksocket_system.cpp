@@ -7,6 +7,15 @@
 // datagrams from a queue bounded in bytes. Read on the
 // owner's thread (OwnerThread, and where no thread can be started), the system's queue holds what
 // arrives while that thread is busy, up to its size.
+//
+// A thread that gets a processor is not enough on a busy host: measured on two cores kept busy,
+// the reader woke milliseconds after a burst had begun, and a sender that hands the system a
+// thousand answers in one call fills a receive queue of the default limit (212992 bytes, room for
+// about 550 answers) long before. So the drained socket is a group of descriptors on one port
+// (SO_REUSEPORT), each with a queue of its own within the system's limit, and a classic BPF
+// program spreads discovery answers over them at random: the group holds DrainedDescriptors times
+// as much. Every other datagram goes to the first descriptor, so answers to sets and gets keep
+// their order.
 #include "platform/linksocket.h"
 
 #ifdef __linux__
@@ -14,12 +23,14 @@
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +38,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -72,6 +84,10 @@ public:
     struct Arrival {
         ReceivedDatagram datagram;
         std::optional<uint32_t> drops; // the socket's drop count when the datagram was queued
+        int64_t stamp = 0; // when the system received it (ns of CLOCK_REALTIME); 0 when not told
+        // Sent to a broadcast or multicast address (its destination is not the local address that
+        // took it): the system hands a copy to every descriptor on the port.
+        bool shared = false;
     };
     // The i-th datagram of the last Read; its bytes stay until the next Read.
     Arrival Get(size_t i) const
@@ -87,18 +103,24 @@ public:
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 arrival.datagram.interfaceIndex = info.ipi_ifindex;
+                arrival.shared = info.ipi_addr.s_addr != info.ipi_spec_dst.s_addr;
             } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
                 uint32_t drops = 0;
                 std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
                 arrival.drops = drops;
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                arrival.stamp = int64_t{stamp.tv_sec} * 1000000000 + stamp.tv_nsec;
             }
         }
         return arrival;
     }
 
 private:
-    // Room for both kinds of control message a datagram may bring.
-    using Control = std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))>;
+    // Room for every kind of control message a datagram may bring.
+    using Control = std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))
+                                         + CMSG_SPACE(sizeof(timespec))>;
 
     size_t slot_;
     std::vector<uint8_t> storage_;
@@ -108,20 +130,27 @@ private:
     alignas(cmsghdr) std::array<Control, LinkSocket::BatchSize> controls_{};
 };
 
-// What both system paths share: the descriptor, sending, the receive buffer and the drop count.
+// What both system paths share: the descriptors (the first sends), sending, the receive buffers
+// and the drop counts.
 class SystemLinkSocket : public LinkSocket {
 public:
-    explicit SystemLinkSocket(int fd)
-        : fd_(fd)
+    explicit SystemLinkSocket(std::vector<int> fds)
+        : fds_(std::move(fds))
+        , drops_(fds_.size())
+        , systemQueued_(fds_.size())
     {
     }
-    ~SystemLinkSocket() override { ::close(fd_); }
+    ~SystemLinkSocket() override
+    {
+        for (const int fd : fds_)
+            ::close(fd);
+    }
 
     uint16_t LocalPort() const override
     {
         sockaddr_in local{};
         socklen_t size = sizeof local;
-        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        if (::getsockname(fds_.front(), reinterpret_cast<sockaddr*>(&local), &size) != 0)
             return 0;
         return ntohs(local.sin_port);
     }
@@ -157,7 +186,7 @@ public:
             info.ipi_spec_dst.s_addr = htonl(source.toIPv4Address());
             std::memcpy(CMSG_DATA(header), &info, sizeof info);
         }
-        if (::sendmsg(fd_, &message, MSG_NOSIGNAL) >= 0)
+        if (::sendmsg(fds_.front(), &message, MSG_NOSIGNAL) >= 0)
             return true;
         lastSendError_ = errno;
         return false;
@@ -165,63 +194,77 @@ public:
 
     size_t SetReceiveBuffer(size_t bytes) override
     {
-        // The forced size passes the system's limit where the program may (CAP_NET_ADMIN);
-        // elsewhere the plain request is cut to the limit without an error.
-        const int size = static_cast<int>(std::min<size_t>(bytes, INT_MAX / 2));
-        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        // Each descriptor asks for its share. The forced size passes the system's limit where the
+        // program may (CAP_NET_ADMIN); elsewhere the plain request is cut to the limit without an
+        // error.
+        const size_t share = (bytes + fds_.size() - 1) / fds_.size();
+        const int size = static_cast<int>(std::min<size_t>(share, INT_MAX / 2));
+        for (const int fd : fds_) {
+            if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         return ReceiveBuffer();
     }
 
     size_t ReceiveBuffer() const override
     {
-        int size = 0;
-        socklen_t length = sizeof size;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
-            return 0;
-        return static_cast<size_t>(size);
+        size_t total = 0;
+        for (const int fd : fds_) {
+            int size = 0;
+            socklen_t length = sizeof size;
+            if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
+                return 0;
+            total += static_cast<size_t>(size);
+        }
+        return total;
     }
 
 protected:
-    void ObserveDrops(uint32_t reading)
+    // The drop count of descriptor `index` as a datagram or the system brought it.
+    void ObserveDrops(size_t index, uint32_t reading)
     {
-        uint64_t highest = drops_.load(std::memory_order_relaxed);
-        while (!drops_.compare_exchange_weak(highest, ExtendWrappingCount(highest, reading),
-                                             std::memory_order_relaxed)) {
+        std::atomic<uint64_t>& drops = drops_[index];
+        uint64_t highest = drops.load(std::memory_order_relaxed);
+        while (!drops.compare_exchange_weak(highest, ExtendWrappingCount(highest, reading),
+                                            std::memory_order_relaxed)) {
         }
     }
-    // The counts of the system's queue: its drops, and the bytes it holds as of the last time
-    // the system was asked.
+    // The counts of the system's queues, all descriptors together: their drops, and the bytes they
+    // hold as of the last time the system was asked.
     void SystemCounts(IntakeCounts& counts) const
     {
-        counts.systemDropped = drops_.load(std::memory_order_relaxed);
-        counts.systemQueuedBytes = systemQueued_.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            counts.systemDropped += drops_[i].load(std::memory_order_relaxed);
+            counts.systemQueuedBytes += systemQueued_[i].load(std::memory_order_relaxed);
+        }
     }
     // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
     // tell, the drops stay as the datagrams brought them.
     void AskSystem()
     {
-        std::array<uint32_t, SK_MEMINFO_VARS> memory{};
-        socklen_t length = sizeof memory;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0
-            || length < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
-            return;
-        ObserveDrops(memory[SK_MEMINFO_DROPS]);
-        systemQueued_.store(memory[SK_MEMINFO_RMEM_ALLOC], std::memory_order_relaxed);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+            socklen_t length = sizeof memory;
+            if (::getsockopt(fds_[i], SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0
+                || length < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t))
+                continue;
+            ObserveDrops(i, memory[SK_MEMINFO_DROPS]);
+            systemQueued_[i].store(memory[SK_MEMINFO_RMEM_ALLOC], std::memory_order_relaxed);
+        }
     }
 
-    const int fd_;
+    const std::vector<int> fds_;
 
 private:
-    std::atomic<uint64_t> drops_{0};
-    std::atomic<size_t> systemQueued_{0};
+    std::vector<std::atomic<uint64_t>> drops_;
+    std::vector<std::atomic<size_t>> systemQueued_;
 };
 
-// Read on the owner's thread: each Receive is one recvmmsg.
+// Read on the owner's thread, from its one descriptor: each Receive is one recvmmsg.
 class OwnerThreadLinkSocket final : public SystemLinkSocket {
 public:
     OwnerThreadLinkSocket(int fd, size_t capacity)
-        : SystemLinkSocket(fd)
+        : SystemLinkSocket({fd})
         , reader_(capacity)
         , notifier_(fd, QSocketNotifier::Read)
     {
@@ -231,12 +274,12 @@ public:
 
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override
     {
-        const size_t taken = reader_.Read(fd_);
+        const size_t taken = reader_.Read(fds_.front());
         for (size_t i = 0; i < taken; ++i) {
             const BatchReader::Arrival arrival = reader_.Get(i);
             out[i] = arrival.datagram;
             if (arrival.drops)
-                ObserveDrops(*arrival.drops);
+                ObserveDrops(0, *arrival.drops);
         }
         return taken;
     }
@@ -295,13 +338,15 @@ private:
     const int fd_;
 };
 
-// Drained by a thread of its own into a queue bounded in bytes; the owner takes from the queue.
+// Drained by a thread of its own, from every descriptor of its group, into a queue bounded in
+// bytes; the owner takes from the queue.
 class DrainedLinkSocket final : public SystemLinkSocket {
 public:
     // Throws std::system_error when no thread or wake-up descriptor can be had.
-    DrainedLinkSocket(int fd, size_t capacity)
-        : SystemLinkSocket(fd)
+    DrainedLinkSocket(std::vector<int> fds, size_t capacity)
+        : SystemLinkSocket(std::move(fds))
         , reader_(capacity)
+        , held_(fds_.size())
         , handedNotifier_(handed_.Descriptor(), QSocketNotifier::Read)
     {
         connect(&handedNotifier_, &QSocketNotifier::activated, this, &DrainedLinkSocket::Woken);
@@ -365,23 +410,52 @@ private:
         uint16_t sourcePort;
         int interfaceIndex;
     };
-    // The datagrams of one read, packed: each takes only its own bytes.
+    // A datagram read, waiting for those received before it on other descriptors.
+    struct Held {
+        int64_t stamp; // when the system received it (CLOCK_REALTIME, ns)
+        std::chrono::steady_clock::time_point since; // when it was read
+        std::vector<uint8_t> bytes;
+        uint16_t sourcePort;
+        int interfaceIndex;
+        size_t charge; // against the queue's bound, counted from when it is held
+    };
+    static constexpr std::chrono::seconds HoldLimit{1};
+
+    // The datagrams handed over together, packed: each takes only its own bytes.
     struct Chunk {
         std::vector<uint8_t> bytes;
         std::vector<Entry> entries;
         size_t charge = 0; // against the queue's bound
     };
 
-    // The thread: reads batch after batch while datagrams wait, then sleeps until more come or
-    // the socket goes.
+    // The thread: reads a batch from each descriptor in turn while datagrams wait, then sleeps
+    // until more come or the socket goes.
     void Drain()
     {
-        std::array<pollfd, 2> wait{pollfd{fd_, POLLIN, 0}, pollfd{stop_.Descriptor(), POLLIN, 0}};
+        std::vector<pollfd> wait;
+        for (const int fd : fds_)
+            wait.push_back(pollfd{fd, POLLIN, 0});
+        wait.push_back(pollfd{stop_.Descriptor(), POLLIN, 0});
         while (!stopping_.load(std::memory_order_relaxed)) {
-            if (const size_t read = reader_.Read(fd_); read > 0) {
-                Queue(read);
-                continue;
+            bool read = false;
+            // Everything the system received up to here has been read from every descriptor.
+            int64_t readUpTo = std::numeric_limits<int64_t>::max();
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                const int64_t before = RealTime();
+                const size_t taken = reader_.Read(fds_[i]);
+                int64_t last = before;
+                if (taken > 0) {
+                    last = Hold(taken, i, before);
+                    read = true;
+                }
+                // A batch that was not full took all the descriptor had; after a full one, what
+                // is left came after its last datagram.
+                readUpTo = std::min(readUpTo, taken < BatchSize ? before : last);
             }
+            // A turn that found nothing anywhere: everything held came before anything to come.
+            Release(read ? readUpTo : std::numeric_limits<int64_t>::max());
+            if (read)
+                continue;
             // Nothing waits (or the read failed, which the next wake-up retries). A wait that
             // fails for want of memory is tried again a moment later: the thread never gives up
             // while the socket lives.
@@ -390,42 +464,74 @@ private:
         }
     }
 
-    // Packs the batch just read into a chunk and hands it to the owner's thread: a wake-up only
-    // when none is on its way, so a burst wakes the owner once, however many batches it brings.
-    // The hand-over goes through this object's mutex and an eventfd alone: nothing of Qt is
-    // touched on this thread.
-    void Queue(size_t read)
+    static int64_t RealTime()
     {
-        std::array<BatchReader::Arrival, BatchSize> arrivals;
-        size_t bytes = 0;
-        for (size_t i = 0; i < read; ++i) {
-            arrivals[i] = reader_.Get(i);
-            bytes += arrivals[i].datagram.bytes.size();
-            if (arrivals[i].drops)
-                ObserveDrops(*arrivals[i].drops);
-        }
-        auto chunk = std::make_unique<Chunk>();
-        chunk->bytes.reserve(bytes);
-        chunk->entries.reserve(read);
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    }
+
+    // Holds the batch just read from descriptor `from` (read at `readAt`) until the datagrams
+    // received before it on the other descriptors are read too; returns the receive time of its
+    // last datagram. What the queue's bound has no room for is refused and counted.
+    int64_t Hold(size_t read, size_t from, int64_t readAt)
+    {
+        std::deque<Held>& held = held_[from];
         const size_t limit = queueLimit_.load(std::memory_order_relaxed);
-        const size_t queued = queuedBytes_.load(std::memory_order_relaxed);
+        int64_t last = readAt;
         for (size_t i = 0; i < read; ++i) {
-            const ReceivedDatagram& datagram = arrivals[i].datagram;
+            const BatchReader::Arrival arrival = reader_.Get(i);
+            if (arrival.drops)
+                ObserveDrops(from, *arrival.drops);
+            // Without a time of its own it counts as received with the one before it.
+            if (arrival.stamp != 0)
+                last = arrival.stamp;
+            // A broadcast reaches every descriptor of the group: the first one's copy is the one.
+            if (arrival.shared && from != 0)
+                continue;
+            const ReceivedDatagram& datagram = arrival.datagram;
             const size_t charge = QueueCharge(datagram.bytes.size());
-            if (queued + chunk->charge + charge > limit) {
+            if (queuedBytes_.load(std::memory_order_relaxed) + charge > limit) {
                 queueRefused_.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
+            queuedBytes_.fetch_add(charge, std::memory_order_relaxed);
+            queuedDatagrams_.fetch_add(1, std::memory_order_relaxed);
+            held.push_back(Held{last, std::chrono::steady_clock::now(),
+                                std::vector<uint8_t>(datagram.bytes.begin(), datagram.bytes.end()),
+                                datagram.sourcePort, datagram.interfaceIndex, charge});
+        }
+        return last;
+    }
+
+    // Hands the held datagrams received up to `upTo` to the owner's thread, in the order the
+    // system received them (each descriptor's in its own order), packed into a chunk: a wake-up
+    // only when none is on its way, so a burst wakes the owner once, however many batches it
+    // brings. The hand-over goes through this object's mutex and an eventfd alone: nothing of Qt
+    // is touched on this thread.
+    void Release(int64_t upTo)
+    {
+        auto chunk = std::make_unique<Chunk>();
+        const auto now = std::chrono::steady_clock::now();
+        for (;;) {
+            std::deque<Held>* earliest = nullptr;
+            for (std::deque<Held>& held : held_) {
+                if (!held.empty() && (!earliest || held.front().stamp < earliest->front().stamp))
+                    earliest = &held;
+            }
+            // One held too long goes anyway: the system's clock may have stepped back.
+            if (!earliest || (earliest->front().stamp > upTo && now - earliest->front().since < HoldLimit))
+                break;
+            const Held& datagram = earliest->front();
             chunk->entries.push_back(Entry{static_cast<uint32_t>(chunk->bytes.size()),
                                            static_cast<uint32_t>(datagram.bytes.size()), datagram.sourcePort,
                                            datagram.interfaceIndex});
             chunk->bytes.insert(chunk->bytes.end(), datagram.bytes.begin(), datagram.bytes.end());
-            chunk->charge += charge;
+            chunk->charge += datagram.charge;
+            earliest->pop_front();
         }
         if (chunk->entries.empty())
             return;
-        queuedBytes_.fetch_add(chunk->charge, std::memory_order_relaxed);
-        queuedDatagrams_.fetch_add(chunk->entries.size(), std::memory_order_relaxed);
         bool wake = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -471,6 +577,7 @@ private:
     }
 
     BatchReader reader_; // the thread's alone
+    std::vector<std::deque<Held>> held_; // the thread's alone, by descriptor
     const WakeEvent stop_;   // wakes the thread to end
     const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
     QSocketNotifier handedNotifier_;
@@ -492,8 +599,9 @@ private:
     std::thread thread_; // last: it starts once everything above is set up
 };
 
-// A descriptor set up for the device protocol, or -1.
-int OpenDescriptor()
+// A descriptor set up for the device protocol, bound to `port` (0: one the system picks), or -1.
+// In a group (SO_REUSEPORT) further descriptors may bind the same port.
+int OpenDescriptor(uint16_t port, bool group)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -502,10 +610,12 @@ int OpenDescriptor()
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port);
     // Requests go to a broadcast address, which the kernel refuses without SO_BROADCAST; the
     // arrival interface of each answer comes with IP_PKTINFO.
     if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
         || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+        || (group && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
         || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         ::close(fd);
         return -1;
@@ -515,26 +625,85 @@ int OpenDescriptor()
     return fd;
 }
 
+uint16_t PortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 ? ntohs(local.sin_port) : 0;
+}
+
+// The group's choice of descriptor for each datagram, run by the system on its payload: a
+// discovery answer (signature, then command 1) goes to one of the `count` descriptors at random,
+// anything else to the first. A datagram too short to tell ends the program early, with 0.
+std::array<sock_filter, 8> SpreadProgram(uint32_t count)
+{
+    constexpr uint32_t signature = 0x092B1338; // bytes 0..3, read big-endian
+    return {{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, 0},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 5, signature},
+        {BPF_LD | BPF_B | BPF_ABS, 0, 0, 4},
+        {BPF_JMP | BPF_JEQ | BPF_K, 0, 3, 1},
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, count},
+        {BPF_RET | BPF_A, 0, 0, 0},
+        {BPF_RET | BPF_K, 0, 0, 0},
+    }};
+}
+
+// The descriptors of a drained socket: as many of `count` as the system gives on one port, the
+// first always. Without the program the system spreads by the answers' source addresses, and
+// without a group the one descriptor works alone.
+std::vector<int> OpenGroup(size_t count)
+{
+    std::vector<int> fds;
+    const int first = OpenDescriptor(0, true);
+    if (first < 0)
+        return fds;
+    fds.push_back(first);
+    const uint16_t port = PortOf(first);
+    while (port != 0 && fds.size() < count) {
+        const int fd = OpenDescriptor(port, true);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    if (fds.size() > 1) {
+        // The receive times put the descriptors' datagrams back in the order they came.
+        const int on = 1;
+        for (const int fd : fds)
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        SpreadDiscoveryAnswers(first, fds.size());
+    }
+    return fds;
+}
+
 std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread)
 {
     if (ownThread) {
-        const int fd = OpenDescriptor();
-        if (fd < 0)
+        std::vector<int> fds = OpenGroup(LinkSocket::DrainedDescriptors);
+        if (fds.empty())
             return nullptr;
         try {
-            return std::make_unique<DrainedLinkSocket>(fd, capacity);
+            return std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
         } catch (const std::system_error&) {
-            // No thread to be had (the descriptor went with the attempt): the owner's thread
-            // reads, as it can.
+            // No thread to be had (the descriptors went with the attempt): the owner's thread
+            // reads, as it can, from one descriptor.
         }
     }
-    const int fd = OpenDescriptor();
+    const int fd = OpenDescriptor(0, false);
     if (fd < 0)
         return nullptr;
     return std::make_unique<OwnerThreadLinkSocket>(fd, capacity);
 }
 
 } // namespace
+
+bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
+{
+    std::array<sock_filter, 8> code = SpreadProgram(static_cast<uint32_t>(descriptors));
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
 
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread)
 {
@@ -559,6 +728,11 @@ namespace morv {
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
 {
     return nullptr;
+}
+
+bool SpreadDiscoveryAnswers(int, size_t)
+{
+    return false;
 }
 
 bool SystemLinkSocketAvailable()

@@ -450,6 +450,122 @@ TEST(LinkSocket, ReceiveBufferAskedForAndGranted)
     }
 }
 
+// Bytes that the group's program takes for a discovery answer (the signature, then command 1),
+// numbered; and others, numbered too.
+std::vector<uint8_t> AnswerLike(size_t i, uint8_t command = 1)
+{
+    std::vector<uint8_t> bytes = {0x09, 0x2B, 0x13, 0x38, command, 0, 0, 0};
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(i >> shift));
+    bytes.resize(48);
+    return bytes;
+}
+std::vector<uint8_t> OtherLike(size_t i)
+{
+    std::vector<uint8_t> bytes = AnswerLike(i);
+    bytes[0] = 'x';
+    return bytes;
+}
+
+// The group's program, on a group of plain sockets that nothing reads: discovery answers go to
+// every descriptor, at random; set answers, other datagrams and those too short to tell go to the
+// first alone.
+TEST(LinkSocket, GroupProgramSpreadsDiscoveryAnswersAndLeavesTheRestToTheFirst)
+{
+    constexpr size_t Descriptors = 4;
+    std::vector<int> fds;
+    uint16_t port = 0;
+    for (size_t i = 0; i < Descriptors; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        local.sin_port = htons(port);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t size = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+        port = ntohs(local.sin_port);
+    }
+    ASSERT_TRUE(SpreadDiscoveryAnswers(fds[0], Descriptors));
+
+    Peer peer;
+    constexpr size_t Answers = 400;
+    const std::vector<std::vector<uint8_t>> others = {
+        AnswerLike(1, 3),               // a set's answer
+        AnswerLike(2, 5),               // a get's answer
+        OtherLike(3),                   // no signature
+        {0x09, 0x2B, 0x13, 0x38},       // too short to tell its command
+        {0x09},                         // too short to tell anything
+    };
+    for (size_t i = 0; i < Answers; ++i) {
+        peer.Send(port, AnswerLike(i));
+        if (i % 4 == 0)
+            peer.Send(port, others[(i / 4) % others.size()]);
+    }
+    constexpr size_t Others = Answers / 4;
+
+    std::array<size_t, Descriptors> answers{};
+    std::array<size_t, Descriptors> rest{};
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (size_t d = 0; d < Descriptors; ++d) {
+                std::array<uint8_t, 100> buffer{};
+                ssize_t size = 0;
+                while ((size = ::recv(fds[d], buffer.data(), buffer.size(), 0)) >= 0) {
+                    const bool answer = size >= 5 && buffer[0] == 0x09 && buffer[4] == 1;
+                    ++(answer ? answers : rest)[d];
+                }
+            }
+            size_t total = 0;
+            for (size_t d = 0; d < Descriptors; ++d)
+                total += answers[d] + rest[d];
+            return total == Answers + Others;
+        },
+        10000, 10));
+    EXPECT_EQ(rest[0], Others);
+    size_t spread = 0;
+    for (size_t d = 0; d < Descriptors; ++d) {
+        SCOPED_TRACE(d);
+        EXPECT_GT(answers[d], 0u); // all on one would happen once in 4^399 runs
+        if (d > 0) {
+            EXPECT_EQ(rest[d], 0u);
+        }
+        spread += answers[d];
+    }
+    EXPECT_EQ(spread, Answers);
+    for (const int fd : fds)
+        ::close(fd);
+}
+
+// Drained from its group of descriptors, the socket hands over what came in the order it came:
+// discovery answers (spread over the group) and everything else (on the first) alike.
+TEST(LinkSocket, DrainedSocketKeepsTheOrderOfArrivalAcrossItsDescriptors)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::Best);
+    ASSERT_TRUE(socket);
+    Peer peer;
+    constexpr size_t Sent = 3000;
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = 0; i < Sent; ++i) {
+        sent.push_back(i % 3 == 0 ? OtherLike(i) : AnswerLike(i));
+        peer.Send(socket->LocalPort(), sent.back());
+    }
+    std::vector<std::vector<uint8_t>> received;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (std::vector<uint8_t>& copy : ReceiveWaiting(*socket))
+                received.push_back(std::move(copy));
+            return received.size() + socket->CountsNow().lost() >= Sent;
+        },
+        20000));
+    ASSERT_EQ(socket->Counts().lost(), 0u) << "the receive queues are too small for this test";
+    EXPECT_TRUE(received == sent) << "out of order, or not all";
+}
+
 TEST(LinkSocket, DropCountExtendedPastTheSystemsWrap)
 {
     const struct {

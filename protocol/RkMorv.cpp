@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace morv {
@@ -153,6 +154,14 @@ void RkMorvControl::SetQueueLimit(size_t bytes)
 IntakeCounts RkMorvControl::Intake()
 {
     return socket_ ? socket_->CountsNow() : IntakeCounts{};
+}
+
+bool RkMorvControl::AnswersWaiting()
+{
+    if (batchNext_ < batchSize_)
+        return true;
+    const IntakeCounts counts = Intake();
+    return counts.queuedDatagrams > 0 || counts.systemQueuedBytes > 0;
 }
 
 int RkMorvControl::LastSendError() const
@@ -321,7 +330,7 @@ bool RkMorvControl::ReceiveAnswer(const ReceivedDatagram& received)
         request->Finished = true;
     }
     const int code = AnswerResult(header, datagram, request->Command, request->Table);
-    return Complete(code, *request, link);
+    return Complete(code, *request, link, {}, &header.mac);
 }
 
 void RkMorvControl::NoteFurtherAnswer(PendingRequest& request, const MessageHeader& header,
@@ -381,8 +390,17 @@ void RkMorvControl::CheckTimeouts()
         if (!ReportAnswered(*over) || !alive)
             return;
     }
+    // A discovery's answers that came before its deadline are handled before it ends; asked only
+    // once some discovery is due.
+    std::optional<bool> waiting;
     for (PendingRequest& request : pending_) {
         if (!request.Finished && !request.Answered && TickBefore(request.Deadline, now)) {
+            if (request.Command == CommandDiscover && TickBefore(now, request.Deadline + DrainAllowance)) {
+                if (!waiting)
+                    waiting = AnswersWaiting();
+                if (*waiting)
+                    continue;
+            }
             request.Finished = true;
             // Whether the handler destroyed this control or not, nothing of it is read below.
             static_cast<void>(Complete(ResultTimeout, request));
@@ -392,7 +410,7 @@ void RkMorvControl::CheckTimeouts()
 }
 
 bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view link,
-                             std::vector<int> answerCodes)
+                             std::vector<int> answerCodes, const MacAddress* answerMac)
 {
     // Copy first: the request may be freed below, and the handler may send, show a dialog or
     // process events (and with them nested answers and expiries). The handler is shared, not
@@ -418,6 +436,8 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     record.Command = command;
     record.MacText = MacToText(mac);
     record.Link.assign(link);
+    if (answerMac)
+        record.AnswerMacText = MacToText(*answerMac);
     if (command == CommandDiscover && code == ResultTimeout)
         record.Lost = Intake().lost() - lostBefore;
     record.AnswerCodes = std::move(answerCodes);

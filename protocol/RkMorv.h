@@ -37,6 +37,9 @@ struct RkMorvError {
     // It may name an interface that is no usable link ("lo" for a device on this host), which
     // SetLink refuses: a front end then sends on every link.
     std::string Link;
+    // The MAC address the answer carries, of the device that sent it (12 upper-case digits);
+    // empty for an expiry and for the report of a set or get that lingered after its answer.
+    std::string AnswerMacText;
     // On a discovery's end (its Timeout report): the answers lost on the way in while it was
     // pending, dropped by the system or refused by the control's queue (RkMorvControl::Intake).
     // 0 in every other report.
@@ -91,6 +94,12 @@ public:
     // share a MAC address answer one broadcast within milliseconds of each other; 200 ms leaves
     // room for a slow or busy one and adds little to a request that may wait seconds.
     inline static constexpr uint32_t AnswerLinger = 200; // ms
+
+    // How long past its deadline a discovery may wait for the answers that are in but not yet
+    // handled (queued by the socket's thread, or still in the system's queues), so that it ends
+    // after them rather than dropping them. A full queue of the socket takes the thread well
+    // under a second to handle; a flood that never lets the queue empty is cut off here.
+    inline static constexpr uint32_t DrainAllowance = 1000; // ms
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
@@ -154,6 +163,9 @@ public:
     // by the queue (monotonic), and those waiting to be handled; the system asked for its drops
     // now. All zero while the socket is not ready.
     IntakeCounts Intake();
+    // True while answers are in that this control has not handled yet: in its batch, the
+    // socket's queue or the system's queues (asked now).
+    bool AnswersWaiting();
 
 private:
     // What the form's OnClose holds while the control is chained in. It outlives the control when
@@ -180,7 +192,7 @@ private:
     void OwnerClose(QObject* sender, TCloseAction& action);
     // Reports `code` to the request's handler; false when the handler destroyed this control.
     [[nodiscard]] bool Complete(int code, PendingRequest& request, std::string_view link = {},
-                                std::vector<int> answerCodes = {});
+                                std::vector<int> answerCodes = {}, const MacAddress* answerMac = nullptr);
     // Sets record.Message the way MessageText picks it.
     void PickMessage(RkMorvError& record);
     void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);

@@ -3,11 +3,14 @@
 #include "protocol/RkMorv.h"
 #include "protocol/devicemessages.h"
 #include "protocol/message.h"
+#include "platform/tick.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -39,12 +42,28 @@ void Call(const Handler& handler, Args&&... args)
 
 struct DeviceOperations::Discovery {
     int64_t id = 0;
+    DiscoveryOptions options; // its link as sent
     DiscoveryHandlers handlers;
     std::unordered_map<std::string, DiscoveredDevice> devices; // by MAC text
     // IP address text -> the MAC texts of the devices that hold it now, in the order first seen.
     std::unordered_map<std::string, std::vector<std::string>> holders;
+    std::set<std::pair<std::string, int>> failed; // MAC text and code of each failure reported
     size_t answers = 0;
     size_t failures = 0;
+
+    // Ticks (platform/tick.h), as the control's deadlines count.
+    uint32_t deadline = 0;
+    uint32_t roundSent = 0;     // when the latest round went out
+    uint32_t lastAnswer = 0;    // when the latest answer of any round came
+    uint32_t lastNewDevice = 0; // when the latest device not seen before came
+    int rounds = 0;             // sent so far
+    // The intake's loss count when the first round, the latest round, and the latest round that
+    // was complete went out; and the devices known when the latest round went out.
+    uint64_t lostAtFirst = 0;
+    uint64_t lostAtRound = 0;
+    uint64_t lostAtComplete = 0;
+    size_t devicesAtRound = 0;
+    bool roundComplete = false; // the latest round is over: all in, then quiet
 };
 
 struct DeviceOperations::SetState {
@@ -76,6 +95,10 @@ DeviceOperations::DeviceOperations(RkMorvControl& control, QObject* parent)
     control.RegisterTable(DiscoveryTable);
     control.RegisterTable(AddressTable);
     control.RegisterTable(ActionTable);
+    discoveryWatch_ = new QTimer(this);
+    discoveryWatch_->setInterval(DiscoveryWatchInterval);
+    discoveryWatch_->setTimerType(Qt::PreciseTimer);
+    connect(discoveryWatch_, &QTimer::timeout, this, &DeviceOperations::WatchDiscoveries);
     // One probe object per lookup: a set may probe on several links, and sets run side by side.
     lookup_ = [this](const QHostAddress& address, const NetworkLink& link,
                      std::function<void(const NeighbourAnswer&)> onAnswer) {
@@ -186,11 +209,20 @@ int DeviceOperations::Send(AttributeEntry* table, uint8_t command, const std::st
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
+std::string LostAnswersText(uint64_t lost)
+{
+    return std::to_string(lost) + (lost == 1 ? " answer was" : " answers were")
+        + " lost on the way in and not made up: devices may be missing from the list (a larger receive "
+          "buffer helps: raise net.core.rmem_max)";
+}
+
 DiscoveryStart DeviceOperations::Discover(const DiscoveryOptions& options, DiscoveryHandlers handlers)
 {
     DiscoveryStart start;
-    const std::string link = LimitedBroadcast() ? options.link : std::string();
-    std::string reason;
+    auto discovery = std::make_shared<Discovery>();
+    discovery->options = options;
+    discovery->options.link = LimitedBroadcast() ? options.link : std::string();
+    const std::string& link = discovery->options.link;
     if (!link.empty()) {
         const LinkState state = StateOfLink(link);
         if (state != LinkState::Usable) {
@@ -199,42 +231,140 @@ DiscoveryStart DeviceOperations::Discover(const DiscoveryOptions& options, Disco
             return start;
         }
     }
-    const int64_t id = ++nextId_;
-    const int sent = Send(
-        DiscoveryTable, CommandDiscover, AllDevices, {}, options.timeout, link,
-        [this, id](const RkMorvError& record) { DiscoveryReported(id, record); }, reason);
-    if (sent < 0) {
+    discovery->id = ++nextId_;
+    discovery->handlers = std::move(handlers);
+    if (control_)
+        discovery->lostAtFirst = control_->Intake().lost();
+    discovery->lostAtComplete = discovery->lostAtFirst;
+    discovery->deadline = GetTickCount() + std::min(options.timeout, RkMorvControl::LongestTimeout);
+    std::string reason;
+    if (const int sent = SendRound(discovery, reason); sent < 0) {
         start.code = sent;
         start.message = Explained(sent, reason);
         return start;
     }
-    auto discovery = std::make_shared<Discovery>();
-    discovery->id = id;
-    discovery->handlers = std::move(handlers);
-    discoveries_.emplace(id, std::move(discovery));
-    start.id = id;
+    discoveries_.emplace(discovery->id, discovery);
+    discoveryWatch_->start();
+    start.id = discovery->id;
     return start;
+}
+
+int DeviceOperations::SendRound(const std::shared_ptr<Discovery>& discovery, std::string& reason)
+{
+    const uint32_t now = GetTickCount();
+    // Every round waits for answers until the discovery's one deadline.
+    const uint32_t left = discovery->rounds == 0 ? discovery->options.timeout : discovery->deadline - now;
+    const uint64_t lost = control_ ? control_->Intake().lost() : 0;
+    const int64_t id = discovery->id;
+    const int sent = Send(
+        DiscoveryTable, CommandDiscover, AllDevices, {}, left, discovery->options.link,
+        [this, id](const RkMorvError& record) { DiscoveryReported(id, record); }, reason);
+    if (sent < 0)
+        return sent;
+    ++discovery->rounds;
+    discovery->roundSent = now;
+    discovery->lostAtRound = lost;
+    discovery->devicesAtRound = discovery->devices.size();
+    discovery->roundComplete = false;
+    if (discovery->rounds == 1) {
+        discovery->lastAnswer = now;
+        discovery->lastNewDevice = now;
+    }
+    return sent;
+}
+
+void DeviceOperations::WatchDiscoveries()
+{
+    if (discoveries_.empty() || !control_) {
+        discoveryWatch_->stop();
+        return;
+    }
+    RkMorvControl& control = *control_;
+    const bool waiting = control.AnswersWaiting();
+    const uint64_t lost = control.Intake().lost();
+    const uint32_t now = GetTickCount();
+    // A copy: handlers may start, cancel or end discoveries, or destroy this object.
+    std::vector<std::shared_ptr<Discovery>> running;
+    for (const auto& [id, discovery] : discoveries_)
+        running.push_back(discovery);
+    const QPointer<DeviceOperations> self(this);
+    for (const std::shared_ptr<Discovery>& discovery : running) {
+        if (!self)
+            return;
+        if (!discoveries_.contains(discovery->id))
+            continue;
+        Discovery& d = *discovery;
+        const uint32_t quietSince = TickBefore(d.lastAnswer, d.roundSent) ? d.roundSent : d.lastAnswer;
+        if (!waiting && !d.roundComplete && !TickBefore(now, quietSince + RoundQuiet)) {
+            d.roundComplete = true;
+            d.lostAtComplete = d.lostAtRound;
+        }
+        // Settled: nothing lost since the latest complete round began (or the first, while none
+        // is), everything in handled, and no new device for a while since the latest round.
+        if (d.options.settle > 0 && !waiting && lost == d.lostAtComplete) {
+            const uint32_t since = TickBefore(d.lastNewDevice, d.roundSent) ? d.roundSent : d.lastNewDevice;
+            if (!TickBefore(now, since + d.options.settle)) {
+                EndDiscovery(discovery, DiscoveryEndReason::Settled);
+                continue;
+            }
+        }
+        if (!d.roundComplete || d.rounds >= d.options.rounds || !TickBefore(now + RoundTime, d.deadline))
+            continue;
+        const bool lostAnswers = lost > d.lostAtRound;
+        const bool newDevices = d.rounds >= 2 && d.devices.size() > d.devicesAtRound;
+        std::string reason;
+        if ((lostAnswers || newDevices) && SendRound(discovery, reason) < 0)
+            d.rounds = d.options.rounds; // it cannot go out (the link has gone): no more rounds
+    }
+}
+
+void DeviceOperations::EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason)
+{
+    discoveries_.erase(discovery->id);
+    if (discoveries_.empty())
+        discoveryWatch_->stop();
+    const uint64_t lost = control_ ? control_->Intake().lost() : discovery->lostAtComplete;
+    DiscoveryEnd end;
+    end.devices = discovery->devices.size();
+    end.answers = discovery->answers;
+    end.failures = discovery->failures;
+    end.reason = reason;
+    end.rounds = discovery->rounds;
+    end.lostInAll = lost - discovery->lostAtFirst;
+    // A round that is over by now counts as complete: everything in was handled before the end.
+    const uint32_t now = GetTickCount();
+    const uint32_t quietSince =
+        TickBefore(discovery->lastAnswer, discovery->roundSent) ? discovery->roundSent : discovery->lastAnswer;
+    const uint64_t since = !TickBefore(now, quietSince + RoundQuiet) ? discovery->lostAtRound : discovery->lostAtComplete;
+    end.lost = reason == DiscoveryEndReason::Counted ? 0 : lost - since;
+    Call(discovery->handlers.end, end);
 }
 
 void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
 {
     const auto found = discoveries_.find(id);
     if (found == discoveries_.end())
-        return; // cancelled
+        return; // cancelled, or ended
     const std::shared_ptr<Discovery> discovery = found->second;
+    if (record.Code == ResultTimeout) {
+        // The first round's expiry, the oldest: the control has handled every answer in by then.
+        EndDiscovery(discovery, DiscoveryEndReason::Timeout);
+        return;
+    }
+    discovery->lastAnswer = GetTickCount();
     if (record.Code == ResultOk) {
         ++discovery->answers;
         // The shared table holds the answer just decoded, until the next one is.
         DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
         device.link = record.Link;
         DeviceAnswered(discovery, std::move(device));
-    } else if (record.Code == ResultTimeout) {
-        discoveries_.erase(id);
-        Call(discovery->handlers.end, DiscoveryEnd{discovery->devices.size(), discovery->answers, discovery->failures});
-    } else {
-        ++discovery->failures;
-        Call(discovery->handlers.failure, DiscoveryFailure{record.Code, record.Message, record.Link});
+        return;
     }
+    // A device that fails answers every round alike: it is told once.
+    if (!discovery->failed.emplace(record.AnswerMacText, record.Code).second)
+        return;
+    ++discovery->failures;
+    Call(discovery->handlers.failure, DiscoveryFailure{record.Code, record.Message, record.Link, record.AnswerMacText});
 }
 
 void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device)
@@ -244,6 +374,7 @@ void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discover
     if (known == discovery->devices.end()) {
         discovery->holders[device.ip].push_back(device.mac);
         known = discovery->devices.emplace(device.mac, device).first;
+        discovery->lastNewDevice = discovery->lastAnswer;
     } else {
         DiscoveredDevice& before = known->second;
         if (before.module == device.module && before.ip == device.ip && before.netmask == device.netmask
@@ -264,7 +395,12 @@ void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discover
             report.sharesAddressWith.push_back(mac);
     }
     report.device = std::move(device);
+    const bool isNew = report.change == DeviceChange::New;
+    const QPointer<DeviceOperations> self(this);
     Call(discovery->handlers.device, report);
+    if (isNew && self && discovery->options.count > 0 && discovery->devices.size() >= discovery->options.count
+        && discoveries_.contains(discovery->id))
+        EndDiscovery(discovery, DiscoveryEndReason::Counted);
 }
 
 // ---- Set -----------------------------------------------------------------------------------------
@@ -652,8 +788,11 @@ void DeviceOperations::FinishGet(const std::shared_ptr<GetState>& get, GetOutcom
 
 void DeviceOperations::Cancel(int64_t id)
 {
-    if (discoveries_.erase(id) > 0)
+    if (discoveries_.erase(id) > 0) {
+        if (discoveries_.empty())
+            discoveryWatch_->stop();
         return;
+    }
     if (const auto set = sets_.find(id); set != sets_.end()) {
         const std::shared_ptr<SetState> state = set->second;
         state->finished = true;

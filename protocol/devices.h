@@ -19,6 +19,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QTimer;
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,9 +36,29 @@ struct RkMorvError;
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
+// Discovery in rounds. Every device answers each broadcast, so an answer lost on the way in (a
+// receive queue overflowed) is made up by sending the broadcast again: a further round goes out
+// while the last one lost answers or, from the second on, brought devices not seen before (answers
+// lost where nothing counts them, on the network), at most MaxDiscoveryRounds in all. A round is
+// over when the intake has been empty and no answer has come for RoundQuiet: the gaps within a
+// burst, measured on two busy cores, stay below 50 ms (the sender or the reader waits for a
+// processor), so a third of this never ends a round inside its burst. A few devices that answer
+// at once, with nothing lost, see one broadcast.
+inline constexpr int MaxDiscoveryRounds = 8;
+inline constexpr uint32_t RoundQuiet = 150; // ms
+// A further round is sent only while this much of the timeout is left: its burst and the quiet
+// after it.
+inline constexpr uint32_t RoundTime = 2 * RoundQuiet; // ms
+
 struct DiscoveryOptions {
-    uint32_t timeout = 3000; // ms; the discovery ends then
+    uint32_t timeout = 3000; // ms; the discovery ends then, at the latest
     std::string link;        // the one link to send on; empty: every usable link
+    // Ends the discovery this many ms after the last new device (after the broadcast while none
+    // has answered), once no loss is pending and every answer that came is handled, instead of
+    // at the timeout; 0: at the timeout.
+    uint32_t settle = 0;
+    size_t count = 0; // ends the discovery once this many devices are listed; 0: no such end
+    int rounds = MaxDiscoveryRounds; // the most broadcasts it sends; 1 sends only the first
 };
 
 enum class DeviceChange {
@@ -55,19 +77,42 @@ struct DeviceReport {
     std::vector<std::string> sharesAddressWith;
 };
 
-// A device's failure answer ("Password Error!", "Bad Packet!", ...); the discovery goes on.
+// A device's failure answer ("Password Error!", "Bad Packet!", ...); the discovery goes on. Each
+// device's failure is reported once per discovery, however many of its broadcasts it answers so.
 struct DiscoveryFailure {
     int code = ResultOk;
     std::string message; // the code's text
     std::string link;    // the link it came on, when known
+    std::string mac;     // the device that answered (12 upper-case digits)
 };
 
-// The end of a discovery (its timeout), reported once and last.
+enum class DiscoveryEndReason {
+    Timeout, // its timeout passed (and the answers in by then were handled)
+    Settled, // DiscoveryOptions::settle passed after the last new device
+    Counted, // DiscoveryOptions::count devices were listed
+};
+
+// The end of a discovery, reported once and last.
 struct DiscoveryEnd {
     size_t devices = 0;  // distinct devices listed
     size_t answers = 0;  // accepted answers of devices, copies included
     size_t failures = 0; // failure answers
+    DiscoveryEndReason reason = DiscoveryEndReason::Timeout;
+    int rounds = 0;      // broadcasts sent
+    // Answers lost on the way in (RkMorvControl::Intake) and not made up: those lost since the
+    // last round that was complete (every answer to it in and handled, then quiet) began, or since
+    // the first broadcast while no round was complete. A complete round that lost none heard every
+    // device that answers, so then nothing is missing and this is 0; otherwise devices may be
+    // missing from the list. 0 for an end by `count`: the devices asked for are listed. Losses are
+    // counted per socket, so they include answers of another discovery pending at the same time,
+    // and datagrams that were no answers at all.
+    uint64_t lost = 0;
+    uint64_t lostInAll = 0; // answers lost on the way in since the first broadcast
 };
+
+// What a front end tells the operator of DiscoveryEnd::lost: how many answers were lost and not
+// made up, that devices may be missing, and what helps.
+std::string LostAnswersText(uint64_t lost);
 
 struct DiscoveryHandlers {
     std::function<void(const DeviceReport&)> device;
@@ -202,6 +247,9 @@ public:
     // How long the neighbour probe waits for a host to answer for the address (ARP on a link
     // answers within milliseconds).
     inline static constexpr int ProbeWait = 500; // ms
+    // How often running discoveries are looked at: for rounds that are over, and for settling.
+    inline static constexpr int DiscoveryWatchInterval = 10; // ms
+
 
     // Registers the attribute tables (DiscoveryTable, AddressTable, ActionTable) with `control`.
     explicit DeviceOperations(RkMorvControl& control, QObject* parent = nullptr);
@@ -253,6 +301,12 @@ private:
 
     void DiscoveryReported(int64_t id, const RkMorvError& record);
     void DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device);
+    // Sends the discovery's next round: the request's sequence number, or the negative code of
+    // why it could not go out (`reason` then says more).
+    int SendRound(const std::shared_ptr<Discovery>& discovery, std::string& reason);
+    // Every few milliseconds while discoveries run: rounds that are over, further rounds, settling.
+    void WatchDiscoveries();
+    void EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason);
 
     void CheckSet(const std::shared_ptr<SetState>& set);
     void LookAmongListed(const std::shared_ptr<SetState>& set, const std::vector<DiscoveredDevice>& devices);
@@ -286,6 +340,7 @@ private:
     NeighbourLookup lookup_;
     int64_t nextId_ = 0;
     std::map<int64_t, std::shared_ptr<Discovery>> discoveries_;
+    QTimer* discoveryWatch_ = nullptr; // runs while discoveries do
     std::map<int64_t, std::shared_ptr<SetState>> sets_;
     std::map<int64_t, std::shared_ptr<GetState>> gets_;
 };

@@ -163,7 +163,7 @@ TEST_F(WindowTest, TheLastDeviceToAnswerIsOnTop)
     EXPECT_EQ(Captions(), (QStringList{"0000000000AB", "0000000000AA"}));
 }
 
-TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
+TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsLatestValues)
 {
     // The same MAC address answers twice, the second time with other values; another device sends
     // the same answer twice. In this order.
@@ -181,8 +181,8 @@ TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsFirstValues)
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_TRUE(WaitUntilNothingPending());
     EXPECT_EQ(Captions(), (QStringList{"0000000000DD", "0000000000CC"}));
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "first");
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.1");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "second");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.2");
 }
 
 TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)

@@ -164,13 +164,36 @@ bool DeviceListModel::setAddress(const QString& mac, const QString& ip, const QS
         return false;
     if (row->ip == ip && row->netmask == netmask)
         return true;
-    if (--rowsWithIp_[row->ip] == 0)
-        rowsWithIp_.remove(row->ip);
-    ++rowsWithIp_[ip];
-    row->ip = ip;
+    moveAddress(*row, ip);
     row->netmask = netmask;
     rowChanged(mac);
     return true;
+}
+
+bool DeviceListModel::update(const DeviceRow& values)
+{
+    DeviceRow* row = rowOf(values.mac);
+    if (!row)
+        return false;
+    if (row->module == values.module && row->ip == values.ip && row->netmask == values.netmask
+        && row->link == values.link)
+        return true;
+    moveAddress(*row, values.ip);
+    row->module = values.module;
+    row->netmask = values.netmask;
+    row->link = values.link;
+    rowChanged(values.mac);
+    return true;
+}
+
+void DeviceListModel::moveAddress(DeviceRow& row, const QString& ip)
+{
+    if (row.ip == ip)
+        return;
+    if (--rowsWithIp_[row.ip] == 0)
+        rowsWithIp_.remove(row.ip);
+    ++rowsWithIp_[ip];
+    row.ip = ip;
 }
 
 void DeviceListModel::markShared(const QString& mac)

@@ -58,6 +58,9 @@ public:
     // device holds, read back after a set); false when no row has that MAC text.
     bool setLink(const QString& mac, const QString& link);
     bool setAddress(const QString& mac, const QString& ip, const QString& netmask);
+    // A listed row takes the values of `row` (its module, address, netmask and link), as a later
+    // answer of its device tells them; false when no row has its MAC text.
+    bool update(const DeviceRow& row);
     // Marks the row of `mac` as sharing its IP address with another listed device (a discovery
     // found them holding the same one). While another listed row holds the same address, the
     // row's cells get a warning background and a tooltip naming the others.
@@ -78,6 +81,8 @@ public:
 
 private:
     DeviceRow* rowOf(const QString& mac);
+    // Gives `row` the address `ip`, keeping the count of rows per address.
+    void moveAddress(DeviceRow& row, const QString& ip);
     // Tells the view that the row of `mac` changed, when it is shown.
     void rowChanged(const QString& mac);
     bool Shares(const DeviceRow& row) const;

@@ -60,9 +60,13 @@ QString SearchingText(qsizetype devices)
     return QStringLiteral("Searching… %1 devices").arg(devices);
 }
 
-QString DevicesText(qsizetype devices)
+QString DevicesText(qsizetype devices, quint64 answersLost)
 {
-    return devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices);
+    QString text = devices == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(devices);
+    if (answersLost > 0)
+        text += answersLost == 1 ? QStringLiteral(", 1 answer lost")
+                                 : QStringLiteral(", %1 answers lost").arg(answersLost);
+    return text;
 }
 
 QString ClosingText(int outstanding)

@@ -21,7 +21,9 @@ int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column);
 
 // The status bar's text.
 QString SearchingText(qsizetype devices);  // while a discovery is open
-QString DevicesText(qsizetype devices);    // afterwards
+// Afterwards, with the answers the discovery lost and could not make up when there were any
+// ("9,988 devices, 12 answers lost").
+QString DevicesText(qsizetype devices, quint64 answersLost = 0);
 QString ClosingText(int outstanding);      // while closing waits for set requests
 
 } // namespace morv

@@ -2,6 +2,7 @@
 
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
+#include "protocol/receivebuffer.h"
 #include "protocol/results.h"
 #include "ui/AssignDialog.h"
 #include "ui/DeviceExport.h"
@@ -62,6 +63,12 @@ void TTheMorv::FormCreate()
     Control = new RkMorvControl(qApp, this);
     // The device operations register the attribute tables with the control.
     operations_ = new DeviceOperations(*Control, this);
+    // A receive buffer of the user's choice replaces the control's own (MORV_RECEIVE_BUFFER).
+    const ReceiveBufferSetting receiveBuffer = ReceiveBufferFromEnvironment();
+    if (receiveBuffer.bytes)
+        Control->SetReceiveBuffer(*receiveBuffer.bytes);
+    else if (!receiveBuffer.error.empty())
+        AddLine(DeviceTextToQString(receiveBuffer.error));
     StartDiscovery();
 }
 
@@ -94,11 +101,12 @@ void TTheMorv::AddLine(const QString& line)
 void TTheMorv::StartDiscovery()
 {
     devices_->clear();
+    answersLost_ = 0;
     const quint64 discovery = discoveriesSent_ + 1;
     DiscoveryHandlers handlers;
     handlers.device = [this](const DeviceReport& report) { DiscoverCompleted(report); };
     handlers.failure = [this](const DiscoveryFailure& failure) { ShowFailure(DeviceTextToQString(failure.message)); };
-    handlers.end = [this, discovery](const DiscoveryEnd&) { DiscoveryTimedOut(discovery); };
+    handlers.end = [this, discovery](const DiscoveryEnd& end) { DiscoveryTimedOut(discovery, end); };
     // The chosen link; one that has gone since it was chosen refuses the discovery, with why.
     const DiscoveryStart start =
         operations_->Discover({DiscoveryTimeout, CB_Link->linkName().toStdString()}, std::move(handlers));
@@ -120,10 +128,9 @@ void TTheMorv::BT_DiscoverClick()
 void TTheMorv::DiscoverCompleted(const DeviceReport& report)
 {
     const DeviceRow row = ToDeviceRow(report.device);
-    // A listed device keeps the values of its first answer; its link follows its latest answer,
-    // which is where a Set goes.
+    // A listed device shows what its latest answer says, its link included (where a Set goes).
     if (!devices_->prependIfNew(row))
-        devices_->setLink(row.mac, row.link);
+        devices_->update(row);
     if (!report.sharesAddressWith.empty()) {
         devices_->markShared(row.mac);
         for (const std::string& other : report.sharesAddressWith)
@@ -131,14 +138,19 @@ void TTheMorv::DiscoverCompleted(const DeviceReport& report)
     }
 }
 
-void TTheMorv::DiscoveryTimedOut(quint64 discovery)
+void TTheMorv::DiscoveryTimedOut(quint64 discovery, const DiscoveryEnd& end)
 {
-    DiscoveryEnded();
     // The list belongs to the latest discovery: the end of an older one says nothing about it
     // (the newer one emptied it, and its devices may be about to answer).
-    if (discovery == discoveriesSent_ && devices_->listedCount() == 0)
-        AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
-                TimeText());
+    if (discovery == discoveriesSent_) {
+        answersLost_ = end.lost;
+        if (end.lost > 0)
+            AddLine(QString::fromStdString(LostAnswersText(end.lost)) + QStringLiteral(" at ") + TimeText());
+        else if (devices_->listedCount() == 0)
+            AddLine(QStringLiteral("Can't find any device! Please check if your device has been connected. at ") +
+                    TimeText());
+    }
+    DiscoveryEnded();
 }
 
 void TTheMorv::DiscoveryEnded()
@@ -417,7 +429,7 @@ void TTheMorv::UpdateStatus()
         statusText_->setText(SearchingText(devices_->listedCount()));
         busy_->show();
     } else {
-        statusText_->setText(DevicesText(devices_->listedCount()));
+        statusText_->setText(DevicesText(devices_->listedCount(), answersLost_));
         busy_->hide();
     }
 }

@@ -138,8 +138,9 @@ private:
     // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
     void StartDiscovery();
-    // The end of discovery number `discovery`.
-    void DiscoveryTimedOut(quint64 discovery);
+    // The end of discovery number `discovery`: answers lost and not made up are logged and
+    // counted in the status bar, no device at all is logged.
+    void DiscoveryTimedOut(quint64 discovery, const DiscoveryEnd& end);
     // Sends the set, through the checks that wait (a taken address) and with its reports.
     void SendSet(SetRequest request);
     // Asks, without blocking, whether to send a set that a check would refuse unless forced;
@@ -165,6 +166,7 @@ private:
     QProgressBar* busy_ = nullptr;
     QTimer* closeStatusTimer_ = nullptr;
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
+    quint64 answersLost_ = 0; // lost and not made up by the latest discovery that ended
     bool closing_ = false;    // inside the close wait
 };
 

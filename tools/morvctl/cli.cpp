@@ -28,7 +28,7 @@ struct OptionSpec {
 };
 
 // Every option the program knows, and the commands it belongs to.
-constexpr std::array<OptionSpec, 10> Options{{
+constexpr std::array<OptionSpec, 12> Options{{
     {"--help", false, true, true, true, true},
     {"--version", false, false, false, false, false},
     {"--timeout", true, true, true, true},
@@ -39,6 +39,8 @@ constexpr std::array<OptionSpec, 10> Options{{
     {"--force", false, false, true, false},
     {"--no-check", false, false, true, false},
     {"--no-verify", false, false, true, false},
+    {"--settle", true, true, false, false},
+    {"--count", true, true, false, false},
 }};
 
 // The options of plans: --csv writes a discovery as a plan, --dry-run tries a plan out.
@@ -120,7 +122,9 @@ bool IsIpv4Text(const QString& text)
     return inet_pton(AF_INET, bytes.constData(), &address) == 1;
 }
 
-std::optional<uint32_t> ParseTimeout(const QString& text, QString& error)
+// The value of `option`: a whole number of `unit` from `low` to `high`.
+std::optional<uint32_t> ParseNumber(const char* option, const QString& text, uint32_t low, uint32_t high,
+                                    const char* unit, QString& error)
 {
     bool digitsOnly = !text.isEmpty();
     for (QChar c : text) {
@@ -128,15 +132,18 @@ std::optional<uint32_t> ParseTimeout(const QString& text, QString& error)
             digitsOnly = false;
     }
     if (!digitsOnly) {
-        error = QStringLiteral("--timeout needs a whole number of milliseconds, not '%1'").arg(text);
+        error = QStringLiteral("%1 needs a whole number of %2, not '%3'")
+                    .arg(QLatin1String(option), QLatin1String(unit), text);
         return std::nullopt;
     }
     bool ok = false;
     const qulonglong value = text.toULongLong(&ok);
-    if (!ok || value > LargestTimeout || value < 30) {
-        error = QStringLiteral("--timeout must be between 30 and %1 milliseconds, not %2")
-                    .arg(LargestTimeout)
-                    .arg(text);
+    if (!ok || value > high || value < low) {
+        error = QStringLiteral("%1 must be between %2 and %3 %4, not %5")
+                    .arg(QLatin1String(option))
+                    .arg(low)
+                    .arg(high)
+                    .arg(QLatin1String(unit), text);
         return std::nullopt;
     }
     return static_cast<uint32_t>(value);
@@ -247,12 +254,16 @@ ParseResult ParseCommandLine(const QStringList& arguments)
         if (!AppliesTo(*option.spec, *command))
             return Failure(QStringLiteral("%1 does not apply to %2").arg(QLatin1String(option.spec->name), name));
         const QString optionName = QLatin1String(option.spec->name);
-        if (optionName == u"--timeout") {
+        if (optionName == u"--timeout" || optionName == u"--settle" || optionName == u"--count") {
+            const bool timeout = optionName == u"--timeout";
+            const bool count = optionName == u"--count";
             QString error;
-            const std::optional<uint32_t> timeout = ParseTimeout(option.value, error);
-            if (!timeout)
+            const std::optional<uint32_t> value = ParseNumber(option.spec->name, option.value, timeout ? 30 : 1,
+                                                              LargestTimeout, count ? "devices" : "milliseconds", error);
+            if (!value)
                 return Failure(error);
-            invocation.timeout = *timeout;
+            uint32_t& field = timeout ? invocation.timeout : count ? invocation.count : invocation.settle;
+            field = *value;
         } else if (optionName == u"--json") {
             invocation.json = true;
         } else if (optionName == u"--broadcast") {
@@ -359,7 +370,8 @@ QString ProgramHelp()
         "as `ip link` prints them, in either case; it is printed as 12 upper-case digits.\n"
         "\n"
         "Exit status: 0 success; 1 no device found; 64 bad usage, or an address that set\n"
-        "refuses before sending; 74 the output could not be written; otherwise the result\n"
+        "refuses before sending; 74 the output could not be written; 75 a discovery lost\n"
+        "answers and could not make them up (devices may be missing); otherwise the result\n"
         "code's number: 3 password error, 4 not done, 5 bad request type, 7 socket not\n"
         "ready, 8 socket read/write error, 9 timeout, 10 bad packet, 11 unknown error,\n"
         "12 address not valid dotted decimal, 13 conflicting answers, 14 address already\n"
@@ -404,21 +416,30 @@ QString CommandHelp(CommandKind command)
     switch (command) {
     case CommandKind::Discover:
         return QStringLiteral(
-                   "Usage: morvctl discover [--timeout MS] [--json]\n"
+                   "Usage: morvctl discover [--timeout MS] [--settle MS] [--count N] [--json | --csv]\n"
                    "                        [--interface NAME | --broadcast ADDR]\n"
                    "\n"
-                   "Broadcasts one discovery request and prints each device as soon as it answers,\n"
+                   "Broadcasts a discovery request and prints each device as soon as it answers,\n"
                    "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK  LINK, or\n"
                    "one JSON object per line with the keys \"mac\", \"module\", \"ip\", \"netmask\" and\n"
                    "\"link\". LINK is the interface the answer arrived on (\"-\" when not known).\n"
                    "A device that holds the same IP address as one listed before it is reported on\n"
                    "standard error, and its JSON object carries the key \"conflict\": the MAC\n"
                    "addresses of the others (a line printed before is not printed again).\n"
-                   "Exits 0 when at least one device answered, 1 when none did.\n"
+                   "When answers are lost on the way in (the host's receive queues overflow as\n"
+                   "thousands of devices answer at once), the request is sent again, up to %1 times\n"
+                   "in all, while there is time. Answers lost and not made up are reported on\n"
+                   "standard error (exit 75); raising net.core.rmem_max helps.\n"
+                   "Exits 0 when at least one device answered and nothing was lost, 1 when none did.\n"
                    "\n"
                    "Options:\n"
                    "  --timeout MS          how long to listen for answers (default 3000, at least 30)\n"
+                   "  --settle MS           end MS milliseconds after the last new device (after the\n"
+                   "                        request when none answers), once nothing lost waits to\n"
+                   "                        be made up; at the latest at the timeout\n"
+                   "  --count N             end once N devices are listed; at the latest at the timeout\n"
                    "  --json                one JSON object per device\n")
+                   .arg(morv::MaxDiscoveryRounds)
             + QStringLiteral("  --csv                 the devices as a plan for apply: a header line, then\n"
                              "                        mac,ip,netmask,link,module per device (CR LF)\n")
             + common;

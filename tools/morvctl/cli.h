@@ -40,6 +40,8 @@ struct Invocation {
     QString plan;               // apply: the plan's file, "-" for standard input
     bool dryRun = false;        // apply: decide and look, send no set
     bool csv = false;           // discover: the plan's columns as CSV
+    uint32_t settle = 0;        // discover: end this many ms after the last new device; 0: at the timeout
+    uint32_t count = 0;         // discover: end once this many devices are listed; 0: at the timeout
 };
 
 struct ParseResult {

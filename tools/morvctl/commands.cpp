@@ -152,15 +152,24 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
     };
     // One device's failure answer; the others may still answer.
     handlers.failure = [&](const morv::DiscoveryFailure& failure) { WriteFailure(streams.err, failure.message); };
-    handlers.end = [&](const morv::DiscoveryEnd&) {
+    handlers.end = [&](const morv::DiscoveryEnd& end) {
         if (output.Failed())
             return;
+        if (end.lost > 0) {
+            WriteFailure(streams.err, "morvctl: " + morv::LostAnswersText(end.lost));
+            loop.exit(ExitAnswersLost);
+            return;
+        }
         if (!listed)
             WriteFailure(streams.err, "Can't find any device! Please check if your device has been connected.");
         loop.exit(listed ? ExitOk : ExitNoDevice);
     };
-    const morv::DiscoveryStart start =
-        operations.Discover({invocation.timeout, invocation.interfaceName.toStdString()}, std::move(handlers));
+    morv::DiscoveryOptions options;
+    options.timeout = invocation.timeout;
+    options.link = invocation.interfaceName.toStdString();
+    options.settle = invocation.settle;
+    options.count = invocation.count;
+    const morv::DiscoveryStart start = operations.Discover(options, std::move(handlers));
     if (!start.started()) {
         WriteFailure(streams.err, start.message);
         return ExitFor(start.code);

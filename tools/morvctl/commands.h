@@ -30,6 +30,9 @@ inline constexpr int ExitNoDevice = 1;
 inline constexpr int ExitUsage = 64;
 inline constexpr int ExitNoInput = 66;     // sysexits' EX_NOINPUT: the plan could not be read
 inline constexpr int ExitCannotWrite = 74; // sysexits' EX_IOERR: the output could not be written
+// sysexits' EX_TEMPFAIL: a discovery lost answers on the way in and could not make them up, so
+// devices may be missing from the list; trying again (or with a larger receive buffer) may list them.
+inline constexpr int ExitAnswersLost = 75;
 
 // Writes all of `bytes` to `stream` and flushes it. False when the stream refused them (errno then
 // says why).

@@ -1,6 +1,7 @@
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
 #include "protocol/RkMorv.h"
 #include "protocol/devices.h"
+#include "protocol/receivebuffer.h"
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/commands.h"
 
@@ -130,7 +131,14 @@ int main(int argc, char* argv[])
         : QHostAddress(invocation.broadcast);
     if (const int status = morvctl::CheckLink(invocation, streams); status != morvctl::ExitOk)
         return status;
+    const morv::ReceiveBufferSetting receiveBuffer = morv::ReceiveBufferFromEnvironment();
+    if (!receiveBuffer.error.empty()) {
+        morvctl::WriteFailure(stderr, "morvctl: " + receiveBuffer.error);
+        return morvctl::ExitUsage;
+    }
     morv::RkMorvControl control(&app, nullptr, destination);
+    if (receiveBuffer.bytes)
+        control.SetReceiveBuffer(*receiveBuffer.bytes);
     morv::DeviceOperations operations(control);
 
     switch (invocation.command) {
