@@ -53,7 +53,7 @@ help_of() {
   case "$1" in
     morvctl)
       "$dir/bin/morvctl" --help
-      for command in discover set get links; do "$dir/bin/morvctl" "$command" --help 2>/dev/null; done
+      for command in discover set get links apply; do "$dir/bin/morvctl" "$command" --help 2>/dev/null; done
       ;;
     *) "$dir/bin/$1" --help ;;
   esac
@@ -71,6 +71,30 @@ for program in morvctl morv-sim morv-snmp; do
     grep -qxF -- "$option" <<<"$described" || fail "$program.1 has no entry for $option"
   done
 done
+
+# The completion offers, for each command, exactly the options that the command's --help names.
+completion="$dir/share/bash-completion/completions/morvctl"
+offered_lines=$(sed -n 's/^ *\([a-z*]*\)) options="\(.*\)" ;;$/\1 \2/p' "$completion")
+[ -n "$offered_lines" ] || fail "the completion offers no options that this test can read"
+while read -r command offered; do
+  if [ "$command" = '*' ]; then
+    helped=$("$dir/bin/morvctl" --help)
+    helped=$(grep -oE -- '--[a-z][a-z-]*' <<<"$helped" | sort -u)
+  else
+    helped=$("$dir/bin/morvctl" "$command" --help) || fail "morvctl $command --help"
+    # The options of the command's own list (the lines that begin with an option), and --help.
+    helped=$( (grep -oE -- '^  --[a-z][a-z-]*' <<<"$helped" | tr -d ' '; echo --help) | sort -u)
+  fi
+  offered=$(tr ' ' '\n' <<<"$offered" | sort -u)
+  for option in $offered; do
+    grep -qxF -- "$option" <<<"$helped" || fail "the completion offers $option for '$command', which its --help does not name"
+  done
+  if [ "$command" != '*' ]; then
+    for option in $helped; do
+      grep -qxF -- "$option" <<<"$offered" || fail "the completion does not offer $option for $command"
+    done
+  fi
+done <<<"$offered_lines"
 
 # A client module builds with pkg-config alone, and runs against the installed library.
 if [ -n "$pcfile" ]; then
