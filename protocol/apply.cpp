@@ -108,8 +108,9 @@ void PlanApplier::Start()
         else
             (*seen)[at->second] = report.device;
     };
-    handlers.end = [this, seen](const DiscoveryEnd&) {
+    handlers.end = [this, seen](const DiscoveryEnd& end) {
         discovery_ = 0;
+        discoveryLost_ = end.lost;
         Discovered(std::move(*seen));
     };
     const DiscoveryStart start =
@@ -151,12 +152,16 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
             continue; // refused already, with a row it waited for
         const RowDecision& decision = state.decision;
         switch (decision.action) {
-        case RowAction::NotFound:
-            Finish(i, ApplyResult::NotFound,
-                   !decision.reason.empty() ? decision.reason
-                   : options_.listed        ? std::string("is not in the list")
-                                            : std::string("did not answer the discovery"));
+        case RowAction::NotFound: {
+            std::string message = !decision.reason.empty() ? decision.reason
+                                  : options_.listed        ? std::string("is not in the list")
+                                                           : std::string("did not answer the discovery");
+            // Its answer may be among those lost: never a plain "not there".
+            if (decision.reason.empty() && !options_.listed && discoveryLost_ > 0)
+                message += " (" + LostAnswersText(discoveryLost_) + ")";
+            Finish(i, ApplyResult::NotFound, message);
             break;
+        }
         case RowAction::Unchanged:
             Finish(i, ApplyResult::Unchanged, "holds " + decision.device.ip + " " + decision.device.netmask + " already");
             break;

@@ -171,6 +171,7 @@ private:
     size_t inFlight_ = 0;
     size_t done_ = 0;
     int64_t discovery_ = 0;
+    uint64_t discoveryLost_ = 0; // answers the discovery lost and did not make up
     bool started_ = false;
     bool cancelled_ = false;
     bool ended_ = false;
