@@ -22,7 +22,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -72,10 +71,9 @@ std::unique_ptr<morv::test::ScopedSim> StartSim(size_t devices, const QString& f
 // morv-sim's most-waiting, from its --stats line (it is stopped here).
 int MostWaiting(morv::test::ScopedSim& sim)
 {
-    sim.Stop();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("most-waiting=(\\d+)")).match(sim.Errors());
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
+    const std::map<std::string, uint64_t> stats = morv::test::SimStats(sim);
+    const auto found = stats.find("most-waiting");
+    return found != stats.end() ? static_cast<int>(found->second) : -1;
 }
 
 struct Applied {

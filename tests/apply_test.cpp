@@ -9,7 +9,6 @@
 #include "tests/support/sim.h"
 
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -98,26 +97,6 @@ ApplyOptions WithPassword(const char* password)
     return options;
 }
 
-// morv-sim's counts, from the line --stats writes as it ends (it is stopped here).
-std::map<std::string, uint64_t> StatsOf(ScopedSim& sim)
-{
-    sim.Stop();
-    std::map<std::string, uint64_t> stats;
-    const QString errors = sim.Errors();
-    const qsizetype at = errors.lastIndexOf(QLatin1String("morv-sim: stats: "));
-    if (at < 0) {
-        ADD_FAILURE() << "no stats line: " << errors.toStdString();
-        return stats;
-    }
-    const QString line = errors.mid(at).section(u'\n', 0, 0);
-    const QRegularExpression pair(QStringLiteral("([a-z-]+)=(\\d+)"));
-    for (auto match = pair.globalMatch(line); match.hasNext();) {
-        const QRegularExpressionMatch next = match.next();
-        stats[next.captured(1).toStdString()] = next.captured(2).toULongLong();
-    }
-    return stats;
-}
-
 class ApplyTest : public ::testing::Test {
 protected:
     std::unique_ptr<ScopedSim> StartSim(const QStringList& arguments)
@@ -162,7 +141,7 @@ TEST_F(ApplyTest, TwoHundredDevicesAreSetAndReadBackThenUnchanged)
     EXPECT_TRUE(again.end->AllGood());
     EXPECT_EQ(again.rows[7]->message, "holds 10.2.0.8 255.255.0.0 already");
 
-    const std::map<std::string, uint64_t> stats = StatsOf(*sim);
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("discover"), 2u);
     EXPECT_EQ(stats.at("set"), 200u);
     EXPECT_EQ(stats.at("get"), 200u);
@@ -180,7 +159,7 @@ TEST_F(ApplyTest, ADeviceNotFoundIsReportedAndSkipped)
     EXPECT_EQ(run.rows[3]->result, ApplyResult::NotFound);
     EXPECT_EQ(run.rows[3]->message, "did not answer the discovery");
     EXPECT_EQ(run.rows[3]->link, "");
-    const std::map<std::string, uint64_t> stats = StatsOf(*sim);
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("set"), 3u);
 }
 
@@ -201,7 +180,7 @@ TEST_F(ApplyTest, ADeviceThatRefusesThePasswordFailsAndTheOthersAreSet)
         EXPECT_EQ(run.rows[i]->heldIp, "");
     }
     EXPECT_EQ(run.end->counts[static_cast<size_t>(ApplyResult::Failed)], 2u);
-    const std::map<std::string, uint64_t> refusing = StatsOf(*theirs);
+    const std::map<std::string, uint64_t> refusing = SimStats(*theirs);
     EXPECT_EQ(refusing.at("set"), 2u);
     EXPECT_EQ(refusing.at("get"), 0u); // nothing to read back after a refusal
 }
@@ -224,7 +203,7 @@ TEST_F(ApplyTest, TheDevicesNeverSeeMoreRequestsAtOnceThanTheBound)
         ASSERT_TRUE(run.end);
         EXPECT_EQ(run.end->counts[static_cast<size_t>(ApplyResult::Ok)], row.devices);
         EXPECT_LE(run.mostInFlight, row.inFlight);
-        const std::map<std::string, uint64_t> stats = StatsOf(*sim);
+        const std::map<std::string, uint64_t> stats = SimStats(*sim);
         EXPECT_EQ(stats.at("set"), row.devices);
         EXPECT_LE(stats.at("most-waiting"), row.inFlight);
         // And they do run side by side where they may.
@@ -247,7 +226,7 @@ TEST_F(ApplyTest, ADryRunSendsNoSet)
     EXPECT_EQ(run.rows[0]->message, "would set 10.2.0.1 255.255.0.0 (holds 10.1.0.1 255.255.0.0 now)");
     EXPECT_EQ(run.rows[1]->result, ApplyResult::Unchanged);
     EXPECT_EQ(run.rows[2]->message, "would set 10.2.0.3 255.255.0.0 (holds 10.1.0.3 255.255.0.0 now)");
-    const std::map<std::string, uint64_t> stats = StatsOf(*sim);
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("discover"), 1u);
     EXPECT_EQ(stats.at("set"), 0u);
     EXPECT_EQ(stats.at("get"), 0u);
@@ -321,7 +300,7 @@ TEST_F(ApplyTest, CancelSendsNoFurtherSet)
             EXPECT_EQ(row->message, "cancelled before it was sent");
         }
     }
-    const std::map<std::string, uint64_t> stats = StatsOf(*sim);
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("set"), ok);
     EXPECT_EQ(stats.at("get"), ok);
 }

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,64 +25,17 @@
 namespace morv::test {
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QList<QByteArray> outLines() const
-    {
-        QList<QByteArray> lines = out.split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-};
-
 // morvctl run to its end with `input` on standard input and MORV_PASSWORD set to `password`
 // (unset when none), while this thread's event loop runs (a hand-made device answers from it).
-Outcome Morvctl(const QStringList& arguments, const QByteArray& input = {},
-                std::optional<QByteArray> password = std::nullopt,
-                const std::function<void(QProcess&)>& prepare = {})
+ProgramOutput Morvctl(const QStringList& arguments, const QByteArray& input = {},
+                      std::optional<QByteArray> password = std::nullopt,
+                      const std::function<void(QProcess&)>& prepare = {})
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("MORV_PASSWORD"));
     if (password)
         environment.insert(QStringLiteral("MORV_PASSWORD"), QString::fromUtf8(*password));
-    process.setProcessEnvironment(environment);
-    if (prepare)
-        prepare(process);
-    process.start(ProgramPath(QStringLiteral("morvctl")), arguments);
-    if (!process.waitForStarted(5000)) {
-        ADD_FAILURE() << "morvctl did not start";
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    Outcome outcome;
-    if (!WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
-        ADD_FAILURE() << "morvctl did not end";
-        process.kill();
-        process.waitForFinished(5000);
-        return outcome;
-    }
-    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    outcome.out = process.readAllStandardOutput();
-    outcome.err = process.readAllStandardError();
-    return outcome;
-}
-
-// morv-sim's count of `what` (set, get, discover, ...) from its --stats line; it is stopped here.
-uint64_t SimCount(ScopedSim& sim, const char* what)
-{
-    sim.Stop();
-    const QRegularExpression field(QStringLiteral("morv-sim: stats: .*\\b%1=(\\d+)").arg(QLatin1String(what)));
-    const QRegularExpressionMatch match = field.match(sim.Errors());
-    if (!match.hasMatch()) {
-        ADD_FAILURE() << "no stats line: " << sim.Errors().toStdString();
-        return UINT64_MAX;
-    }
-    return match.captured(1).toULongLong();
+    return ProgramProcess(ProgramPath(QStringLiteral("morvctl")), arguments, input, environment, prepare).Finish();
 }
 
 class MorvctlApplyTest : public ::testing::Test {
@@ -116,7 +68,7 @@ const QStringList ThreeDevices = {"--devices", "3", "--mac", "020000000001", "--
 TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
 {
     auto sim = StartSim(ThreeDevices);
-    const Outcome discovered = Morvctl({"discover", "--csv", "--timeout", "500"});
+    const ProgramOutput discovered = Morvctl({"discover", "--csv", "--timeout", "500"});
     EXPECT_EQ(discovered.exitCode, 0) << discovered.err.toStdString();
     QList<QByteArray> lines = discovered.out.split('\n');
     ASSERT_EQ(lines.takeLast(), QByteArray());
@@ -130,7 +82,7 @@ TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
     QByteArray plan = discovered.out;
     plan.replace("192.168.1.10,", "192.168.1.50,").replace("192.168.1.12,", "192.168.1.52,");
     const QString path = PlanFile(plan);
-    const Outcome applied = Morvctl({"apply", path}, {}, QByteArray("s3cret"));
+    const ProgramOutput applied = Morvctl({"apply", path}, {}, QByteArray("s3cret"));
     EXPECT_EQ(applied.exitCode, 0) << applied.err.toStdString();
     EXPECT_EQ(applied.err, QByteArray());
     // The plan's order, whatever order the discovery listed them in.
@@ -143,12 +95,12 @@ TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
                             ? mac + "  192.168.1.11     255.255.255.0    lo     unchanged  holds 192.168.1.11 255.255.255.0 already"
                             : mac + "  " + ip + "     255.255.255.0    lo     ok         read back " + ip + " 255.255.255.0");
     }
-    EXPECT_EQ(applied.outLines(), expected);
+    EXPECT_EQ(applied.OutLines(), expected);
 
-    const Outcome again = Morvctl({"apply", path, "--json"}, {}, QByteArray("s3cret"));
+    const ProgramOutput again = Morvctl({"apply", path, "--json"}, {}, QByteArray("s3cret"));
     EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    ASSERT_EQ(again.outLines().size(), 3);
-    for (const QByteArray& line : again.outLines()) {
+    ASSERT_EQ(again.OutLines().size(), 3);
+    for (const QByteArray& line : again.OutLines()) {
         SCOPED_TRACE(line.toStdString());
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         EXPECT_EQ(object.keys(), (QStringList{"ip", "link", "mac", "message", "netmask", "result"}));
@@ -156,7 +108,7 @@ TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
         EXPECT_EQ(object.value("link").toString(), QStringLiteral("lo"));
         EXPECT_EQ(object.value("netmask").toString(), QStringLiteral("255.255.255.0"));
     }
-    EXPECT_EQ(SimCount(*sim, "set"), 2u);
+    EXPECT_EQ(SimStats(*sim)["set"], 2u);
 }
 
 // A plan that cannot be applied as a whole sends nothing at all: the hand-made device hears every
@@ -167,7 +119,7 @@ TEST_F(MorvctlApplyTest, APlanWithAWrongLineSendsNothing)
     ASSERT_TRUE(listener.bound());
     {
         SCOPED_TRACE("a good plan is heard");
-        const Outcome outcome = Morvctl({"apply", PlanFile("mac,ip,netmask\n020000000001,10.0.0.9,255.0.0.0\n")});
+        const ProgramOutput outcome = Morvctl({"apply", PlanFile("mac,ip,netmask\n020000000001,10.0.0.9,255.0.0.0\n")});
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.out, "020000000001  10.0.0.9         255.0.0.0        -      not-found  did not answer the discovery\n");
         listener.Drain();
@@ -199,7 +151,7 @@ TEST_F(MorvctlApplyTest, APlanWithAWrongLineSendsNothing)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const QString path = PlanFile(row.plan);
-        const Outcome outcome = Morvctl({"apply", path}, {}, QByteArray("s3cret"));
+        const ProgramOutput outcome = Morvctl({"apply", path}, {}, QByteArray("s3cret"));
         EXPECT_EQ(outcome.exitCode, 64);
         EXPECT_EQ(outcome.out, QByteArray());
         EXPECT_EQ(QString::fromUtf8(outcome.err), QString::fromUtf8(row.err).replace(QLatin1String("PLAN"), path));
@@ -226,7 +178,7 @@ TEST_F(MorvctlApplyTest, APlanWithAWrongLineSendsNothing)
     };
     for (const auto& row : usage) {
         SCOPED_TRACE(row.name);
-        const Outcome outcome = Morvctl(row.arguments);
+        const ProgramOutput outcome = Morvctl(row.arguments);
         EXPECT_EQ(outcome.exitCode, row.exitCode);
         EXPECT_EQ(outcome.err, row.err);
         listener.Drain();
@@ -245,7 +197,7 @@ TEST_F(MorvctlApplyTest, EachRowHasItsResultInThePlansOrder)
                             "02000000000A,192.168.1.70,255.255.255.0\r\n" // not there
                             "020000000001,192.168.1.11,255.255.255.0\r\n" // held by 2, which moves away first
                             "020000000002,192.168.1.62,255.255.255.0\r\n";
-    const Outcome outcome = Morvctl({"apply", "-", "--json"}, plan, QByteArray("s3cret"));
+    const ProgramOutput outcome = Morvctl({"apply", "-", "--json"}, plan, QByteArray("s3cret"));
     EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
     const QList<QByteArray> expected = {
         R"({"mac":"020000000009","ip":"192.168.1.69","netmask":"255.255.255.0","link":"lo","result":"failed","message":"Password Error!"})",
@@ -254,13 +206,13 @@ TEST_F(MorvctlApplyTest, EachRowHasItsResultInThePlansOrder)
         R"({"mac":"020000000001","ip":"192.168.1.11","netmask":"255.255.255.0","link":"lo","result":"ok","message":"read back 192.168.1.11 255.255.255.0"})",
         R"({"mac":"020000000002","ip":"192.168.1.62","netmask":"255.255.255.0","link":"lo","result":"ok","message":"read back 192.168.1.62 255.255.255.0"})",
     };
-    EXPECT_EQ(outcome.outLines(), expected);
+    EXPECT_EQ(outcome.OutLines(), expected);
 }
 
 TEST_F(MorvctlApplyTest, ADryRunSendsNoSet)
 {
     auto sim = StartSim(ThreeDevices);
-    const Outcome outcome = Morvctl(
+    const ProgramOutput outcome = Morvctl(
         {"apply", PlanFile("mac,ip,netmask\n020000000001,192.168.1.50,255.255.255.0\n020000000002,192.168.1.11,"
                            "255.255.255.0\n"),
          "--dry-run"},
@@ -271,8 +223,8 @@ TEST_F(MorvctlApplyTest, ADryRunSendsNoSet)
         "(holds 192.168.1.10 255.255.255.0 now)",
         "020000000002  192.168.1.11     255.255.255.0    lo     unchanged  holds 192.168.1.11 255.255.255.0 already",
     };
-    EXPECT_EQ(outcome.outLines(), expected);
-    EXPECT_EQ(SimCount(*sim, "set"), 0u);
+    EXPECT_EQ(outcome.OutLines(), expected);
+    EXPECT_EQ(SimStats(*sim)["set"], 0u);
 }
 
 // On a terminal, standard error shows the run's progress on one line that is taken away before
@@ -286,7 +238,7 @@ TEST_F(MorvctlApplyTest, AProgressLineOnATerminal)
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const Outcome outcome = Morvctl({"apply", PlanFile(plan)}, {}, std::nullopt, [slave](QProcess& process) {
+    const ProgramOutput outcome = Morvctl({"apply", PlanFile(plan)}, {}, std::nullopt, [slave](QProcess& process) {
         process.setChildProcessModifier([slave] { dup2(slave, STDERR_FILENO); });
     });
     ::close(slave);
@@ -296,7 +248,7 @@ TEST_F(MorvctlApplyTest, AProgressLineOnATerminal)
         terminal.append(chunk, read);
     ::close(master);
     EXPECT_EQ(outcome.exitCode, 0) << terminal.toStdString();
-    EXPECT_EQ(outcome.outLines().size(), 20);
+    EXPECT_EQ(outcome.OutLines().size(), 20);
     EXPECT_TRUE(terminal.contains("\r\x1b[Kapply: discovering the plan's 20 devices")) << terminal.toStdString();
     EXPECT_TRUE(terminal.contains(" of 20 rows done, ")) << terminal.toStdString();
     EXPECT_TRUE(terminal.endsWith("\r\x1b[K")) << terminal.toStdString();

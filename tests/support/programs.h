@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,17 @@ struct ProgramOutput {
 
 // A program started at once and run to its end by Finish, with this thread's event loop running
 // while it runs (devices made by hand in the test answer meanwhile). `input` is its whole standard
-// input, which is closed after it.
+// input, which is closed after it; `prepare`, when given, sets the process up before it starts
+// (a terminal as its standard error, for example).
 class ProgramProcess {
 public:
     ProgramProcess(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+                   const std::function<void(QProcess&)>& prepare = {})
     {
         process_.setProcessEnvironment(environment);
+        if (prepare)
+            prepare(process_);
         process_.start(program, arguments);
         if (!process_.waitForStarted(GenerousMs)) {
             ADD_FAILURE() << program.toStdString() << " did not start: " << process_.errorString().toStdString();

@@ -5,8 +5,15 @@
 #include "tests/support/wait.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
 
 namespace morv::test {
 
@@ -65,5 +72,26 @@ private:
     QString output_;
     QString errors_;
 };
+
+// morv-sim's counts (discover, set, get, most-waiting, ...), from the line --stats writes as it ends;
+// it is stopped here.
+inline std::map<std::string, uint64_t> SimStats(ScopedSim& sim)
+{
+    sim.Stop();
+    std::map<std::string, uint64_t> stats;
+    const QString errors = sim.Errors();
+    const qsizetype at = errors.lastIndexOf(QLatin1String("morv-sim: stats: "));
+    if (at < 0) {
+        ADD_FAILURE() << "no stats line: " << errors.toStdString();
+        return stats;
+    }
+    const QString line = errors.mid(at).section(u'\n', 0, 0);
+    const QRegularExpression pair(QStringLiteral("([a-z-]+)=(\\d+)"));
+    for (auto match = pair.globalMatch(line); match.hasNext();) {
+        const QRegularExpressionMatch next = match.next();
+        stats[next.captured(1).toStdString()] = next.captured(2).toULongLong();
+    }
+    return stats;
+}
 
 } // namespace morv::test
