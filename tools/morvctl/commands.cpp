@@ -285,9 +285,13 @@ int LoadPlan(const Invocation& invocation, std::vector<morv::PlanRow>& rows, Str
     }
     morv::PlanReading reading = morv::ReadPlan(text);
     if (!reading.problems.empty()) {
-        for (const morv::PlanProblem& problem : reading.problems)
-            WriteFailure(streams.err, "morvctl: " + name + (problem.line > 0 ? ":" + std::to_string(problem.line) : "")
-                                          + ": " + problem.reason);
+        for (const morv::PlanProblem& problem : reading.problems) {
+            // Appended in steps: GCC 12 at -O3 takes `":" + std::to_string(...)` for an overlapping copy.
+            std::string where = name;
+            if (problem.line > 0)
+                where += ':' + std::to_string(problem.line);
+            WriteFailure(streams.err, "morvctl: " + where + ": " + problem.reason);
+        }
         return ExitUsage;
     }
     rows = std::move(reading.rows);
