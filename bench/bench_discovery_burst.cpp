@@ -2,7 +2,7 @@
 // back to back, in a new order each time). For the control alone (the device operations, as
 // morvctl runs them) and for the window (offscreen, whose discovery meets the burst while it
 // builds itself): the share of the devices listed when the discovery ended, the time from its start
-// until the list was complete, the broadcasts it sent (the control) and the answers it reported
+// until the list was complete (the window: shown complete, with its last batch of rows), the broadcasts it sent (the control) and the answers it reported
 // lost and not made up (the window: in its status bar). The receive buffer is
 //   limit  - what a program without privilege gets under net.core.rmem_max as found: each of the
 //            socket's queues asks for its share of the default and is cut to the limit,
@@ -153,7 +153,9 @@ Outcome RunWindow(size_t devices, size_t buffer)
     if (!morv::test::WaitUntil([&] { return busy->isHidden(); }, EndLimitMs))
         outcome.error = "the discovery did not end";
     outcome.msEnd = double(clock.nsecsElapsed()) / 1e6;
-    outcome.listed = size_t(model.rowCount());
+    outcome.listed = size_t(model.listedCount());
+    // The list shows new rows in batches: the last batch comes a moment after the end.
+    morv::test::WaitUntil([&] { return model.rowCount() == model.listedCount(); }, EndLimitMs);
     // The status bar tells the answers lost and not made up ("9,988 devices, 12 answers lost").
     const QRegularExpressionMatch lost = QRegularExpression(QStringLiteral(", (\\d+) answers? lost$"))
                                              .match(window->findChild<QLabel*>("StatusText")->text());
