@@ -164,6 +164,11 @@ bool RkMorvControl::AnswersWaiting()
     return counts.queuedDatagrams > 0 || counts.systemQueuedBytes > 0;
 }
 
+size_t RkMorvControl::AnswersUnhandled()
+{
+    return (batchSize_ - batchNext_) + Intake().queuedDatagrams;
+}
+
 int RkMorvControl::LastSendError() const
 {
     return socket_ ? socket_->LastSendError() : 0;
@@ -395,11 +400,12 @@ void RkMorvControl::CheckTimeouts()
     std::optional<bool> waiting;
     for (PendingRequest& request : pending_) {
         if (!request.Finished && !request.Answered && TickBefore(request.Deadline, now)) {
-            if (request.Command == CommandDiscover && TickBefore(now, request.Deadline + DrainAllowance)) {
+            if (request.Command == CommandDiscover) {
                 if (!waiting)
                     waiting = AnswersWaiting();
-                if (*waiting)
+                if (*waiting && TickBefore(now, request.Deadline + DrainAllowance))
                     continue;
+                request.CutOff = *waiting;
             }
             request.Finished = true;
             // Whether the handler destroyed this control or not, nothing of it is read below.
@@ -420,6 +426,7 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     AttributeEntry* const table = request.Table;
     const MacAddress mac = request.Mac;
     const uint64_t lostBefore = request.LostBefore;
+    const bool cutOff = request.CutOff;
     const bool final = command != CommandDiscover || code == ResultTimeout;
     std::shared_ptr<const RequestCompleteEvent> onComplete;
     if (final) {
@@ -438,8 +445,12 @@ bool RkMorvControl::Complete(int code, PendingRequest& request, std::string_view
     record.Link.assign(link);
     if (answerMac)
         record.AnswerMacText = MacToText(*answerMac);
-    if (command == CommandDiscover && code == ResultTimeout)
-        record.Lost = Intake().lost() - lostBefore;
+    if (command == CommandDiscover && code == ResultTimeout) {
+        // Only a discovery cut off counts what waits: an answer that comes just as one ends in
+        // time is no loss.
+        record.Unhandled = cutOff ? AnswersUnhandled() : 0;
+        record.Lost = Intake().lost() - lostBefore + record.Unhandled;
+    }
     record.AnswerCodes = std::move(answerCodes);
 
     // The handler may destroy this control (a dialog's event loop in which the form goes, taking

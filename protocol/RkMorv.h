@@ -41,9 +41,12 @@ struct RkMorvError {
     // empty for an expiry and for the report of a set or get that lingered after its answer.
     std::string AnswerMacText;
     // On a discovery's end (its Timeout report): the answers lost on the way in while it was
-    // pending, dropped by the system or refused by the control's queue (RkMorvControl::Intake).
-    // 0 in every other report.
+    // pending, dropped by the system or refused by the control's queue (RkMorvControl::Intake),
+    // and Unhandled. 0 in every other report.
     uint64_t Lost = 0;
+    // Of Lost: the datagrams read in but still unhandled when the discovery was cut off with
+    // answers waiting (RkMorvControl::DrainAllowance); they are dropped unhandled.
+    uint64_t Unhandled = 0;
     // For ResultConflict: the result code of the first answer and of the first that disagreed
     // with it (Ok! and Password Error!, or Ok! twice for a get whose values differ); else empty.
     std::vector<int> AnswerCodes;
@@ -63,6 +66,7 @@ struct PendingRequest {
     uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
     bool Finished = false;
     uint64_t LostBefore = 0; // a discovery's: the intake's losses when it was sent
+    bool CutOff = false;     // a discovery's: it expired with answers still waiting
     // A set or get whose first answer has been accepted: it stays pending until LingerEnd, so that
     // a further answer that disagrees (a cloned MAC address) is seen. The first answer's bytes are
     // kept and decoded at the report; it never expires with ResultTimeout any more.
@@ -166,6 +170,8 @@ public:
     // True while answers are in that this control has not handled yet: in its batch, the
     // socket's queue or the system's queues (asked now).
     bool AnswersWaiting();
+    // The datagrams read in and not handled yet: in this control's batch and the socket's queue.
+    size_t AnswersUnhandled();
 
 private:
     // What the form's OnClose holds while the control is chained in. It outlives the control when

@@ -10,6 +10,7 @@
 #include "tests/support/wait.h"
 
 #include "protocol/RkMorv.h"
+#include "protocol/devices.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,64 @@ TEST(ControlIntake, ADiscoveryCountsOnlyWhatWasLostWhileItWasPending)
     EXPECT_EQ(ends[1].Code, ResultTimeout);
     EXPECT_EQ(ends[1].Lost, 0u);
     EXPECT_EQ(control.Intake().lost(), lostBefore);
+}
+
+// A burst that the control's thread cannot handle before the discovery's deadline and the time
+// allowed to drain it have passed (here the clock jumps past both while every answer waits in the
+// queue): the discovery ends, and what it never handled is counted lost, for the control's own end
+// report and for the device operations' end alike. Nothing is dropped unsaid.
+TEST(ControlIntake, ADiscoveryCutOffWithAnswersWaitingCountsThemLost)
+{
+    for (const bool operations : {false, true}) {
+        SCOPED_TRACE(operations ? "the device operations" : "the control");
+        const StillClock clock;
+        BurstDevice device;
+        ASSERT_TRUE(device.Bound());
+        RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), LinkSocket::Path::Best);
+        ASSERT_TRUE(control.SocketReady());
+        control.SetReceiveBuffer(size_t{16} << 20);
+        DeviceOperations devices(control);
+        size_t reports = 0;
+        std::optional<uint64_t> lost;
+        if (operations) {
+            DiscoveryHandlers handlers;
+            handlers.device = [&](const DeviceReport&) { ++reports; };
+            handlers.end = [&](const DiscoveryEnd& end) { lost = end.lost; };
+            DiscoveryOptions options;
+            options.timeout = DiscoveryTimeout;
+            ASSERT_TRUE(devices.Discover(options, std::move(handlers)).started());
+        } else {
+            ASSERT_EQ(control.SetTimeout(DiscoveryTimeout), ResultOk);
+            ASSERT_GE(control.SendRequest(DiscoveryTable, CommandDiscover,
+                                          [&](RkMorvError& record, AttributeEntry*) {
+                                              if (record.Code == ResultOk)
+                                                  ++reports;
+                                              else
+                                                  lost = record.Lost;
+                                          }),
+                      0);
+        }
+        const auto request = device.AwaitRequest(GenerousMs);
+        ASSERT_TRUE(request);
+        constexpr size_t Answers = 20000;
+        ASSERT_EQ(device.Burst(request->port, DiscoveryAnswers(request->sequence, Answers)), Answers);
+        ASSERT_TRUE(WaitBusy(
+            [&] {
+                const IntakeCounts counts = control.Intake();
+                return counts.queuedDatagrams + counts.lost() == Answers;
+            },
+            GenerousMs));
+        tick += DiscoveryTimeout + RkMorvControl::DrainAllowance + 1;
+        ASSERT_TRUE(WaitUntil([&] { return lost.has_value(); }, GenerousMs));
+        // The control's read turns are bounded, so its expiry check comes long before 20,000
+        // answers are handled.
+        EXPECT_GT(*lost, 0u);
+        EXPECT_EQ(reports + *lost, Answers);
+        const size_t reportsAtEnd = reports;
+        // The rest is read and dropped: no further report.
+        ASSERT_TRUE(WaitUntil([&] { return !control.AnswersWaiting(); }, GenerousMs));
+        EXPECT_EQ(reports, reportsAtEnd);
+    }
 }
 
 } // namespace

@@ -318,7 +318,8 @@ void DeviceOperations::WatchDiscoveries()
     }
 }
 
-void DeviceOperations::EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason)
+void DeviceOperations::EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason,
+                                    uint64_t unhandled)
 {
     discoveries_.erase(discovery->id);
     if (discoveries_.empty())
@@ -330,13 +331,13 @@ void DeviceOperations::EndDiscovery(const std::shared_ptr<Discovery>& discovery,
     end.failures = discovery->failures;
     end.reason = reason;
     end.rounds = discovery->rounds;
-    end.lostInAll = lost - discovery->lostAtFirst;
+    end.lostInAll = lost - discovery->lostAtFirst + unhandled;
     // A round that is over by now counts as complete: everything in was handled before the end.
     const uint32_t now = GetTickCount();
     const uint32_t quietSince =
         TickBefore(discovery->lastAnswer, discovery->roundSent) ? discovery->roundSent : discovery->lastAnswer;
     const uint64_t since = !TickBefore(now, quietSince + RoundQuiet) ? discovery->lostAtRound : discovery->lostAtComplete;
-    end.lost = reason == DiscoveryEndReason::Counted ? 0 : lost - since;
+    end.lost = reason == DiscoveryEndReason::Counted ? 0 : lost - since + unhandled;
     Call(discovery->handlers.end, end);
 }
 
@@ -347,8 +348,9 @@ void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
         return; // cancelled, or ended
     const std::shared_ptr<Discovery> discovery = found->second;
     if (record.Code == ResultTimeout) {
-        // The first round's expiry, the oldest: the control has handled every answer in by then.
-        EndDiscovery(discovery, DiscoveryEndReason::Timeout);
+        // The first round's expiry, the oldest: the control has handled every answer in by then,
+        // or cut the discovery off and counted those it could not.
+        EndDiscovery(discovery, DiscoveryEndReason::Timeout, record.Unhandled);
         return;
     }
     discovery->lastAnswer = GetTickCount();

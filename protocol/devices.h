@@ -101,7 +101,9 @@ struct DiscoveryEnd {
     int rounds = 0;      // broadcasts sent
     // Answers lost on the way in (RkMorvControl::Intake) and not made up: those lost since the
     // last round that was complete (every answer to it in and handled, then quiet) began, or since
-    // the first broadcast while no round was complete. A complete round that lost none heard every
+    // the first broadcast while no round was complete; and at an end by the timeout, the answers
+    // still unhandled when the time allowed to drain them ran out (RkMorvError::Unhandled: on a
+    // busy host a burst can outlast it). A complete round that lost none heard every
     // device that answers, so then nothing is missing and this is 0; otherwise devices may be
     // missing from the list. 0 for an end by `count`: the devices asked for are listed. Losses are
     // counted per socket, so they include answers of another discovery pending at the same time,
@@ -306,7 +308,9 @@ private:
     int SendRound(const std::shared_ptr<Discovery>& discovery, std::string& reason);
     // Every few milliseconds while discoveries run: rounds that are over, further rounds, settling.
     void WatchDiscoveries();
-    void EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason);
+    // `unhandled`: answers in but dropped unhandled as the control cut the discovery off
+    // (RkMorvError::Unhandled), lost to it as well.
+    void EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason, uint64_t unhandled = 0);
 
     void CheckSet(const std::shared_ptr<SetState>& set);
     void LookAmongListed(const std::shared_ptr<SetState>& set, const std::vector<DiscoveredDevice>& devices);

@@ -182,6 +182,38 @@ TEST_F(MorvctlTest, DiscoverWithoutDevicesSaysSoAndExitsOne)
     }
 }
 
+// A few devices, nothing lost: one broadcast, however the discovery ends. --settle and --count end
+// it long before a timeout that the test never waits for.
+TEST_F(MorvctlTest, AFewDevicesSeeOneBroadcastAndSettleOrCountEndTheDiscovery)
+{
+    const struct {
+        const char* name;
+        QStringList options;
+        int lines;
+    } cases[] = {
+        {"at the timeout", {"--timeout", "1000"}, 5},
+        {"settled", {"--timeout", "600000", "--settle", "200"}, 5},
+        {"counted", {"--timeout", "600000", "--count", "5"}, 5},
+        {"counted, fewer than answer", {"--timeout", "600000", "--count", "3"}, 3},
+        {"settled before the count", {"--timeout", "600000", "--count", "6", "--settle", "200"}, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSim({"--devices", "5", "--mac", "00A0C9000001", "--stats"});
+        const Outcome outcome = Morvctl(QStringList{"discover"} + c.options);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err, QByteArray());
+        const QList<QByteArray> lines = outcome.outLines();
+        EXPECT_EQ(lines.size(), c.lines);
+        for (const QByteArray& line : lines)
+            EXPECT_TRUE(line.startsWith("00A0C900000")) << line.toStdString();
+        ScopedSim& sim = *sims_.back();
+        sim.Stop();
+        EXPECT_TRUE(sim.Errors().contains(QStringLiteral("morv-sim: stats: discover=1 "))) << sim.Errors().toStdString();
+        StopSims();
+    }
+}
+
 // Answers made by hand: what morv-sim does not send.
 TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailures)
 {
