@@ -181,7 +181,7 @@ TEST(ControlIntake, ADiscoveryCutOffWithAnswersWaitingCountsThemLost)
 {
     for (const bool operations : {false, true}) {
         SCOPED_TRACE(operations ? "the device operations" : "the control");
-        const StillClock clock;
+        TestClock clock;
         BurstDevice device;
         ASSERT_TRUE(device.Bound());
         RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), LinkSocket::Path::Best);
@@ -218,7 +218,7 @@ TEST(ControlIntake, ADiscoveryCutOffWithAnswersWaitingCountsThemLost)
                 return counts.queuedDatagrams + counts.lost() == Answers;
             },
             GenerousMs));
-        tick += DiscoveryTimeout + RkMorvControl::DrainAllowance + 1;
+        clock.Step(DiscoveryTimeout + RkMorvControl::DrainAllowance + 1);
         ASSERT_TRUE(WaitUntil([&] { return lost.has_value(); }, GenerousMs));
         // The control's read turns are bounded, so its expiry check comes long before 20,000
         // answers are handled.

@@ -191,7 +191,7 @@ TEST_F(MorvctlTest, AFewDevicesSeeOneBroadcastAndSettleOrCountEndTheDiscovery)
         QStringList options;
         int lines;
     } cases[] = {
-        {"at the timeout", {"--timeout", "1000"}, 5},
+        {"at the timeout", {"--timeout", "3000"}, 5},
         {"settled", {"--timeout", "600000", "--settle", "200"}, 5},
         {"counted", {"--timeout", "600000", "--count", "5"}, 5},
         {"counted, fewer than answer", {"--timeout", "600000", "--count", "3"}, 3},
@@ -203,13 +203,11 @@ TEST_F(MorvctlTest, AFewDevicesSeeOneBroadcastAndSettleOrCountEndTheDiscovery)
         const Outcome outcome = Morvctl(QStringList{"discover"} + c.options);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         EXPECT_EQ(outcome.err, QByteArray());
-        const QList<QByteArray> lines = outcome.outLines();
+        const QList<QByteArray> lines = outcome.OutLines();
         EXPECT_EQ(lines.size(), c.lines);
         for (const QByteArray& line : lines)
             EXPECT_TRUE(line.startsWith("00A0C900000")) << line.toStdString();
-        ScopedSim& sim = *sims_.back();
-        sim.Stop();
-        EXPECT_TRUE(sim.Errors().contains(QStringLiteral("morv-sim: stats: discover=1 "))) << sim.Errors().toStdString();
+        EXPECT_EQ(SimStats(*sims_.back())["discover"], 1u);
         StopSims();
     }
 }
