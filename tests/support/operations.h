@@ -37,18 +37,33 @@ struct Discovered {
     std::vector<DiscoveryFailure> failures;
     std::optional<DiscoveryEnd> end;
 };
+namespace detail {
+// Starts a discovery whose reports go into `seen`, which must outlive it: AwaitEnd ends it.
+inline void StartRecording(DeviceOperations& operations, const DiscoveryOptions& options, Discovered& seen)
+{
+    DiscoveryHandlers handlers;
+    handlers.device = [&seen](const DeviceReport& report) { seen.devices.push_back(report); };
+    handlers.failure = [&seen](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
+    handlers.end = [&seen](const DiscoveryEnd& end) { seen.end = end; };
+    seen.start = operations.Discover(options, std::move(handlers));
+}
+// Waits for the end of the discovery that `seen` records; one that does not end within `limitMs`
+// fails the test and is cancelled, since its handlers hold `seen`.
+inline void AwaitEnd(DeviceOperations& operations, Discovered& seen, int limitMs)
+{
+    if (!WaitUntil([&] { return seen.end.has_value(); }, limitMs)) {
+        ADD_FAILURE() << "the discovery did not end";
+        operations.Cancel(seen.start.id);
+    }
+}
+} // namespace detail
+
 inline Discovered DiscoverToEnd(DeviceOperations& operations, const DiscoveryOptions& options, int limitMs = GenerousMs)
 {
     Discovered seen;
-    DiscoveryHandlers handlers;
-    handlers.device = [&](const DeviceReport& report) { seen.devices.push_back(report); };
-    handlers.failure = [&](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
-    handlers.end = [&](const DiscoveryEnd& end) { seen.end = end; };
-    seen.start = operations.Discover(options, std::move(handlers));
-    if (seen.start.started() && !WaitUntil([&] { return seen.end.has_value(); }, limitMs)) {
-        ADD_FAILURE() << "the discovery did not end";
-        operations.Cancel(seen.start.id); // its handlers hold this frame
-    }
+    detail::StartRecording(operations, options, seen);
+    if (seen.start.started())
+        detail::AwaitEnd(operations, seen, limitMs);
     return seen;
 }
 
@@ -59,20 +74,13 @@ inline Discovered DiscoverUntil(DeviceOperations& operations, const DiscoveryOpt
                                 const std::function<bool(const Discovered&)>& enough, int limitMs = GenerousMs)
 {
     Discovered seen;
-    DiscoveryHandlers handlers;
-    handlers.device = [&](const DeviceReport& report) { seen.devices.push_back(report); };
-    handlers.failure = [&](const DiscoveryFailure& failure) { seen.failures.push_back(failure); };
-    handlers.end = [&](const DiscoveryEnd& end) { seen.end = end; };
-    seen.start = operations.Discover(options, std::move(handlers));
+    detail::StartRecording(operations, options, seen);
     if (!seen.start.started())
         return seen;
     const uint32_t deadline = clock.Now() + options.timeout; // it was sent at this tick or before
     WaitUntil([&] { return seen.end.has_value() || enough(seen); }, limitMs);
     clock.StepPast(deadline);
-    if (!WaitUntil([&] { return seen.end.has_value(); }, limitMs)) {
-        ADD_FAILURE() << "the discovery did not end";
-        operations.Cancel(seen.start.id); // its handlers hold this frame
-    }
+    detail::AwaitEnd(operations, seen, limitMs);
     return seen;
 }
 
