@@ -74,6 +74,10 @@ QString HelpText()
         "                      duplicate     send every answer twice\n"
         "                      keep-address  answer a set with status 0 (\"Set OK\") and keep the old\n"
         "                                    address and netmask\n"
+        "                      silent-from=S every device answers nothing from S seconds after the\n"
+        "                                    start on, as if unplugged (decimals allowed)\n"
+        "                      silent-for=S  ... for S seconds, then answers again; alone: from the\n"
+        "                                    start\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -83,7 +87,9 @@ QString HelpText()
         "error. A burst without --delay waits there only for what the system cannot take at\n"
         "once, and one request's answers always fit. An option value that cannot be sent is\n"
         "refused at start (exit 64).\n"
-        "SIGTERM and SIGINT end it cleanly, with exit status 0.\n"
+        "SIGTERM and SIGINT end it cleanly, with exit status 0. SIGUSR1 silences every device\n"
+        "(\"morv-sim: silent\" on standard error), SIGUSR2 makes them answer again (\"morv-sim:\n"
+        "answering\").\n"
         "\n"
         "Run it only inside a private network namespace (scripts/netns-run).\n")
         .arg(MaxModuleSize)
@@ -220,11 +226,21 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 if (!status)
                     return fail(QStringLiteral("--fault status=N wants N from 0 to 15, not '%1'").arg(value.mid(7)));
                 faults.status = static_cast<uint8_t>(*status);
+            } else if (value.startsWith(QLatin1String("silent-from=")) || value.startsWith(QLatin1String("silent-for="))) {
+                const qsizetype equals = value.indexOf(QLatin1Char('='));
+                const QString seconds = value.mid(equals + 1);
+                bool ok = false;
+                const double parsed = seconds.toDouble(&ok);
+                if (!ok || !(parsed >= 0) || parsed > 2000000)
+                    return fail(QStringLiteral("--fault %1 wants seconds from 0 to 2000000, not '%2'")
+                                    .arg(value.left(equals + 1) + QLatin1Char('S'), seconds));
+                const uint32_t ms = static_cast<uint32_t>(parsed * 1000 + 0.5);
+                (value.startsWith(QLatin1String("silent-from=")) ? faults.silentFromMs : faults.silentForMs) = ms;
             } else {
                 QStringList names;
                 for (const auto& s : switches)
                     names << QLatin1String(s.name);
-                names << QStringLiteral("status=N");
+                names << QStringLiteral("status=N") << QStringLiteral("silent-from=S") << QStringLiteral("silent-for=S");
                 return fail(QStringLiteral("unknown fault '%1' (%2)").arg(value, names.join(QLatin1String(", "))));
             }
         }

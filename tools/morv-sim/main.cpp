@@ -10,20 +10,22 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 int signalWrite = -1; // the write end of the pair, for the handler
 
-void OnSignal(int)
+void OnSignal(int number)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     [[maybe_unused]] const ssize_t written = write(signalWrite, &byte, 1);
 }
 
 // SIGTERM and SIGINT end the event loop instead of the process, so that what runs after it (the
-// --stats line) still runs. The handler only writes a byte to a socket pair, which is all it may
-// safely do; the event loop reads it and quits.
+// --stats line) still runs; SIGUSR1 and SIGUSR2 are handed to `other` (silence and back). The
+// handler only writes the signal's number as a byte to a socket pair, which is all it may safely
+// do; the event loop reads it and acts.
 class QuitOnSignals {
 public:
     explicit QuitOnSignals(QCoreApplication& app)
@@ -34,9 +36,17 @@ public:
         notifier_ = new QSocketNotifier(pair_[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier_, &QSocketNotifier::activated, &app, [this, &app] {
             char byte = 0;
+            bool quit = false;
             while (read(pair_[0], &byte, 1) > 0) {
+                if (byte == SIGUSR1 || byte == SIGUSR2) {
+                    if (other)
+                        other(byte);
+                } else {
+                    quit = true;
+                }
             }
-            app.quit();
+            if (quit)
+                app.quit();
         });
         struct sigaction action {};
         action.sa_handler = OnSignal;
@@ -44,6 +54,8 @@ public:
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGUSR1, &action, nullptr);
+        sigaction(SIGUSR2, &action, nullptr);
     }
     ~QuitOnSignals()
     {
@@ -51,12 +63,15 @@ public:
             return;
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGUSR1, SIG_IGN);
+        std::signal(SIGUSR2, SIG_IGN);
         delete notifier_;
         close(pair_[0]);
         close(pair_[1]);
         signalWrite = -1;
     }
     QuitOnSignals(const QuitOnSignals&) = delete;
+    std::function<void(int)> other;
     QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
 private:
@@ -87,6 +102,7 @@ int main(int argc, char** argv)
 
     QuitOnSignals quit(app);
     morv::sim::Simulator simulator(options);
+    quit.other = [&simulator](int number) { simulator.SetSilent(number == SIGUSR1); };
     QString error;
     if (!simulator.Start(error)) {
         std::fprintf(stderr, "morv-sim: %s\n", qPrintable(error));

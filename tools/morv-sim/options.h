@@ -20,6 +20,10 @@ struct Faults {
     bool duplicate = false;     // every answer sent twice
     bool keepAddress = false;   // a set is answered with status 0 ("Set OK") and changes nothing
     std::optional<uint8_t> status; // this status in every answer (a set then changes nothing)
+    // Every device goes silent (answers nothing, as if unplugged) this many ms after the start,
+    // and for this many ms (then answers again); silentFor alone: silent from the start.
+    std::optional<uint32_t> silentFromMs;
+    std::optional<uint32_t> silentForMs;
 };
 
 // The records of a discovery answer besides the module name's value: four record heads, a MAC

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,25 @@ bool Simulator::Start(QString& error)
         }
     }
     connect(socket_, &QUdpSocket::readyRead, this, &Simulator::ReadRequests);
+    const Faults& faults = options_.faults;
+    if (faults.silentFromMs || faults.silentForMs) {
+        const uint32_t from = faults.silentFromMs.value_or(0);
+        QTimer::singleShot(std::chrono::milliseconds(from), this, [this] { SetSilent(true); });
+        if (faults.silentForMs) {
+            const auto until = std::chrono::milliseconds(uint64_t(from) + *faults.silentForMs);
+            QTimer::singleShot(until, this, [this] { SetSilent(false); });
+        }
+    }
     return true;
+}
+
+void Simulator::SetSilent(bool silent)
+{
+    if (silent == silent_)
+        return;
+    silent_ = silent;
+    std::fprintf(stderr, "morv-sim: %s\n", silent ? "silent" : "answering");
+    std::fflush(stderr);
 }
 
 void Simulator::ReadRequests()
@@ -131,6 +150,9 @@ void Simulator::ReadRequests()
                            .arg(peer));
             continue;
         }
+        // A silent device hears nothing: the request is read and dropped unanswered.
+        if (silent_)
+            continue;
         const int copies = options_.faults.duplicate ? 2 : 1;
         const bool immediate = options_.delayMs == 0 && options_.jitterMs == 0 &&
                                options_.rate == 0 && queue_.empty();

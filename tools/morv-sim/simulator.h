@@ -62,6 +62,11 @@ public:
 
     // The seed of the random order of bursts and of the jitter: --seed, or drawn at start.
     uint64_t seed() const { return seed_; }
+    // Silent, every device answers nothing (as if unplugged); answers already due still leave.
+    // Told on standard error: "morv-sim: silent" / "morv-sim: answering".
+    void SetSilent(bool silent);
+    bool silent() const { return silent_; }
+
     // What was done so far; unsent counts the answers waiting now.
     Stats stats() const;
 
@@ -109,6 +114,7 @@ private:
     // The system could not take a burst's next answer: try again a moment later.
     bool blocked_ = false;
     uint64_t seed_ = 0;
+    bool silent_ = false;
     std::mt19937_64 random_; // the order of bursts and the jitter
     Stats stats_;
     uint64_t lastRequest_ = 0;              // numbers set and get requests as they are read

@@ -264,7 +264,14 @@ TEST(MorvSimOptions, ParsesValuesAndRefusesBadOnes)
     EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.faults.keepAddress);
     EXPECT_EQ(ParseCommandLine({"morv-sim", "--fault", "keep"}).error,
               QStringLiteral("unknown fault 'keep' (other-port, wrong-length, bad-record, duplicate, keep-address, "
-                             "status=N)"));
+                             "status=N, silent-from=S, silent-for=S)"));
+    // The silence's times, in seconds with decimals, kept in milliseconds.
+    const auto silent = ParseCommandLine({"morv-sim", "--fault", "silent-from=1.5", "--fault", "silent-for=0.25"});
+    EXPECT_EQ(silent.options.faults.silentFromMs, std::optional<uint32_t>(1500));
+    EXPECT_EQ(silent.options.faults.silentForMs, std::optional<uint32_t>(250));
+    EXPECT_FALSE(ParseCommandLine({"morv-sim"}).options.faults.silentFromMs.has_value());
+    for (const char* bad : {"silent-from=", "silent-from=-1", "silent-for=x", "silent-for=nan", "silent-from=3000000"})
+        EXPECT_EQ(ParseCommandLine({"morv-sim", "--fault", bad}).action, ParsedCommandLine::Action::Error) << bad;
     for (const QStringList& bad : {QStringList{"morv-sim", "--ip", "1.2.3"},
                                    QStringList{"morv-sim", "--ip", "01.2.3.4x"},
                                    QStringList{"morv-sim", "--jitter", "3600001"},
