@@ -28,7 +28,7 @@ struct OptionSpec {
 };
 
 // Every option the program knows, and the commands it belongs to.
-constexpr std::array<OptionSpec, 12> Options{{
+constexpr std::array<OptionSpec, 15> Options{{
     {"--help", false, true, true, true, true},
     {"--version", false, false, false, false, false},
     {"--timeout", true, true, true, true},
@@ -41,6 +41,9 @@ constexpr std::array<OptionSpec, 12> Options{{
     {"--no-verify", false, false, true, false},
     {"--settle", true, true, false, false},
     {"--count", true, true, false, false},
+    {"--watch", false, true, false, false},
+    {"--interval", true, true, false, false},
+    {"--gone-after", true, true, false, false},
 }};
 
 // The options of plans: --csv writes a discovery as a plan, --dry-run tries a plan out.
@@ -264,6 +267,17 @@ ParseResult ParseCommandLine(const QStringList& arguments)
                 return Failure(error);
             uint32_t& field = timeout ? invocation.timeout : count ? invocation.count : invocation.settle;
             field = *value;
+        } else if (optionName == u"--interval" || optionName == u"--gone-after") {
+            const bool interval = optionName == u"--interval";
+            QString error;
+            const std::optional<uint32_t> value =
+                ParseNumber(option.spec->name, option.value, interval ? SmallestInterval : 1,
+                            interval ? LargestTimeout : LargestGoneAfter, interval ? "milliseconds" : "rounds", error);
+            if (!value)
+                return Failure(error);
+            (interval ? invocation.interval : invocation.goneAfter) = *value;
+        } else if (optionName == u"--watch") {
+            invocation.watch = true;
         } else if (optionName == u"--json") {
             invocation.json = true;
         } else if (optionName == u"--broadcast") {
@@ -290,6 +304,17 @@ ParseResult ParseCommandLine(const QStringList& arguments)
     }
     if (invocation.csv && invocation.json)
         return Failure(QStringLiteral("--csv and --json cannot be used together"));
+    // A watch repeats whole rounds and prints events, not a list: the options that end or shape
+    // one listing do not fit it, and its own options need it.
+    for (const GivenOption& option : given) {
+        const QString optionName = QLatin1String(option.spec->name);
+        const bool watchOnly = optionName == u"--interval" || optionName == u"--gone-after";
+        const bool listOnly = optionName == u"--csv" || optionName == u"--settle" || optionName == u"--count";
+        if (watchOnly && !invocation.watch)
+            return Failure(QStringLiteral("%1 needs --watch").arg(optionName));
+        if (listOnly && invocation.watch)
+            return Failure(QStringLiteral("%1 cannot be used with --watch").arg(optionName));
+    }
     // A directed broadcast leaves by the routing table, never through a chosen link.
     if (!invocation.interfaceName.isEmpty() && !invocation.broadcast.isEmpty())
         return Failure(QStringLiteral("--interface and --broadcast cannot be used together"));
@@ -418,6 +443,8 @@ QString CommandHelp(CommandKind command)
         return QStringLiteral(
                    "Usage: morvctl discover [--timeout MS] [--settle MS] [--count N] [--json | --csv]\n"
                    "                        [--interface NAME | --broadcast ADDR]\n"
+                   "       morvctl discover --watch [--interval MS] [--gone-after N] [--timeout MS]\n"
+                   "                        [--json] [--interface NAME | --broadcast ADDR]\n"
                    "\n"
                    "Broadcasts a discovery request and prints each device as soon as it answers,\n"
                    "once per MAC address (the first answer wins): MAC  MODULE  IP  NETMASK  LINK, or\n"
@@ -438,8 +465,25 @@ QString CommandHelp(CommandKind command)
                    "                        request when none answers), once nothing lost waits to\n"
                    "                        be made up; at the latest at the timeout\n"
                    "  --count N             end once N devices are listed; at the latest at the timeout\n"
-                   "  --json                one JSON object per device\n")
+                   "  --json                one JSON object per device (per event with --watch)\n"
+                   "\n"
+                   "With --watch the discovery is repeated, a round every --interval, until SIGINT\n"
+                   "or SIGTERM ends it (exit 0, every event printed). One line per event, flushed\n"
+                   "at once: EVENT  MAC  MODULE  IP  NETMASK  LINK, where EVENT is appeared (the\n"
+                   "device's first answer), changed (an answer with other values), gone (it missed\n"
+                   "--gone-after rounds in a row that lost no answer) or back (it answered again).\n"
+                   "A round that lost answers on the way in declares nobody gone. With --json one\n"
+                   "object per event: \"event\", \"mac\", \"module\", \"ip\", \"netmask\", \"link\",\n"
+                   "\"last_seen\" (its last answer, RFC 3339 UTC with milliseconds) and, for changed,\n"
+                   "\"was\" (an object of the values before). A closed output ends it with exit 74.\n"
+                   "  --watch               watch: repeat the discovery and print what changes\n"
+                   "  --interval MS         from one round's start to the next's (default %2, at\n"
+                   "                        least %3); each round listens --timeout, at most MS\n"
+                   "  --gone-after N        rounds a device may miss before it is gone (default %4)\n")
                    .arg(morv::MaxDiscoveryRounds)
+                   .arg(DefaultInterval)
+                   .arg(SmallestInterval)
+                   .arg(DefaultGoneAfter)
             + QStringLiteral("  --csv                 the devices as a plan for apply: a header line, then\n"
                              "                        mac,ip,netmask,link,module per device (CR LF)\n")
             + common;

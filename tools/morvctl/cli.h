@@ -20,6 +20,10 @@ enum class CommandKind {
 
 inline constexpr uint32_t DefaultTimeout = 3000;          // ms, as the window uses
 inline constexpr uint32_t LargestTimeout = 2147483647;    // deadlines compare by signed difference
+inline constexpr uint32_t DefaultInterval = 5000;         // ms between the starts of watch rounds
+inline constexpr uint32_t SmallestInterval = 100;         // ms: a round needs its answers' time
+inline constexpr uint32_t DefaultGoneAfter = 3;           // rounds
+inline constexpr uint32_t LargestGoneAfter = 1000;
 
 struct Invocation {
     CommandKind command = CommandKind::None;
@@ -42,6 +46,9 @@ struct Invocation {
     bool csv = false;           // discover: the plan's columns as CSV
     uint32_t settle = 0;        // discover: end this many ms after the last new device; 0: at the timeout
     uint32_t count = 0;         // discover: end once this many devices are listed; 0: at the timeout
+    bool watch = false;         // discover: repeat the discovery until interrupted, print events
+    uint32_t interval = DefaultInterval; // discover --watch: ms from one round's start to the next's
+    uint32_t goneAfter = DefaultGoneAfter; // discover --watch: rounds missed before a device is gone
 };
 
 struct ParseResult {

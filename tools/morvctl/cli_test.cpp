@@ -68,6 +68,15 @@ TEST(MorvctlCommandLine, BadUsageIsRefusedWithOneLineReason)
         {"timeout without value", {"discover", "--timeout"}, "needs a value"},
         {"timeout twice", {"discover", "--timeout", "100", "--timeout", "200"}, "more than once"},
         {"flag with value", {"discover", "--json=yes"}, "takes no value"},
+        {"interval without watch", {"discover", "--interval", "1000"}, "--interval needs --watch"},
+        {"gone-after without watch", {"discover", "--gone-after", "2"}, "--gone-after needs --watch"},
+        {"watch with csv", {"discover", "--watch", "--csv"}, "--csv cannot be used with --watch"},
+        {"watch with settle", {"discover", "--watch", "--settle", "100"}, "--settle cannot be used with --watch"},
+        {"watch with count", {"discover", "--watch", "--count", "3"}, "--count cannot be used with --watch"},
+        {"interval below the least", {"discover", "--watch", "--interval", "99"}, "between 100"},
+        {"gone-after 0", {"discover", "--watch", "--gone-after", "0"}, "between 1"},
+        {"gone-after too many", {"discover", "--watch", "--gone-after", "1001"}, "between 1"},
+        {"watch for set", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--watch"}, "does not apply to set"},
         {"json on set", {"set", "00A0C9000001", "10.0.0.2", "255.0.0.0", "--json"}, "does not apply to set"},
         {"password-stdin on discover", {"discover", "--password-stdin"}, "does not apply to discover"},
         {"broadcast not an address", {"discover", "--broadcast", "lan0"}, "IPv4 address"},
@@ -171,6 +180,20 @@ TEST(MorvctlCommandLine, AcceptedCommandLines)
         EXPECT_TRUE(json.invocation->json);
     }
     {
+        SCOPED_TRACE("discover --watch, with its defaults and with its options");
+        const auto plain = ParseCommandLine(Args({"discover", "--watch"}));
+        ASSERT_TRUE(plain.invocation.has_value()) << plain.error.toStdString();
+        EXPECT_TRUE(plain.invocation->watch);
+        EXPECT_EQ(plain.invocation->interval, 5000u);
+        EXPECT_EQ(plain.invocation->goneAfter, 3u);
+        const auto given = ParseCommandLine(Args({"discover", "--watch", "--interval=100", "--gone-after", "1", "--json"}));
+        ASSERT_TRUE(given.invocation.has_value()) << given.error.toStdString();
+        EXPECT_EQ(given.invocation->interval, 100u);
+        EXPECT_EQ(given.invocation->goneAfter, 1u);
+        EXPECT_TRUE(given.invocation->json);
+        EXPECT_FALSE(ParseCommandLine(Args({"discover"})).invocation->watch);
+    }
+    {
         SCOPED_TRACE("get with the largest timeout");
         const auto result = ParseCommandLine(Args({"get", "00A0C9ABCDEF", "--timeout", "2147483647", "--json"}));
         ASSERT_TRUE(result.invocation.has_value()) << result.error.toStdString();
@@ -255,6 +278,52 @@ TEST(MorvctlOutput, EachLineAsItIsPrinted)
             EXPECT_TRUE(QJsonDocument::fromJson(row.line, &error).isObject()) << error.errorString().toStdString();
         }
     }
+}
+
+// The events of discover --watch: the event's name before the device's columns, or a JSON object
+// with last_seen in RFC 3339 UTC and, for changed, the values before.
+TEST(MorvctlOutput, WatchEvents)
+{
+    const morv::DiscoveredDevice device{"00A0C9000001", "MORV-100", "10.0.0.2", "255.255.255.0", "eth1"};
+    const morv::DiscoveredDevice before{"00A0C9000001", "MORV-100", "10.0.0.1", "255.255.0.0", "eth1"};
+    const int64_t seen = 1797570243120; // 2026-12-18T05:04:03.120Z
+    const auto event = [&](morv::WatchEventKind kind) {
+        morv::WatchEvent e;
+        e.kind = kind;
+        e.device = device;
+        e.lastSeen = seen;
+        if (kind == morv::WatchEventKind::Changed) {
+            e.was = before;
+            e.changed = morv::WatchIp | morv::WatchNetmask;
+        }
+        return e;
+    };
+    const struct {
+        const char* name;
+        QByteArray line;
+        const char* expected;
+    } rows[] = {
+        {"appeared in columns", morvctl::FormatWatchEvent(event(morv::WatchEventKind::Appeared), false),
+         "appeared  00A0C9000001  MORV-100          10.0.0.2         255.255.255.0    eth1\n"},
+        {"gone in columns", morvctl::FormatWatchEvent(event(morv::WatchEventKind::Gone), false),
+         "gone      00A0C9000001  MORV-100          10.0.0.2         255.255.255.0    eth1\n"},
+        {"back as JSON", morvctl::FormatWatchEvent(event(morv::WatchEventKind::Back), true),
+         "{\"event\":\"back\",\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.2\","
+         "\"netmask\":\"255.255.255.0\",\"link\":\"eth1\",\"last_seen\":\"2026-12-18T05:04:03.120Z\"}\n"},
+        {"changed as JSON", morvctl::FormatWatchEvent(event(morv::WatchEventKind::Changed), true),
+         "{\"event\":\"changed\",\"mac\":\"00A0C9000001\",\"module\":\"MORV-100\",\"ip\":\"10.0.0.2\","
+         "\"netmask\":\"255.255.255.0\",\"link\":\"eth1\",\"last_seen\":\"2026-12-18T05:04:03.120Z\","
+         "\"was\":{\"module\":\"MORV-100\",\"ip\":\"10.0.0.1\",\"netmask\":\"255.255.0.0\",\"link\":\"eth1\"}}\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.line.toStdString(), row.expected);
+        if (row.line.startsWith('{')) {
+            QJsonParseError error{};
+            EXPECT_TRUE(QJsonDocument::fromJson(row.line, &error).isObject()) << error.errorString().toStdString();
+        }
+    }
+    EXPECT_EQ(morvctl::Rfc3339Utc(0), QByteArray("1970-01-01T00:00:00.000Z"));
 }
 
 TEST(MorvctlOutput, JsonIsValidWhateverTheDeviceBytes)

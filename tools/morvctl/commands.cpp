@@ -4,17 +4,23 @@
 #include "protocol/apply.h"
 #include "protocol/devices.h"
 #include "protocol/devicetext.h"
+#include "protocol/watch.h"
 #include "tools/morvctl/output.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -77,6 +83,104 @@ int SetFailureStatus(const morv::SetOutcome& outcome)
     return ExitFor(outcome.code);
 }
 
+int signalWrite = -1; // the write end of EndOnSignals' pair, for the handler
+
+void OnEndSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(signalWrite, &byte, 1);
+}
+
+// While one lives, SIGINT and SIGTERM call `onEnd` from the event loop instead of ending the
+// process, so that what is under way finishes its line; the handler only writes a byte to a
+// socket pair. SIGPIPE is ignored meanwhile: a closed output is a failed write (exit 74), not a
+// silent death.
+class EndOnSignals {
+public:
+    explicit EndOnSignals(std::function<void()> onEnd)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &savedPipe_);
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair_) != 0)
+            return; // the signals then end the process as they would anyway
+        signalWrite = pair_[1];
+        notifier_ = new QSocketNotifier(pair_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this, onEnd = std::move(onEnd)] {
+            char byte = 0;
+            while (read(pair_[0], &byte, 1) > 0) {
+            }
+            onEnd();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, &savedTerm_);
+        sigaction(SIGINT, &action, &savedInt_);
+    }
+    ~EndOnSignals()
+    {
+        sigaction(SIGPIPE, &savedPipe_, nullptr);
+        if (!notifier_)
+            return;
+        sigaction(SIGTERM, &savedTerm_, nullptr);
+        sigaction(SIGINT, &savedInt_, nullptr);
+        delete notifier_;
+        close(pair_[0]);
+        close(pair_[1]);
+        signalWrite = -1;
+    }
+    EndOnSignals(const EndOnSignals&) = delete;
+    EndOnSignals& operator=(const EndOnSignals&) = delete;
+
+private:
+    int pair_[2] = {-1, -1};
+    QSocketNotifier* notifier_ = nullptr;
+    struct sigaction savedPipe_ {};
+    struct sigaction savedTerm_ {};
+    struct sigaction savedInt_ {};
+};
+
+// discover --watch: rounds until a signal ends them, one line per event.
+int RunWatch(morv::DeviceOperations& operations, const Invocation& invocation, Streams streams)
+{
+    QEventLoop loop;
+    OutputError output;
+    morv::DeviceWatch watch(operations);
+    morv::WatchHandlers handlers;
+    handlers.event = [&](const morv::WatchEvent& event) {
+        if (!output.Write(streams.out, FormatWatchEvent(event, invocation.json))) {
+            watch.Stop();
+            loop.exit(ExitCannotWrite);
+        }
+    };
+    handlers.failure = [&](const morv::DiscoveryFailure& failure) { WriteFailure(streams.err, failure.message); };
+    handlers.round = [&](const morv::WatchRound& round) {
+        if (!round.lostNothing)
+            WriteFailure(streams.err, "morvctl: round " + std::to_string(round.number) + ": "
+                                          + morv::LostAnswersText(round.end.lost)
+                                          + "; nobody is declared gone by this round");
+    };
+    handlers.refused = [&](const morv::DiscoveryStart& start) {
+        WriteFailure(streams.err, "morvctl: a round could not go out: " + start.message);
+    };
+    const EndOnSignals endOnSignals([&] {
+        watch.Stop();
+        loop.exit(ExitOk);
+    });
+    morv::WatchOptions options;
+    options.interval = invocation.interval;
+    options.goneAfter = static_cast<int>(invocation.goneAfter);
+    options.timeout = invocation.timeout;
+    options.link = invocation.interfaceName.toStdString();
+    watch.Start(options, std::move(handlers));
+    if (output.Failed())
+        return CannotWrite(output.error, streams);
+    return Wait(loop, output, streams);
+}
+
 } // namespace
 
 bool WriteOutput(std::FILE* stream, const QByteArray& bytes)
@@ -128,6 +232,8 @@ int CheckLink(const Invocation& invocation, Streams streams)
 
 int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation, Streams streams)
 {
+    if (invocation.watch)
+        return RunWatch(operations, invocation, streams);
     QEventLoop loop;
     OutputError output;
     bool listed = false;

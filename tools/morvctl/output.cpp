@@ -2,8 +2,10 @@
 
 #include "protocol/devicetext.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 
 namespace morvctl {
@@ -52,6 +54,38 @@ QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json, const s
         + ShownInColumn(device.netmask).leftJustified(15) + QStringLiteral("  ")
         + (link.isEmpty() ? QStringLiteral("-") : morv::EscapeControlCharacters(link)) + u'\n';
     return line.toUtf8();
+}
+
+QByteArray Rfc3339Utc(int64_t msSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch, QTimeZone::utc())
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+        .toLatin1();
+}
+
+QByteArray FormatWatchEvent(const morv::WatchEvent& event, bool json)
+{
+    const QString name = QString::fromLatin1(morv::WatchEventName(event.kind));
+    if (!json)
+        return name.leftJustified(8).toUtf8() + "  " + FormatDevice(event.device, false);
+    QByteArray line = morv::JsonObjectLine({{"event", name},
+                                            {"mac", Shown(event.device.mac)},
+                                            {"module", Shown(event.device.module)},
+                                            {"ip", Shown(event.device.ip)},
+                                            {"netmask", Shown(event.device.netmask)},
+                                            {"link", QString::fromStdString(event.device.link)},
+                                            {"last_seen", QString::fromLatin1(Rfc3339Utc(event.lastSeen))}});
+    if (event.kind != morv::WatchEventKind::Changed)
+        return line;
+    // An object inside the object, which the writer of string members does not make: the values
+    // before, appended before the end.
+    QByteArray was = morv::JsonObjectLine({{"module", Shown(event.was.module)},
+                                           {"ip", Shown(event.was.ip)},
+                                           {"netmask", Shown(event.was.netmask)},
+                                           {"link", QString::fromStdString(event.was.link)}});
+    was.chop(1); // "\n"
+    line.chop(2); // "}\n"
+    return line + ",\"was\":" + was + "}\n";
 }
 
 QByteArray FormatLink(const morv::NetworkLink& link, bool json)

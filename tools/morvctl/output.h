@@ -9,6 +9,7 @@
 #include "protocol/apply.h"
 #include "protocol/attributes.h"
 #include "protocol/plan.h"
+#include "protocol/watch.h"
 
 #include <QByteArray>
 
@@ -22,6 +23,14 @@ namespace morvctl {
 // and "conflict" (an array of MAC texts) when other devices hold the same IP address.
 QByteArray FormatDevice(const morv::DiscoveredDevice& device, bool json,
                         const std::vector<std::string>& conflict = {});
+
+// One event of `discover --watch`, ending with a newline: `EVENT  MAC  MODULE  IP  NETMASK  LINK`
+// (the device as FormatDevice writes it, after the event's name), or a JSON object with the keys
+// "event", "mac", "module", "ip", "netmask", "link", "last_seen" (RFC 3339, UTC, milliseconds)
+// and, for "changed", "was": an object of the values before (module, ip, netmask, link).
+QByteArray FormatWatchEvent(const morv::WatchEvent& event, bool json);
+// Milliseconds since the epoch as RFC 3339 in UTC with milliseconds: 2026-12-18T05:04:03.120Z.
+QByteArray Rfc3339Utc(int64_t msSinceEpoch);
 
 // One line, ending with a newline: `NAME  ADDRESS/PREFIX  BROADCAST` in columns, or a JSON object
 // with the keys "name", "address", "prefix" (a number) and "broadcast".
