@@ -1,13 +1,18 @@
-// 10,000 simulated devices watched by `morvctl discover --watch` at a 5 s interval for a minute
-// (MORV_BENCH_WATCH_SECONDS changes the length): the CPU time morvctl takes per round and on
-// average, its resident memory after the first round and at the end, and, for 100 of the devices
-// that go silent (morv-sim SIGUSR1) a third of the way in, the time from the silence to their
-// `gone` event, in rounds. The baseline in the same run is one plain `morvctl discover` of the same
+// 10,000 simulated devices watched by `morvctl discover --watch` and by the window keeping search
+// (offscreen), each at a 5 s interval for a minute (MORV_BENCH_WATCH_SECONDS changes the length):
+// the CPU time each takes per round and on average, its resident memory after the first round and
+// at the end, and, for 100 of the devices that go silent (morv-sim SIGUSR1) a third of the way in,
+// the time from the silence to their `gone` event (their grey row), in rounds. The baseline in the same run is one plain `morvctl discover` of the same
 // devices: what one round costs when nothing is kept between rounds.
 // Run it inside a private network namespace: scripts/netns-run build/bin/bench_watch
+#include "protocol/RkMorv.h"
 #include "tests/support/programs.h"
 #include "tests/support/sim.h"
 #include "tests/support/wait.h"
+#include "ui/DeviceListModel.h"
+#include "ui/MorvDiag.h"
+
+#include <QApplication>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -222,11 +227,89 @@ void BM_Watch(benchmark::State& state)
 }
 BENCHMARK(BM_Watch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The window keeping search, in this process: its CPU is this process's, less what was spent before.
+void BM_WindowWatch(benchmark::State& state)
+{
+    Sims sims = StartSims();
+    if (!sims.ok()) {
+        state.SkipWithError("morv-sim did not start");
+        return;
+    }
+    qputenv("MORV_RECEIVE_BUFFER", ReceiveBuffer);
+    const int seconds = Seconds();
+    const qint64 self = QCoreApplication::applicationPid();
+    for (auto _ : state) {
+        const double cpuBefore = CpuSeconds(self);
+        morv::TTheMorv window;
+        window.show();
+        window.SetSearchInterval(IntervalMs);
+        window.SetKeepSearching(true);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<double> perRound;
+        double cpuAtRound = cpuBefore;
+        long rssFirst = -1;
+        qint64 silencedAt = -1;
+        qint64 allGoneAt = -1;
+        qint64 nextSample = IntervalMs;
+        morv::test::WaitUntil(
+            [&] {
+                const qint64 now = clock.elapsed();
+                if (now >= nextSample) {
+                    const double cpu = CpuSeconds(self);
+                    perRound.push_back(cpu - cpuAtRound);
+                    cpuAtRound = cpu;
+                    if (rssFirst < 0)
+                        rssFirst = ResidentKiB(self);
+                    nextSample += IntervalMs;
+                }
+                if (silencedAt < 0 && now >= seconds * 1000 / 3) {
+                    ::kill(static_cast<pid_t>(sims.fading->process().processId()), SIGUSR1);
+                    silencedAt = now;
+                }
+                if (silencedAt >= 0 && allGoneAt < 0 && window.Devices()->goneCount() >= Fading)
+                    allGoneAt = now;
+                return now >= seconds * 1000;
+            },
+            seconds * 1000 + GenerousMs, 50);
+        const double cpu = CpuSeconds(self) - cpuBefore;
+        // Which rows are grey: only the silent devices' may be.
+        size_t goneWrongly = 0;
+        size_t goneRight = 0;
+        morv::DeviceListModel* devices = window.Devices();
+        devices->showWaitingRows();
+        for (int row = 0; row < devices->rowCount(); ++row) {
+            const morv::DeviceRow& device = devices->rowAt(row);
+            if (device.gone)
+                ++(device.mac.startsWith(QLatin1String("03")) ? goneRight : goneWrongly);
+        }
+        const double worstRound = perRound.empty() ? 0 : *std::max_element(perRound.begin(), perRound.end());
+        state.counters["cpu_percent_average"] = 100.0 * cpu / seconds;
+        state.counters["cpu_s_per_round_average"] = cpu / std::max<double>(1, double(seconds * 1000 / IntervalMs));
+        state.counters["cpu_s_worst_round"] = worstRound;
+        state.counters["rss_kib_first_round"] = double(rssFirst);
+        state.counters["rss_kib_end"] = double(ResidentKiB(self));
+        state.counters["rows"] = double(devices->listedCount());
+        state.counters["silent_gone"] = double(goneRight);
+        state.counters["gone_but_answered"] = double(goneWrongly);
+        state.counters["silence_to_all_gone_ms"] = allGoneAt < 0 ? -1.0 : double(allGoneAt - silencedAt);
+        state.counters["silence_to_all_gone_rounds"] = allGoneAt < 0 ? -1.0 : double(allGoneAt - silencedAt) / IntervalMs;
+        std::fprintf(stderr, "window per-round CPU s:");
+        for (const double round : perRound)
+            std::fprintf(stderr, " %.3f", round);
+        std::fprintf(stderr, "\n");
+        window.SetKeepSearching(false);
+        morv::test::WaitUntil([&] { return window.ProtocolControl()->Pending().empty(); }, GenerousMs);
+    }
+    qunsetenv("MORV_RECEIVE_BUFFER");
+}
+BENCHMARK(BM_WindowWatch)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -46,3 +46,9 @@ morv_add_netns_test(morv_ui_set_test TIMEOUT 240
   SOURCES ui_set_test.cpp support/hand_made_device.h
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_set_test morv-sim)
+
+# The window keeping search against devices going silent and back.
+morv_add_netns_test(morv_ui_watch_test TIMEOUT 240
+  SOURCES ui_watch_test.cpp
+  LIBS morv_ui Qt6::Test)
+add_dependencies(morv_ui_watch_test morv-sim)

@@ -108,7 +108,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     QClipboard* clipboard = QGuiApplication::clipboard();
 
     // The context menu on the second row selects it and offers the three copies, then (after a
-    // separator) Assign addresses….
+    // separator) Assign addresses…, then Remove gone devices.
     const QPoint at = RowRect(1).center();
     QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, window->LV_Morv->viewport()->mapToGlobal(at));
     QApplication::sendEvent(window->LV_Morv->viewport(), &menuEvent);
@@ -116,7 +116,9 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     QStringList texts;
     for (QAction* action : window->ListMenu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row", "", "Assign addresses…"}));
+    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row", "", "Assign addresses…", "",
+                                  "Remove gone devices"}));
+    EXPECT_FALSE(window->RemoveGone1->isEnabled()) << "no row is gone";
     window->ListMenu->hide();
     const DeviceRow second = window->ShownDevices()->rowAt(1);
     ASSERT_EQ(second.mac, "00A0C9000001");

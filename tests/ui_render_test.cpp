@@ -162,8 +162,13 @@ TEST_F(RenderTest, TheStartingSizeShowsEveryWidgetEveryColumnAndEveryWholeCaptio
     // fill the list exactly: nothing to scroll to, no empty room beside them.
     QHeaderView* header = Header();
     ASSERT_EQ(header->count(), DeviceListModel::ColumnCount);
+    // "Last seen" is shown only while keeping search.
+    EXPECT_EQ(header->hiddenSectionCount(), 1);
+    EXPECT_TRUE(header->isSectionHidden(DeviceListModel::ColumnLastSeen));
     for (int section = 0; section < header->count(); ++section) {
         SCOPED_TRACE(section);
+        if (header->isSectionHidden(section))
+            continue;
         EXPECT_GE(header->sectionSize(section), CaptionWidth(*header, section));
     }
     EXPECT_EQ(header->length(), header->viewport()->width());

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QCheckBox>
 #include <QTest>
 #include <QTime>
 #include <QTimer>
@@ -106,11 +107,13 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window->Memo_Info->isReadOnly());
 
-    // Tab order: Discover, Set, Close, Assign, list, IP, netmask, password, log, link choice.
+    // Tab order: Discover, Set, Close, Assign, list, IP, netmask, password, log, keep searching,
+    // link choice.
     const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
                                             window->BT_Assign,
                                             window->LV_Morv,     window->ED_IP,   window->ED_Net,
-                                            window->ED_Pass,     window->Memo_Info, window->CB_Link,
+                                            window->ED_Pass,     window->Memo_Info, window->CB_Keep,
+                                            window->CB_Link,
                                             window->BT_Discover};
     QWidget* at = window->BT_Discover;
     for (size_t i = 1; i < expected.size(); ++i) {

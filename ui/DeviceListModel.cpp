@@ -1,8 +1,10 @@
 #include "ui/DeviceListModel.h"
 
 #include "protocol/devicetext.h"
+#include "ui/DeviceListText.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QStringList>
 
 #include <utility>
@@ -30,6 +32,7 @@ QString FieldText(const DeviceRow& row, int column)
 
 DeviceListModel::DeviceListModel(QObject* parent) : QAbstractTableModel(parent)
 {
+    clock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
     batchTimer_.setSingleShot(true);
     connect(&batchTimer_, &QTimer::timeout, this, &DeviceListModel::showWaitingRows);
 }
@@ -61,6 +64,13 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const DeviceRow& row = rowAt(index.row());
+    // A mid grey: dimmed against light and dark styles alike, and the model needs no GUI to say so.
+    if (row.gone && role == Qt::ForegroundRole)
+        return QColor(128, 128, 128);
+    if (row.gone && role == Qt::ToolTipRole)
+        return QStringLiteral("not seen since %1").arg(QDateTime::fromMSecsSinceEpoch(row.lastSeen).toString(QStringLiteral("HH:mm:ss")));
+    if (index.column() == ColumnLastSeen && role == Qt::DisplayRole)
+        return row.lastSeen == 0 ? QString() : LastSeenText(clock_() - row.lastSeen);
     if (role == Qt::BackgroundRole) {
         // A soft amber, dark text stays readable on it in light and dark styles alike.
         return Shares(row) ? QVariant(QColor(255, 214, 140)) : QVariant();
@@ -84,6 +94,7 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
     case ColumnIp: return QStringLiteral("IP Address");
     case ColumnNetmask: return QStringLiteral("NetMask");
     case ColumnLink: return QStringLiteral("Link");
+    case ColumnLastSeen: return QStringLiteral("Last seen");
     default: return {};
     }
 }
@@ -233,11 +244,77 @@ void DeviceListModel::clear()
     indexOfMac_.clear();
     rowsWithIp_.clear();
     marked_.clear();
+    gone_ = 0;
     if (rows_.empty())
         return;
     beginResetModel();
     rows_.clear();
     endResetModel();
+}
+
+bool DeviceListModel::setSeen(const QString& mac, qint64 ms)
+{
+    DeviceRow* row = rowOf(mac);
+    if (!row)
+        return false;
+    if (row->gone)
+        --gone_;
+    row->gone = false;
+    row->lastSeen = ms;
+    rowChanged(mac);
+    return true;
+}
+
+bool DeviceListModel::setGone(const QString& mac)
+{
+    DeviceRow* row = rowOf(mac);
+    if (!row)
+        return false;
+    if (!row->gone) {
+        row->gone = true;
+        ++gone_;
+        rowChanged(mac);
+    }
+    return true;
+}
+
+qsizetype DeviceListModel::removeGone()
+{
+    if (gone_ == 0)
+        return 0;
+    const qsizetype removed = gone_;
+    // Rows are stored by their place of arrival: taking some out renumbers the rest, so the list
+    // is laid out anew (a rare, deliberate act of the operator).
+    beginResetModel();
+    const auto isGone = [](const DeviceRow& row) { return row.gone; };
+    std::erase_if(rows_, isGone);
+    std::erase_if(waiting_, isGone);
+    indexOfMac_.clear();
+    rowsWithIp_.clear();
+    qsizetype at = 0;
+    for (const std::vector<DeviceRow>* list : {&rows_, &waiting_}) {
+        for (const DeviceRow& row : *list) {
+            indexOfMac_.insert(row.mac, at++);
+            ++rowsWithIp_[row.ip];
+        }
+    }
+    for (auto mark = marked_.begin(); mark != marked_.end();)
+        mark = indexOfMac_.contains(*mark) ? std::next(mark) : marked_.erase(mark);
+    gone_ = 0;
+    endResetModel();
+    return removed;
+}
+
+void DeviceListModel::setClock(std::function<qint64()> clock)
+{
+    clock_ = std::move(clock);
+}
+
+void DeviceListModel::refreshLastSeen()
+{
+    if (!rows_.empty())
+        emit dataChanged(index(0, ColumnLastSeen), index(static_cast<int>(rows_.size()) - 1, ColumnLastSeen),
+                         {Qt::DisplayRole});
 }
 
 } // namespace morv

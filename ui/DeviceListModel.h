@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 namespace morv {
@@ -26,6 +27,10 @@ struct DeviceRow {
     QString ip;
     QString netmask;
     QString link;    // the interface the device's answer arrived on; empty when not known
+    // While the window keeps searching: the device's last answer (ms since the epoch, 0 when not
+    // known) and whether it is gone (it missed the rounds that decide so).
+    qint64 lastSeen{};
+    bool gone{};
 };
 
 // The row of a discovered device: its texts as the window shows device texts.
@@ -37,7 +42,8 @@ QString FieldText(const DeviceRow& row, int column);
 class DeviceListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnLink, ColumnCount };
+    // The device's own fields, then when it answered last ("4 s ago"; empty until known).
+    enum Column { ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnLink, ColumnLastSeen, ColumnCount };
 
     explicit DeviceListModel(QObject* parent = nullptr);
 
@@ -73,6 +79,19 @@ public:
     const DeviceRow& rowAt(int row) const;
     void clear();
 
+    // Keeping search: the row of `mac` answered at `ms` (since the epoch) and is not gone; false
+    // when no row has that MAC text.
+    bool setSeen(const QString& mac, qint64 ms);
+    // The row of `mac` is gone: grey, with a tooltip that says since when it was not seen.
+    bool setGone(const QString& mac);
+    qsizetype goneCount() const { return gone_; }
+    // Takes the gone rows out of the list; returns how many.
+    qsizetype removeGone();
+    // The wall clock the "Last seen" column counts from (ms since the epoch); tests set their own.
+    void setClock(std::function<qint64()> clock);
+    // Tells the view that every "Last seen" text moved on (a second passed).
+    void refreshLastSeen();
+
     // 0 (the default) shows every row as it comes; otherwise new rows are shown together at most
     // this many milliseconds after the first of them came.
     void setBatchInterval(int milliseconds);
@@ -95,6 +114,8 @@ private:
     QSet<QString> marked_;                 // MAC texts marked by markShared
     int batchInterval_ = 0;
     QTimer batchTimer_;
+    qsizetype gone_ = 0;                   // listed rows that are gone
+    std::function<qint64()> clock_;
 };
 
 } // namespace morv

@@ -1,6 +1,7 @@
 #include "ui/DeviceListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -214,7 +215,7 @@ TEST_F(DeviceListModelTest, BatchedRowsAreListedAtOnceAndShownTogetherNewestOnTo
 
 TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
 {
-    const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask", "Link"};
+    const QStringList expected{"MAC Address", "Module Name", "IP Address", "NetMask", "Link", "Last seen"};
     ASSERT_EQ(model.columnCount(), expected.size());
     for (int column = 0; column < expected.size(); ++column) {
         SCOPED_TRACE(column);
@@ -225,6 +226,57 @@ TEST_F(DeviceListModelTest, ColumnsAndFlagsOfAReportList)
     EXPECT_TRUE(flags & Qt::ItemIsSelectable);
     EXPECT_FALSE(flags & Qt::ItemIsEditable);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+}
+
+// Keeping search: a row seen shows how long ago; a gone row is grey with the time it was last seen
+// in its tooltip, and normal again once seen; removing the gone rows keeps the others findable.
+TEST_F(DeviceListModelTest, SeenGoneBackAndRemovingTheGone)
+{
+    qint64 now = 1'000'000;
+    model.setClock([&now] { return now; });
+    for (const char* mac : {"000000000001", "000000000002", "000000000003"})
+        model.prependIfNew(Row(mac));
+    const auto cell = [&](const char* mac, int column, int role = Qt::DisplayRole) {
+        return model.index(Captions(model).indexOf(QString::fromLatin1(mac)), column).data(role);
+    };
+    EXPECT_EQ(cell("000000000001", DeviceListModel::ColumnLastSeen).toString(), QString());
+    EXPECT_FALSE(model.setSeen(QStringLiteral("0000000000FF"), now));
+    for (const char* mac : {"000000000001", "000000000002", "000000000003"})
+        EXPECT_TRUE(model.setSeen(QString::fromLatin1(mac), now));
+    now += 4'500;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.refreshLastSeen();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cell("000000000001", DeviceListModel::ColumnLastSeen).toString(), QStringLiteral("4 s ago"));
+
+    EXPECT_FALSE(cell("000000000002", DeviceListModel::ColumnMac, Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(model.setGone(QStringLiteral("000000000002")));
+    EXPECT_TRUE(model.setGone(QStringLiteral("000000000002"))); // once gone, counted once
+    EXPECT_EQ(model.goneCount(), 1);
+    EXPECT_TRUE(cell("000000000002", DeviceListModel::ColumnIp, Qt::ForegroundRole).isValid());
+    const QString since = QDateTime::fromMSecsSinceEpoch(1'000'000).toString(QStringLiteral("HH:mm:ss"));
+    EXPECT_EQ(cell("000000000002", DeviceListModel::ColumnModule, Qt::ToolTipRole).toString(),
+              QStringLiteral("not seen since ") + since);
+    // Back: normal again.
+    EXPECT_TRUE(model.setSeen(QStringLiteral("000000000002"), now));
+    EXPECT_EQ(model.goneCount(), 0);
+    EXPECT_FALSE(cell("000000000002", DeviceListModel::ColumnMac, Qt::ForegroundRole).isValid());
+
+    model.setGone(QStringLiteral("000000000001"));
+    model.setGone(QStringLiteral("000000000003"));
+    EXPECT_EQ(model.removeGone(), 2);
+    EXPECT_EQ(model.goneCount(), 0);
+    EXPECT_EQ(Captions(model), QStringList{"000000000002"});
+    EXPECT_TRUE(model.contains(QStringLiteral("000000000002")));
+    EXPECT_FALSE(model.contains(QStringLiteral("000000000001")));
+    EXPECT_TRUE(model.update(Row("000000000002", "renamed", "10.0.0.7")));
+    EXPECT_EQ(model.index(0, DeviceListModel::ColumnModule).data().toString(), QStringLiteral("renamed"));
+    // A removed device that answers again is listed again.
+    EXPECT_TRUE(model.prependIfNew(Row("000000000001")));
+    EXPECT_EQ(model.removeGone(), 0);
+    model.setGone(QStringLiteral("000000000001"));
+    model.clear();
+    EXPECT_EQ(model.goneCount(), 0);
 }
 
 } // namespace

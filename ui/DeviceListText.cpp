@@ -1,5 +1,7 @@
 #include "ui/DeviceListText.h"
 
+#include <algorithm>
+
 namespace morv {
 
 std::optional<uint32_t> Ipv4Number(const QString& text)
@@ -50,6 +52,15 @@ int CompareTexts(const QString& a, const QString& b)
 
 int CompareDevices(const DeviceRow& a, const DeviceRow& b, int column)
 {
+    // By time: the device heard most recently first in ascending order, as its text is the shortest
+    // age; one never heard while keeping search goes last.
+    if (column == DeviceListModel::ColumnLastSeen) {
+        if (a.lastSeen == b.lastSeen)
+            return 0;
+        if (a.lastSeen == 0 || b.lastSeen == 0)
+            return a.lastSeen == 0 ? 1 : -1;
+        return a.lastSeen > b.lastSeen ? -1 : 1;
+    }
     if (column == DeviceListModel::ColumnIp || column == DeviceListModel::ColumnNetmask)
         return CompareAddresses(FieldText(a, column), FieldText(b, column));
     return CompareTexts(FieldText(a, column), FieldText(b, column));
@@ -67,6 +78,26 @@ QString DevicesText(qsizetype devices, quint64 answersLost)
         text += answersLost == 1 ? QStringLiteral(", 1 answer lost")
                                  : QStringLiteral(", %1 answers lost").arg(answersLost);
     return text;
+}
+
+QString WatchingText(qsizetype devices, qsizetype gone, quint64 answersLost)
+{
+    QString text = DevicesText(devices, answersLost);
+    return gone > 0 ? text + QStringLiteral(", %1 gone").arg(gone) : text;
+}
+
+QString LastSeenText(qint64 ageMs)
+{
+    const qint64 seconds = std::max<qint64>(0, ageMs) / 1000;
+    if (seconds < 1)
+        return QStringLiteral("now");
+    if (seconds < 60)
+        return QStringLiteral("%1 s ago").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min ago").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1 h ago").arg(seconds / 3600);
+    return QStringLiteral("%1 d ago").arg(seconds / 86400);
 }
 
 QString ClosingText(int outstanding)

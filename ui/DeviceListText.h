@@ -25,5 +25,10 @@ QString SearchingText(qsizetype devices);  // while a discovery is open
 // ("9,988 devices, 12 answers lost").
 QString DevicesText(qsizetype devices, quint64 answersLost = 0);
 QString ClosingText(int outstanding);      // while closing waits for set requests
+// Keeping search: the devices listed and those of them gone ("12 devices, 3 gone").
+QString WatchingText(qsizetype devices, qsizetype gone, quint64 answersLost = 0);
+// How long ago a device answered last, for the "Last seen" column: "now" below a second, then
+// "4 s ago", "12 min ago", "3 h ago", "2 d ago" (whole units, rounded down).
+QString LastSeenText(qint64 ageMs);
 
 } // namespace morv

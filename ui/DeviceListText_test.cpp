@@ -149,6 +149,44 @@ TEST(DeviceCopyText, EachCommandCopiesItsTextAsTheListShowsIt)
     }
 }
 
+TEST(DeviceLastSeen, AgeInWholeUnits)
+{
+    const struct {
+        qint64 ms;
+        const char* text;
+    } cases[] = {
+        {-5, "now"}, {0, "now"}, {999, "now"}, {1000, "1 s ago"}, {4999, "4 s ago"}, {59'999, "59 s ago"},
+        {60'000, "1 min ago"}, {3'599'999, "59 min ago"}, {3'600'000, "1 h ago"}, {86'399'999, "23 h ago"},
+        {86'400'000, "1 d ago"}, {10 * 86'400'000LL, "10 d ago"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(LastSeenText(c.ms), QString::fromLatin1(c.text));
+    }
+}
+
+// By last seen: the most recent first in ascending order, never-seen rows last; a second sort
+// reverses.
+TEST_F(DeviceSortTest, LastSeenSortsByTime)
+{
+    qint64 now = 100'000;
+    devices.setClock([&now] { return now; });
+    Add("000000000001", "10.0.0.1");
+    Add("000000000002", "10.0.0.2");
+    Add("000000000003", "10.0.0.3");
+    Add("000000000004", "10.0.0.4");
+    devices.setSeen("000000000001", 90'000);
+    devices.setSeen("000000000002", 99'000);
+    devices.setSeen("000000000003", 20'000);
+    sorted.sort(DeviceListModel::ColumnLastSeen, Qt::AscendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac),
+              (QStringList{"000000000002", "000000000001", "000000000003", "000000000004"}));
+    EXPECT_EQ(Column(DeviceListModel::ColumnLastSeen), (QStringList{"1 s ago", "10 s ago", "1 min ago", ""}));
+    sorted.sort(DeviceListModel::ColumnLastSeen, Qt::DescendingOrder);
+    EXPECT_EQ(Column(DeviceListModel::ColumnMac),
+              (QStringList{"000000000004", "000000000003", "000000000001", "000000000002"}));
+}
+
 TEST(DeviceStatusText, SaysWhatTheListHoldsAndWhatTheProgramDoes)
 {
     EXPECT_EQ(SearchingText(0), QString::fromUtf8("Searching… 0 devices"));
@@ -156,6 +194,9 @@ TEST(DeviceStatusText, SaysWhatTheListHoldsAndWhatTheProgramDoes)
     EXPECT_EQ(DevicesText(0), "0 devices");
     EXPECT_EQ(DevicesText(1), "1 device");
     EXPECT_EQ(DevicesText(2), "2 devices");
+    EXPECT_EQ(WatchingText(12, 0), "12 devices");
+    EXPECT_EQ(WatchingText(12, 3), "12 devices, 3 gone");
+    EXPECT_EQ(WatchingText(1, 1, 2), "1 device, 2 answers lost, 1 gone");
     EXPECT_EQ(ClosingText(1), "Closing: waiting for 1 outstanding request");
     EXPECT_EQ(ClosingText(3), "Closing: waiting for 3 outstanding requests");
 }

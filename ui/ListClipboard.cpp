@@ -16,7 +16,8 @@ QString CopyText(const DeviceRow& row, CopyWhat what)
     case CopyWhat::Row: break;
     }
     QStringList fields;
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
+    // The device's own fields: when it was last seen is the window's, not the device's.
+    for (int column = 0; column <= DeviceListModel::ColumnLink; ++column)
         fields << EscapeControlCharacters(FieldText(row, column));
     return fields.join(u'\t');
 }

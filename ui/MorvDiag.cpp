@@ -4,6 +4,7 @@
 #include "protocol/message.h"
 #include "protocol/receivebuffer.h"
 #include "protocol/results.h"
+#include "protocol/watch.h"
 #include "ui/AssignDialog.h"
 #include "ui/DeviceExport.h"
 #include "ui/DeviceListModel.h"
@@ -16,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QProgressBar>
 #include <QTimer>
 #include <QEvent>
@@ -101,6 +103,9 @@ void TTheMorv::AddLine(const QString& line)
 void TTheMorv::StartDiscovery()
 {
     devices_->clear();
+    // The list starts anew, and so does what keeping search knows: its devices appear again.
+    if (watch_)
+        watch_->book().Clear();
     answersLost_ = 0;
     const quint64 discovery = discoveriesSent_ + 1;
     DiscoveryHandlers handlers;
@@ -131,6 +136,7 @@ void TTheMorv::DiscoverCompleted(const DeviceReport& report)
     // A listed device shows what its latest answer says, its link included (where a Set goes).
     if (!devices_->prependIfNew(row))
         devices_->update(row);
+    devices_->setSeen(row.mac, QDateTime::currentMSecsSinceEpoch());
     if (!report.sharesAddressWith.empty()) {
         devices_->markShared(row.mac);
         for (const std::string& other : report.sharesAddressWith)
@@ -429,7 +435,7 @@ void TTheMorv::UpdateStatus()
         statusText_->setText(SearchingText(devices_->listedCount()));
         busy_->show();
     } else {
-        statusText_->setText(DevicesText(devices_->listedCount(), answersLost_));
+        statusText_->setText(WatchingText(devices_->listedCount(), devices_->goneCount(), answersLost_));
         busy_->hide();
     }
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAction;
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -35,6 +36,8 @@ class QTableView;
 namespace morv {
 
 class AssignDialog;
+class DeviceWatch;
+struct WatchEvent;
 class DeviceListModel;
 class DeviceSortModel;
 class LinkChoice;
@@ -84,6 +87,13 @@ public:
     // "Assign addresses…" for the selected devices: a button below Close, and in the list's menu.
     QPushButton* BT_Assign = nullptr;
     QAction* Assign1 = nullptr;
+    // Keeping search (MorvWatch.cpp): a check box beside the link, View > Keep searching (the same
+    // state) and View > Search interval…, and "Remove gone devices" in the list's menu.
+    QCheckBox* CB_Keep = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* KeepSearching1 = nullptr;
+    QAction* Interval1 = nullptr;
+    QAction* RemoveGone1 = nullptr;
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
@@ -118,6 +128,18 @@ public:
     static QString AboutText();
     void UpdateStatus();
 
+    // Keeping search: the discovery repeated every SearchInterval() without emptying the list;
+    // rows show when their device answered last, go grey once it is gone, and turn normal when it
+    // is back. The detail fields are never written by a round.
+    void SetKeepSearching(bool on);
+    bool KeepSearching() const;
+    void SetSearchInterval(int milliseconds); // from the next round on
+    int SearchInterval() const { return searchInterval_; }
+    void IntervalClick();   // View > Search interval…: asks for the seconds
+    void RemoveGoneClick(); // takes the gone rows out of the list
+    // The watch while keeping search has been on once; null before.
+    DeviceWatch* Watch() const { return watch_; }
+
     // A device a discovery reported: listed, its link kept up to date, its row marked when it
     // shares its address with another listed device.
     void DiscoverCompleted(const DeviceReport& report);
@@ -137,6 +159,8 @@ protected:
 private:
     // The components and their layout (MorvLayout.cpp).
     void CreateComponents();
+    void CreateWatchComponents();
+    void WatchEventCame(const WatchEvent& event);
     void StartDiscovery();
     // The end of discovery number `discovery`: answers lost and not made up are logged and
     // counted in the status bar, no device at all is logged.
@@ -168,6 +192,9 @@ private:
     int openDiscoveries_ = 0; // discoveries sent whose timeout has not come yet
     quint64 answersLost_ = 0; // lost and not made up by the latest discovery that ended
     bool closing_ = false;    // inside the close wait
+    DeviceWatch* watch_ = nullptr;
+    QTimer* lastSeenTimer_ = nullptr; // moves the "Last seen" texts on, once a second
+    int searchInterval_ = 5000;       // ms from one round's start to the next's
 };
 
 // The form instance of the program.

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,6 +80,7 @@ int DeviceColumnWidth(const QTableView& view, int column)
         text = WidestText(metrics, DecimalDigits, QLatin1StringView("###.###.###.###"));
         break;
     case DeviceListModel::ColumnLink: text = WidestText(metrics, NameCharacters, QLatin1StringView("###############")); break;
+    case DeviceListModel::ColumnLastSeen: text = WidestText(metrics, DecimalDigits, QLatin1StringView("## min ago")); break;
     default: break;
     }
     // A cell's text has the focus frame's margin and a pixel on each side, and the grid line.
@@ -106,8 +108,10 @@ void ArrangeDeviceColumns(QTableView& view)
 int DeviceListWidth(const QTableView& view)
 {
     int width = 2 * view.frameWidth() + view.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &view);
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
-        width += DeviceColumnWidth(view, column);
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        if (!view.isColumnHidden(column)) // "Last seen" while not keeping search
+            width += DeviceColumnWidth(view, column);
+    }
     return width;
 }
 
@@ -222,6 +226,11 @@ void TTheMorv::CreateComponents()
     linkBar->setContentsMargins(4, 3, 4, 3);
     linkBar->setSpacing(6);
     linkBar->addStretch(1);
+    // Keep searching (MorvWatch.cpp): the discovery repeated, on the same link.
+    CB_Keep = new QCheckBox(QStringLiteral("&Keep searching"), Panel2);
+    CB_Keep->setObjectName(QStringLiteral("CB_Keep"));
+    linkBar->addWidget(CB_Keep);
+    linkBar->addSpacing(6);
     Label6 = NewLabel("Label6", "Link", Panel2);
     CB_Link = new LinkChoice(Panel2);
     CB_Link->setObjectName(QStringLiteral("CB_Link"));
@@ -404,6 +413,9 @@ void TTheMorv::CreateComponents()
     });
     // Enter in the password field presses Set.
     connect(ED_Pass, &QLineEdit::returnPressed, BT_Set, &QPushButton::click);
+
+    CreateWatchComponents();
+    LV_Morv->setColumnHidden(DeviceListModel::ColumnLastSeen, true);
 
     // The designed outer size, centred on the desktop.
     // The designed height, and the designed width or what every column of the list needs.
