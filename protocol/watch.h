@@ -80,6 +80,8 @@ public:
     void RoundEnded(bool lostNothing, std::vector<WatchEvent>& events);
 
     const Entry* Find(const std::string& mac) const;
+    // Every device known, by MAC text.
+    const std::unordered_map<std::string, Entry>& entries() const { return entries_; }
     // Forgets the devices that are gone; returns how many.
     size_t RemoveGone();
     void Clear();

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QRegularExpression>
 
 #include <signal.h>
@@ -65,6 +66,9 @@ TEST_F(WatchWindowTest, GoneRowsGreyAndReturnAndTheTypedFieldsSurvive)
     EXPECT_TRUE(window->KeepSearching());
     EXPECT_TRUE(window->KeepSearching1->isChecked());
     EXPECT_TRUE(window->Interval1->text().contains(QLatin1String("1 s")));
+    // The "Last seen" column is shown, and the window grows so that nothing scrolls sideways.
+    EXPECT_FALSE(window->LV_Morv->isColumnHidden(DeviceListModel::ColumnLastSeen));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->LV_Morv->horizontalScrollBar()->maximum() == 0; }, test::GenerousMs));
 
     Signal(fading, SIGUSR1, "morv-sim: silent");
     const uint64_t roundsAtSilence = window->Watch()->rounds();
@@ -81,6 +85,11 @@ TEST_F(WatchWindowTest, GoneRowsGreyAndReturnAndTheTypedFieldsSurvive)
                     .toString()
                     .contains(QRegularExpression(QStringLiteral("^(now|\\d+ s ago)$"))));
     EXPECT_EQ(Status(), QStringLiteral("4 devices, 1 gone"));
+    // A device that keeps answering alike is seen every round: its "Last seen" moves on.
+    const qint64 seenBefore = window->Devices()->find(Steady)->lastSeen;
+    const uint64_t roundsNow = window->Watch()->rounds();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Watch()->rounds() > roundsNow; }, test::GenerousMs));
+    EXPECT_GT(window->Devices()->find(Steady)->lastSeen, seenBefore);
     Screenshot("gone");
     // Rounds came and went: the fields are as the operator left them.
     EXPECT_EQ(window->ED_Mac->text(), Steady);

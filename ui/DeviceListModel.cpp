@@ -265,6 +265,15 @@ bool DeviceListModel::setSeen(const QString& mac, qint64 ms)
     return true;
 }
 
+bool DeviceListModel::noteSeen(const QString& mac, qint64 ms)
+{
+    DeviceRow* row = rowOf(mac);
+    if (!row)
+        return false;
+    row->lastSeen = ms;
+    return true;
+}
+
 bool DeviceListModel::setGone(const QString& mac)
 {
     DeviceRow* row = rowOf(mac);

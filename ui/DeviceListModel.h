@@ -82,6 +82,8 @@ public:
     // Keeping search: the row of `mac` answered at `ms` (since the epoch) and is not gone; false
     // when no row has that MAC text.
     bool setSeen(const QString& mac, qint64 ms);
+    // The same without telling the view, for many rows at once: refreshLastSeen follows.
+    bool noteSeen(const QString& mac, qint64 ms);
     // The row of `mac` is gone: grey, with a tooltip that says since when it was not seen.
     bool setGone(const QString& mac);
     qsizetype goneCount() const { return gone_; }

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -80,7 +81,16 @@ void TTheMorv::SetKeepSearching(bool on)
     }
     // "Last seen" says something only while searching goes on; the list keeps its designed
     // columns otherwise, and scrolls sideways when the window is too narrow for the sixth.
+    const bool shown = !LV_Morv->isColumnHidden(DeviceListModel::ColumnLastSeen);
     LV_Morv->setColumnHidden(DeviceListModel::ColumnLastSeen, !on);
+    if (on && !shown && !isMaximized() && !isFullScreen()) {
+        // The window grows by the column, once the list has laid it out, so that nothing scrolls.
+        QTimer::singleShot(0, this, [this] {
+            const QHeaderView* header = LV_Morv->horizontalHeader();
+            if (const int overflow = header->length() - header->viewport()->width(); overflow > 0)
+                resize(width() + overflow, height());
+        });
+    }
     if (on == KeepSearching() || !operations_)
         return;
     if (!on) {
@@ -110,6 +120,11 @@ void TTheMorv::SetKeepSearching(bool on)
             AddLine(QString::fromStdString(LostAnswersText(round.end.lost))
                     + QStringLiteral("; no device is taken for gone while answers are lost at ") + TimeText());
         *lossy = !round.lostNothing;
+        // Every device's last answer, at once: an answer like the one before is no event, but it
+        // moves the device's "Last seen" on.
+        for (const auto& [mac, entry] : watch_->book().entries())
+            devices_->noteSeen(QString::fromLatin1(mac.data(), static_cast<qsizetype>(mac.size())), entry.lastSeen);
+        devices_->refreshLastSeen();
         UpdateStatus();
     };
     handlers.refused = [this](const DiscoveryStart& start) { AddLine(DeviceTextToQString(start.message)); };
