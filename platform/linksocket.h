@@ -28,6 +28,7 @@ struct ReceivedDatagram {
     std::span<const uint8_t> bytes; // more than the capacity shows as capacity + 1 bytes
     uint16_t sourcePort = 0;
     int interfaceIndex = 0; // 0 when not known
+    uint32_t sourceAddress = 0; // IPv4, host byte order; 0 when not known
 };
 
 // What happened to the datagrams on their way in. The loss counts only grow.
@@ -76,6 +77,13 @@ public:
     // datagrams of up to `capacity` bytes, with a receive buffer of DefaultReceiveBuffer asked for.
     // Null when any step of the setup fails.
     static std::unique_ptr<LinkSocket> Open(size_t capacity, Path path = Path::Best);
+    // A socket of one descriptor bound to 0.0.0.0:`port` (0: one the system picks) that no other
+    // socket shares (the port of a server, or of a client whose answers are its own), read the
+    // way Open's are: drained by a thread of its own into a queue bounded in bytes on the Best
+    // path, with a receive buffer of DefaultReceiveBuffer asked for. Datagrams come in their order
+    // of arrival. Null when a step fails; `error` then holds the system's error number.
+    static std::unique_ptr<LinkSocket> OpenExclusive(uint16_t port, size_t capacity, Path path = Path::Best,
+                                                     int* error = nullptr);
     ~LinkSocket() override = default;
 
     virtual uint16_t LocalPort() const = 0;
@@ -87,6 +95,9 @@ public:
     // Takes up to BatchSize waiting datagrams without blocking, oldest first; the number taken (0
     // when none is waiting or the read failed). Datagrams that waited together come in one batch.
     virtual size_t Receive(std::span<ReceivedDatagram, BatchSize> out) = 0;
+    // Lets the socket send to broadcast addresses, or not (the system then refuses such a send
+    // with EACCES). Sockets open able to broadcast. False when the system refused the option.
+    virtual bool SetBroadcast(bool on) = 0;
 
     // Asks the system for receive queues of `bytes` in all, an even share for each descriptor
     // (beyond its limit where the program is privileged), and returns the size granted, as
@@ -121,9 +132,13 @@ protected:
 // The Linux path, drained by a thread of its own or read on the owner's thread; null on other
 // systems or when the setup fails.
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true);
+// The system path of OpenExclusive; null (with the error number in `error`) when it fails.
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
+                                                          int& error);
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
+std::unique_ptr<LinkSocket> OpenExclusivePortableLinkSocket(uint16_t port, size_t capacity, int& error);
 
 // Has the system hand each discovery answer (signature, then command 1) that arrives at the group
 // of `descriptors` descriptors on one port (SO_REUSEPORT) to which `fd` belongs to one of them at

@@ -95,8 +95,10 @@ public:
         const msghdr& header = messages_[i].msg_hdr;
         Arrival arrival;
         arrival.datagram.bytes = {storage_.data() + i * slot_, messages_[i].msg_len};
-        arrival.datagram.sourcePort =
-            header.msg_namelen >= sizeof(sockaddr_in) ? ntohs(sources_[i].sin_port) : 0;
+        if (header.msg_namelen >= sizeof(sockaddr_in)) {
+            arrival.datagram.sourcePort = ntohs(sources_[i].sin_port);
+            arrival.datagram.sourceAddress = ntohl(sources_[i].sin_addr.s_addr);
+        }
         for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c;
              c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -190,6 +192,12 @@ public:
             return true;
         lastSendError_ = errno;
         return false;
+    }
+
+    bool SetBroadcast(bool on) override
+    {
+        const int value = on ? 1 : 0;
+        return ::setsockopt(fds_.front(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0;
     }
 
     size_t SetReceiveBuffer(size_t bytes) override
@@ -381,7 +389,7 @@ public:
             }
             const Entry& entry = current_->entries[next_++];
             out[taken++] = ReceivedDatagram{{current_->bytes.data() + entry.offset, entry.size},
-                                            entry.sourcePort, entry.interfaceIndex};
+                                            entry.sourcePort, entry.interfaceIndex, entry.sourceAddress};
         }
         queuedDatagrams_.fetch_sub(taken, std::memory_order_relaxed);
         return taken;
@@ -409,6 +417,7 @@ private:
         uint32_t size;
         uint16_t sourcePort;
         int interfaceIndex;
+        uint32_t sourceAddress;
     };
     // A datagram read, waiting for those received before it on other descriptors.
     struct Held {
@@ -417,6 +426,7 @@ private:
         std::vector<uint8_t> bytes;
         uint16_t sourcePort;
         int interfaceIndex;
+        uint32_t sourceAddress;
         size_t charge; // against the queue's bound, counted from when it is held
     };
     static constexpr std::chrono::seconds HoldLimit{1};
@@ -499,7 +509,7 @@ private:
             queuedDatagrams_.fetch_add(1, std::memory_order_relaxed);
             held.push_back(Held{last, std::chrono::steady_clock::now(),
                                 std::vector<uint8_t>(datagram.bytes.begin(), datagram.bytes.end()),
-                                datagram.sourcePort, datagram.interfaceIndex, charge});
+                                datagram.sourcePort, datagram.interfaceIndex, datagram.sourceAddress, charge});
         }
         return last;
     }
@@ -525,7 +535,7 @@ private:
             const Held& datagram = earliest->front();
             chunk->entries.push_back(Entry{static_cast<uint32_t>(chunk->bytes.size()),
                                            static_cast<uint32_t>(datagram.bytes.size()), datagram.sourcePort,
-                                           datagram.interfaceIndex});
+                                           datagram.interfaceIndex, datagram.sourceAddress});
             chunk->bytes.insert(chunk->bytes.end(), datagram.bytes.begin(), datagram.bytes.end());
             chunk->charge += datagram.charge;
             earliest->pop_front();
@@ -617,7 +627,9 @@ int OpenDescriptor(uint16_t port, bool group)
         || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
         || (group && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
         || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error; // the caller may tell why
         return -1;
     }
     // The drop count comes with the datagrams; a system without it still reads, uncounted.
@@ -698,6 +710,31 @@ std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread
 
 } // namespace
 
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
+                                                          int& error)
+{
+    // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can join
+    // this one later.
+    const int fd = OpenDescriptor(port, false);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    std::unique_ptr<SystemLinkSocket> socket;
+    if (ownThread) {
+        try {
+            socket = std::make_unique<DrainedLinkSocket>(std::vector<int>{fd}, capacity);
+        } catch (const std::system_error&) {
+            // No thread to be had (the descriptor went with the attempt).
+            return OpenExclusiveSystemLinkSocket(port, capacity, false, error);
+        }
+    } else {
+        socket = std::make_unique<OwnerThreadLinkSocket>(fd, capacity);
+    }
+    socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
+    return socket;
+}
+
 bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
 {
     std::array<sock_filter, 8> code = SpreadProgram(static_cast<uint32_t>(descriptors));
@@ -723,10 +760,18 @@ bool SystemLinkSocketAvailable()
 
 #else
 
+#include <cerrno>
+
 namespace morv {
 
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
 {
+    return nullptr;
+}
+
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error)
+{
+    error = ENOSYS;
     return nullptr;
 }
 

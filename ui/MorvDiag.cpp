@@ -2,7 +2,7 @@
 
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 #include "protocol/results.h"
 #include "ui/AssignDialog.h"
 #include "ui/DeviceExport.h"

@@ -1,5 +1,5 @@
 // MORV_RECEIVE_BUFFER: the sizes it takes, and what it refuses.
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 
 #include <cstdlib>
 
