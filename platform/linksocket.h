@@ -73,15 +73,17 @@ public:
     inline static constexpr size_t QueuedDatagramOverhead = 128;
     static constexpr size_t QueueCharge(size_t bytes) { return bytes + QueuedDatagramOverhead; }
 
-    // A socket bound to 0.0.0.0 on a port the system picks, able to broadcast, that reads
+    // A socket bound to 0.0.0.0 on a port the system picks that no other socket shares (see
+    // OpenExclusive), able to broadcast, that reads
     // datagrams of up to `capacity` bytes, with a receive buffer of DefaultReceiveBuffer asked for.
     // Null when any step of the setup fails.
     static std::unique_ptr<LinkSocket> Open(size_t capacity, Path path = Path::Best);
-    // A socket of one descriptor bound to 0.0.0.0:`port` (0: one the system picks) that no other
-    // socket shares (the port of a server, or of a client whose answers are its own), read the
-    // way Open's are: drained by a thread of its own into a queue bounded in bytes on the Best
-    // path, with a receive buffer of DefaultReceiveBuffer asked for. Datagrams come in their order
-    // of arrival. Null when a step fails; `error` then holds the system's error number.
+    // A socket bound to 0.0.0.0:`port` (0: one the system picks) that no other socket shares (the
+    // port of a server, or of a client whose answers are its own), read the way Open's are: on the
+    // Best path a group of descriptors over which every datagram is spread, drained by a thread of
+    // its own into a queue bounded in bytes, with a receive buffer of DefaultReceiveBuffer asked
+    // for. Datagrams come in their order of arrival. Null when a step fails (the port is held by
+    // another socket, say); `error` then holds the system's error number.
     static std::unique_ptr<LinkSocket> OpenExclusive(uint16_t port, size_t capacity, Path path = Path::Best,
                                                      int* error = nullptr);
     ~LinkSocket() override = default;
@@ -145,6 +147,8 @@ std::unique_ptr<LinkSocket> OpenExclusivePortableLinkSocket(uint16_t port, size_
 // random, and every other datagram to the first: how a drained socket spreads a burst over its
 // receive queues. False where the system has no such program.
 bool SpreadDiscoveryAnswers(int fd, size_t descriptors);
+// The same for every datagram: each to one of the descriptors at random.
+bool SpreadAllDatagrams(int fd, size_t descriptors);
 
 // A 32-bit counter that the system keeps and lets wrap (a socket's drops), extended to 64 bits:
 // `highest` is the extended value so far, `reading` a later reading of the counter. Readings may

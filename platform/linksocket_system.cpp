@@ -24,7 +24,10 @@
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -662,37 +665,164 @@ std::array<sock_filter, 8> SpreadProgram(uint32_t count)
     }};
 }
 
-// The descriptors of a drained socket: as many of `count` as the system gives on one port, the
-// first always. Without the program the system spreads by the answers' source addresses, and
-// without a group the one descriptor works alone.
-std::vector<int> OpenGroup(size_t count)
+// The inodes of the UDP sockets (IPv4 and IPv6, which may take IPv4 datagrams too) bound to local
+// port `port` in this network namespace, as the system's socket diagnostics list them; nothing
+// when the system does not tell.
+std::optional<std::vector<uint64_t>> SocketsOnPort(uint16_t port)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<uint64_t> inodes;
+    bool complete = true;
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } ask{};
+        ask.header.nlmsg_len = sizeof ask;
+        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        ask.request.sdiag_family = family;
+        ask.request.sdiag_protocol = IPPROTO_UDP;
+        ask.request.idiag_states = ~0U;
+        ask.request.id.idiag_sport = htons(port); // the system lists only sockets on this port
+        if (::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+            complete = false;
+            break;
+        }
+        alignas(nlmsghdr) std::array<char, 16384> buffer;
+        bool done = false;
+        while (!done) {
+            const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (length <= 0) {
+                complete = false;
+                break;
+            }
+            auto remaining = static_cast<unsigned>(length);
+            for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
+                 NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+                if (message->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (message->nlmsg_type == NLMSG_ERROR
+                    || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    complete = false; // no diagnostics for UDP here: not known
+                    done = true;
+                    break;
+                }
+                inet_diag_msg socket{};
+                std::memcpy(&socket, NLMSG_DATA(message), sizeof socket);
+                if (ntohs(socket.id.idiag_sport) == port)
+                    inodes.push_back(socket.idiag_inode);
+            }
+        }
+        if (!complete)
+            break;
+    }
+    ::close(fd);
+    if (!complete)
+        return std::nullopt;
+    return inodes;
+}
+
+// Whether the descriptors `fds` are the only sockets on their port: true, false when another
+// socket is there (another program's group that the first descriptor joined, say), nothing when
+// the system does not tell.
+std::optional<bool> OwnedAlone(const std::vector<int>& fds, uint16_t port)
+{
+    const std::optional<std::vector<uint64_t>> found = SocketsOnPort(port);
+    if (!found)
+        return std::nullopt;
+    std::vector<uint64_t> ours;
+    for (const int fd : fds) {
+        struct stat status{};
+        if (::fstat(fd, &status) != 0)
+            return std::nullopt;
+        ours.push_back(status.st_ino);
+    }
+    for (const uint64_t inode : *found) {
+        if (std::find(ours.begin(), ours.end(), inode) == ours.end())
+            return false;
+    }
+    return true;
+}
+
+void CloseAll(std::vector<int>& fds)
+{
+    for (const int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+// Up to `count` descriptors in a group (SO_REUSEPORT) on `port` (0: one the system picks), or none.
+std::vector<int> BindGroup(uint16_t port, size_t count)
 {
     std::vector<int> fds;
-    const int first = OpenDescriptor(0, true);
+    const int first = OpenDescriptor(port, true);
     if (first < 0)
         return fds;
     fds.push_back(first);
-    const uint16_t port = PortOf(first);
-    while (port != 0 && fds.size() < count) {
-        const int fd = OpenDescriptor(port, true);
+    const uint16_t bound = PortOf(first);
+    while (bound != 0 && fds.size() < count) {
+        const int fd = OpenDescriptor(bound, true);
         if (fd < 0)
             break;
         fds.push_back(fd);
     }
-    if (fds.size() > 1) {
-        // The receive times put the descriptors' datagrams back in the order they came.
-        const int on = 1;
-        for (const int fd : fds)
-            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        SpreadDiscoveryAnswers(first, fds.size());
+    return fds;
+}
+
+// The descriptors of a drained socket on `port` (0: one the system picks), which no other socket
+// shares: as many of `count` as the system gives, the first always; none (errno says why) when
+// the port cannot be had alone.
+//
+// A group is open to any program of the same user, and a bind to port 0 does not see such a group
+// as taken: the system may hand a second program the port of the first, and its descriptors would
+// join the first one's group and take its datagrams. So once the group is bound, the sockets on
+// its port are listed; where one is not ours, the group is closed and another port tried (or, on
+// a port asked for by number, refused). A program that joins later finds ours and leaves in the
+// same way, and gets nothing meanwhile: the group's program hands datagrams only to its first
+// `count` members. Where the system cannot list the sockets, the socket is one descriptor bound
+// without SO_REUSEPORT, which no other socket can share. `spreadAll`: every datagram is spread
+// over the descriptors at random (traps, answers: all alike), else only discovery answers.
+std::vector<int> OpenGroup(uint16_t port, size_t count, bool spreadAll)
+{
+    constexpr int Attempts = 8;
+    for (int attempt = 0; count > 1 && attempt < Attempts; ++attempt) {
+        std::vector<int> fds = BindGroup(port, count);
+        if (fds.empty())
+            return fds;
+        const std::optional<bool> alone = OwnedAlone(fds, PortOf(fds.front()));
+        if (alone == true) {
+            if (fds.size() > 1) {
+                // The receive times put the descriptors' datagrams back in the order they came.
+                const int on = 1;
+                for (const int fd : fds)
+                    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+                if (spreadAll)
+                    SpreadAllDatagrams(fds.front(), fds.size());
+                else
+                    SpreadDiscoveryAnswers(fds.front(), fds.size());
+            }
+            return fds;
+        }
+        CloseAll(fds);
+        if (!alone || port != 0)
+            break;
     }
+    std::vector<int> fds;
+    const int fd = OpenDescriptor(port, false);
+    if (fd >= 0)
+        fds.push_back(fd);
     return fds;
 }
 
 std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread)
 {
     if (ownThread) {
-        std::vector<int> fds = OpenGroup(LinkSocket::DrainedDescriptors);
+        std::vector<int> fds = OpenGroup(0, LinkSocket::DrainedDescriptors, false);
         if (fds.empty())
             return nullptr;
         try {
@@ -710,25 +840,43 @@ std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread
 
 } // namespace
 
+bool SpreadAllDatagrams(int fd, size_t descriptors)
+{
+    std::array<sock_filter, 3> code{{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<uint32_t>(descriptors)},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    }};
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
+
 std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
                                                           int& error)
 {
-    // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can join
-    // this one later.
-    const int fd = OpenDescriptor(port, false);
-    if (fd < 0) {
-        error = errno;
-        return nullptr;
-    }
     std::unique_ptr<SystemLinkSocket> socket;
     if (ownThread) {
+        // A group of descriptors owned alone, over which every datagram is spread: room for a
+        // storm in all their queues, taken in the order it came.
+        std::vector<int> fds = OpenGroup(port, LinkSocket::DrainedDescriptors, true);
+        if (fds.empty()) {
+            error = errno;
+            return nullptr;
+        }
         try {
-            socket = std::make_unique<DrainedLinkSocket>(std::vector<int>{fd}, capacity);
+            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
         } catch (const std::system_error&) {
-            // No thread to be had (the descriptor went with the attempt).
+            // No thread to be had (the descriptors went with the attempt).
             return OpenExclusiveSystemLinkSocket(port, capacity, false, error);
         }
     } else {
+        // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can
+        // join this one later.
+        const int fd = OpenDescriptor(port, false);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
         socket = std::make_unique<OwnerThreadLinkSocket>(fd, capacity);
     }
     socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
@@ -776,6 +924,11 @@ std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool
 }
 
 bool SpreadDiscoveryAnswers(int, size_t)
+{
+    return false;
+}
+
+bool SpreadAllDatagrams(int, size_t)
 {
     return false;
 }

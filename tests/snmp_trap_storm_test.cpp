@@ -64,23 +64,23 @@ long long DroppedForWantOfRoom()
     return UdpCount("RcvbufErrors");
 }
 
-// The bytes the system holds for the socket on UDP port 162 of this namespace, not yet read; -1
-// while no socket is bound to it.
+// The bytes the system holds for the sockets on UDP port 162 of this namespace (all of a group),
+// not yet read; -1 while no socket is bound to it.
 long TrapPortQueued()
 {
     std::ifstream table("/proc/net/udp");
     std::string line;
     std::getline(table, line); // the heading
+    long queued = -1;
     while (std::getline(table, line)) {
         std::istringstream words(line);
         std::string slot, local, remote, state, queues;
         words >> slot >> local >> remote >> state >> queues;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, ":00A2") == 0) {
-            const size_t colon = queues.find(':');
-            return colon == std::string::npos ? -1 : std::stol(queues.substr(colon + 1), nullptr, 16);
-        }
+        const size_t colon = queues.find(':');
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, ":00A2") == 0 && colon != std::string::npos)
+            queued = std::max(queued, 0L) + std::stol(queues.substr(colon + 1), nullptr, 16);
     }
-    return -1;
+    return queued;
 }
 bool TrapPortBound()
 {
