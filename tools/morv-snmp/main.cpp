@@ -34,7 +34,9 @@ constexpr char kUsage[] =
     "       morv-snmp [--timeout MS] traps [--enterprise OID] [--count N]\n"
     "TYPE: i INTEGER, u unsigned (Gauge), t TimeTicks, a IpAddress, o OID, s string, x hex string,\n"
     "      n NULL, c Counter, g Gauge. --timeout: default 3000 ms (traps: wait for ever).\n"
-    "--help: this text. --version: the program's name and version.\n";
+    "--help: this text. --version: the program's name and version.\n"
+    "Exit 75 (in place of 0 or 1): traps or answers were lost on the way in (MORV_RECEIVE_BUFFER\n"
+    "sets the receive buffer asked for).\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
