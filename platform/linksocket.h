@@ -34,8 +34,8 @@ struct ReceivedDatagram {
 // What happened to the datagrams on their way in. The loss counts only grow.
 struct IntakeCounts {
     // Dropped by the system: a receive queue of the socket was full. A broadcast reaches each of
-    // the socket's descriptors; a copy dropped counts too, so in a storm of broadcast answers this
-    // may count more than the answers lost, never fewer.
+    // the socket's descriptors and is lost only when none of its copies was read: a copy dropped
+    // while another was read is no loss (exact when the datagrams are all broadcast or all not).
     uint64_t systemDropped = 0;
     uint64_t queueRefused = 0;  // read from the system but refused: the socket's own queue was full
     size_t queuedDatagrams = 0; // read from the system and not yet taken by Receive

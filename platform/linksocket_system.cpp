@@ -42,6 +42,7 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -143,6 +144,7 @@ public:
         : fds_(std::move(fds))
         , drops_(fds_.size())
         , systemQueued_(fds_.size())
+        , sharedCopies_(fds_.size())
     {
     }
     ~SystemLinkSocket() override
@@ -240,14 +242,54 @@ protected:
                                             std::memory_order_relaxed)) {
         }
     }
+    // A copy of a broadcast read from descriptor `index`; `first` when no other descriptor's copy
+    // of it was read before.
+    void NoteSharedCopy(size_t index, bool first)
+    {
+        sharedCopies_[index].fetch_add(1, std::memory_order_relaxed);
+        if (first)
+            sharedTaken_.fetch_add(1, std::memory_order_relaxed);
+    }
     // The counts of the system's queues, all descriptors together: their drops, and the bytes they
     // hold as of the last time the system was asked.
+    //
+    // A broadcast reaches every descriptor of a group, and a drop is counted by each queue that had
+    // no room for its copy, so the drops are not the datagrams lost: a broadcast is lost only when
+    // no copy was read. Each descriptor read or dropped a copy of every broadcast, unless it also
+    // dropped datagrams of its own (unicast): so the broadcasts that came number at most the least
+    // of (copies read + drops) over the descriptors, exactly that where one descriptor dropped none
+    // of its own. Those not read at all are lost, and what each descriptor dropped beyond its share
+    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast; while
+    // copies still wait to be read, a term is never taken below 0.
     void SystemCounts(IntakeCounts& counts) const
     {
+        uint64_t dropped = 0;
         for (size_t i = 0; i < fds_.size(); ++i) {
-            counts.systemDropped += drops_[i].load(std::memory_order_relaxed);
+            dropped += drops_[i].load(std::memory_order_relaxed);
             counts.systemQueuedBytes += systemQueued_[i].load(std::memory_order_relaxed);
         }
+        const uint64_t taken = sharedTaken_.load(std::memory_order_relaxed);
+        if (fds_.size() < 2 || taken == 0) {
+            counts.systemDropped = dropped;
+            return;
+        }
+        uint64_t came = std::numeric_limits<uint64_t>::max();
+        for (size_t i = 0; i < fds_.size(); ++i)
+            came = std::min(came, sharedCopies_[i].load(std::memory_order_relaxed)
+                                      + drops_[i].load(std::memory_order_relaxed));
+        came = std::max(came, taken);
+        uint64_t lost = came - taken;
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            const uint64_t own = sharedCopies_[i].load(std::memory_order_relaxed)
+                + drops_[i].load(std::memory_order_relaxed);
+            lost += own > came ? own - came : 0;
+        }
+        // Never below what was told before (the counts only grow): while copies still wait, the
+        // bound above may lie too low for a moment.
+        uint64_t told = toldLost_.load(std::memory_order_relaxed);
+        while (told < lost && !toldLost_.compare_exchange_weak(told, lost, std::memory_order_relaxed)) {
+        }
+        counts.systemDropped = std::max(told, lost);
     }
     // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
     // tell, the drops stay as the datagrams brought them.
@@ -269,6 +311,9 @@ protected:
 private:
     std::vector<std::atomic<uint64_t>> drops_;
     std::vector<std::atomic<size_t>> systemQueued_;
+    std::vector<std::atomic<uint64_t>> sharedCopies_; // broadcast copies read, by descriptor
+    std::atomic<uint64_t> sharedTaken_{0};            // broadcasts read, each once
+    mutable std::atomic<uint64_t> toldLost_{0};       // the most SystemCounts told lost
 };
 
 // Read on the owner's thread, from its one descriptor: each Receive is one recvmmsg.
@@ -499,8 +544,9 @@ private:
             // Without a time of its own it counts as received with the one before it.
             if (arrival.stamp != 0)
                 last = arrival.stamp;
-            // A broadcast reaches every descriptor of the group: the first one's copy is the one.
-            if (arrival.shared && from != 0)
+            // A broadcast reaches every descriptor of the group: the first copy read is the one,
+            // whichever descriptor it came from (another's may have found no room).
+            if (arrival.shared && fds_.size() > 1 && !FirstCopy(arrival, from))
                 continue;
             const ReceivedDatagram& datagram = arrival.datagram;
             const size_t charge = QueueCharge(datagram.bytes.size());
@@ -515,6 +561,46 @@ private:
                                 datagram.sourcePort, datagram.interfaceIndex, datagram.sourceAddress, charge});
         }
         return last;
+    }
+
+    // What tells the copies of one broadcast from those of another: the copies of a datagram that
+    // the system hands to each descriptor carry its one receive time.
+    struct CopyKey {
+        int64_t stamp;
+        uint32_t sourceAddress;
+        uint16_t sourcePort;
+        size_t size;
+        uint64_t digest; // FNV-1a of the bytes
+        auto operator<=>(const CopyKey&) const = default;
+    };
+    static uint64_t Digest(std::span<const uint8_t> bytes)
+    {
+        uint64_t hash = 14695981039346656037ULL;
+        for (const uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ULL;
+        return hash;
+    }
+    // True for the first copy read of a broadcast; its later copies are counted and left. A
+    // broadcast is forgotten once every descriptor's copy was read, or when it is older than
+    // HoldLimit against the latest (its other copies were dropped).
+    bool FirstCopy(const BatchReader::Arrival& arrival, size_t from)
+    {
+        const ReceivedDatagram& datagram = arrival.datagram;
+        const CopyKey key{arrival.stamp, datagram.sourceAddress, datagram.sourcePort, datagram.bytes.size(),
+                          Digest(datagram.bytes)};
+        const auto found = copies_.find(key);
+        const bool first = found == copies_.end();
+        NoteSharedCopy(from, first);
+        if (!first) {
+            if (++found->second >= fds_.size())
+                copies_.erase(found);
+            return false;
+        }
+        copies_.emplace(key, size_t{1});
+        const int64_t oldest = arrival.stamp - std::chrono::nanoseconds(HoldLimit).count();
+        while (!copies_.empty() && copies_.begin()->first.stamp < oldest)
+            copies_.erase(copies_.begin());
+        return true;
     }
 
     // Hands the held datagrams received up to `upTo` to the owner's thread, in the order the
@@ -591,6 +677,7 @@ private:
 
     BatchReader reader_; // the thread's alone
     std::vector<std::deque<Held>> held_; // the thread's alone, by descriptor
+    std::map<CopyKey, size_t> copies_;   // the thread's alone: broadcasts read, copies seen
     const WakeEvent stop_;   // wakes the thread to end
     const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
     QSocketNotifier handedNotifier_;

@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -115,8 +116,8 @@ uint64_t lostBy(morv::LinkSocket* socket)
 unsigned long takeUntold(LossCount& count, morv::LinkSocket* socket)
 {
     const uint64_t all = count.ofClosedSockets + lostBy(socket);
-    const uint64_t untold = all - count.told;
-    count.told = all;
+    const uint64_t untold = all > count.told ? all - count.told : 0;
+    count.told = std::max(count.told, all);
     return untold > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(untold);
 }
 
