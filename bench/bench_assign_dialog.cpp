@@ -1,8 +1,9 @@
 // Typing in the Assign dialog: each keystroke in the first address builds the range again and
 // previews every row. Measured per keystroke (the edit, the preview, and the event loop's layout
 // and paint that follow) for 100, 1,000 and 5,000 selected devices, beside a baseline in the same
-// run: the preview as a table whose columns are sized to their contents, filled cell by cell
-// (the way the dialog previewed before). A frame is 16.7 ms.
+// run: a table alone whose columns the header keeps sized to their contents, filled cell by cell
+// (the way the dialog previewed before; inside the dialog's layout that cost far more: this
+// program built at a commit before the change measures that dialog itself). A frame is 16.7 ms.
 // Run it inside a private network namespace (the dialog's control opens its socket):
 //   scripts/netns-run build/bin/bench_assign_dialog
 #include "protocol/RkMorv.h"
