@@ -17,10 +17,15 @@ constexpr std::string_view IpField = "IP Address";
 constexpr std::string_view NetmaskField = "NetMask";
 
 // A text as it can stand in a one-line reason: in quotes, with every byte that is not printable
-// ASCII (a line end, a zero byte, UTF-8) written as \xNN, and quotes and backslashes escaped.
+// ASCII (a line end, a zero byte, UTF-8) written as \xNN, and quotes and backslashes escaped; a
+// text longer than any address cut after its first 40 bytes, with "…" (U+2026) for the rest.
 std::string Quoted(std::string_view text)
 {
     constexpr char digits[] = "0123456789ABCDEF";
+    constexpr size_t limit = 40;
+    const bool cut = text.size() > limit;
+    if (cut)
+        text = text.substr(0, limit);
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -35,6 +40,8 @@ std::string Quoted(std::string_view text)
             out += c;
         }
     }
+    if (cut)
+        out += "\xE2\x80\xA6";
     out += '"';
     return out;
 }

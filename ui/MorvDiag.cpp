@@ -341,7 +341,8 @@ void TTheMorv::About2Click()
 QString TTheMorv::AboutText()
 {
     return QStringLiteral("morv %1\nFinds devices on the network and sets their IP address and netmask.\n"
-                          "Built with Qt %2, running on Qt %3.")
+                          "Built with Qt %2, running on Qt %3.\n"
+                          "Free software under the Apache License, Version 2.0.")
         .arg(QStringLiteral(MORV_VERSION), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()));
 }
 

@@ -284,13 +284,20 @@ int LoadPlan(const Invocation& invocation, std::vector<morv::PlanRow>& rows, Str
         return ExitNoInput;
     }
     morv::PlanReading reading = morv::ReadPlan(text);
+    text = std::string(); // the rows hold what is needed from here on
     if (!reading.problems.empty()) {
+        // The file's name is escaped as every failure is; a reason is printed as it stands, since
+        // it is a line of printable text already, with the plan's bytes escaped once in it.
+        const QString file = OneLine(morv::DeviceTextToQString("morvctl: " + name));
         for (const morv::PlanProblem& problem : reading.problems) {
-            // Appended in steps: GCC 12 at -O3 takes `":" + std::to_string(...)` for an overlapping copy.
-            std::string where = name;
+            QString line = file;
             if (problem.line > 0)
-                where += ':' + std::to_string(problem.line);
-            WriteFailure(streams.err, "morvctl: " + where + ": " + problem.reason);
+                line += u':' + QString::number(problem.line);
+            line += QStringLiteral(": ") + QString::fromUtf8(problem.reason) + u'\n';
+            WriteOutput(streams.err, line.toUtf8());
+        }
+        if (reading.moreProblems > 0) {
+            WriteOutput(streams.err, (file + QStringLiteral(": and %1 more problems").arg(reading.moreProblems) + u'\n').toUtf8());
         }
         return ExitUsage;
     }
