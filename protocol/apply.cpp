@@ -97,11 +97,17 @@ void PlanApplier::Start()
         Later([this] { Discovered(*options_.listed); });
         return;
     }
-    // The latest answer of each device: its values and the link it answered on.
+    // The latest answer of each device: its values and the link it answered on; and every other
+    // set of values heard for a MAC whose answers disagreed.
     auto seen = std::make_shared<std::vector<DiscoveredDevice>>();
     auto index = std::make_shared<std::unordered_map<std::string, size_t>>();
     DiscoveryHandlers handlers;
     handlers.device = [seen, index](const DeviceReport& report) {
+        // A second device with a listed MAC is listed beside it: DecideRows refuses the MAC.
+        if (report.change == DeviceChange::Conflicting) {
+            seen->push_back(report.device);
+            return;
+        }
         const auto [at, added] = index->emplace(report.device.mac, seen->size());
         if (added)
             seen->push_back(report.device);
@@ -298,6 +304,8 @@ void PlanApplier::SendRow(size_t row)
 
 void PlanApplier::SetDone(size_t row, const SetOutcome& outcome)
 {
+    // Taken before Finish: its row handler may destroy this object.
+    const QPointer<PlanApplier> self(this);
     states_[row].set = 0;
     --inFlight_;
     switch (outcome.result) {
@@ -315,7 +323,6 @@ void PlanApplier::SetDone(size_t row, const SetOutcome& outcome)
         Finish(row, ApplyResult::Failed, outcome.message, &outcome);
         break;
     }
-    const QPointer<PlanApplier> self(this);
     if (self)
         Pump();
     if (self)

@@ -184,7 +184,7 @@ TEST(RangePlan, EachRowThatCannotBeSentHasItsProblem)
          {{0, "IP Address \"192.168.1.x\""}, {1, "IP Address \"192.168.1.x\""}}},
         {"netmask not contiguous", {"020000000001"}, "10.0.0.1", "255.0.255.0", {{0, "NetMask 255.0.255.0"}}},
         {"past the last address", {"020000000001", "020000000002", "020000000003"}, "255.255.255.254",
-         "255.255.255.255",
+         "255.255.255.254",
          {{0, "IP Address 255.255.255.254 is a reserved"},
           {1, "IP Address 255.255.255.255 is the limited broadcast"},
           {2, "the range runs past 255.255.255.255"}}},

@@ -305,6 +305,37 @@ TEST_F(ApplyTest, CancelSendsNoFurtherSet)
     EXPECT_EQ(stats.at("get"), ok);
 }
 
+// A row handler may destroy the applier, also when the row is a set's that just ended: nothing of
+// the destroyed object is touched after (the sanitizer build sees any use after it is freed).
+TEST_F(ApplyTest, ARowHandlerMayDestroyTheApplierWhenASetEnds)
+{
+    auto sim = StartSim({"--devices", "3", "--mac", "020000000001", "--ip", "10.1.0.1", "--netmask", "255.255.0.0",
+                         "--stats"});
+    std::optional<ApplyRowOutcome> first;
+    size_t reported = 0;
+    std::unique_ptr<PlanApplier> applier;
+    ApplyHandlers handlers;
+    handlers.row = [&](const ApplyRowOutcome& outcome) {
+        ++reported;
+        first = outcome;
+        applier.reset();
+    };
+    handlers.end = [&](const ApplyEnd&) { ADD_FAILURE() << "an end after the applier was destroyed"; };
+    ApplyOptions options;
+    options.inFlight = 1;
+    applier = std::make_unique<PlanApplier>(operations, Plan(1, 3), options, std::move(handlers));
+    applier->Start();
+    ASSERT_TRUE(WaitUntil([&] { return first.has_value(); }, GenerousMs));
+    EXPECT_FALSE(applier);
+    EXPECT_EQ(reported, 1u);
+    // The row came from a set that ended (not from the decisions before any was sent).
+    EXPECT_EQ(first->result, ApplyResult::Ok) << first->message;
+    // Nothing more went out once it was gone: the one set and its read-back, as the devices count.
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
+    EXPECT_EQ(stats.at("set"), 1u);
+    EXPECT_EQ(stats.at("get"), 1u);
+}
+
 // ---- On a link: the neighbour probe --------------------------------------------------------------
 
 bool Ip(const QStringList& arguments)

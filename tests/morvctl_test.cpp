@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -651,6 +652,95 @@ TEST_F(MorvctlTest, ConflictingAnswersToAGet)
     EXPECT_EQ(outcome.exitCode, 13);
     EXPECT_EQ(outcome.out, QByteArray());
     EXPECT_TRUE(outcome.err.startsWith("Conflicting answers! (00A0C9000001 answered more than once")) << outcome.err.toStdString();
+}
+
+// Two devices that share one MAC address (a cloned or misprogrammed device), at 192.168.1.10 and
+// 192.168.1.50. Discover names both and warns; set, apply refuse the MAC before anything is sent
+// to it (neither device counts a set); a get changes nothing and its two answers disagree.
+class SharedMacTest : public MorvctlTest {
+protected:
+    void SetUp() override
+    {
+        for (const char* ip : {"192.168.1.10", "192.168.1.50"}) {
+            StartSim({"--mac", "020000000001", "--ip", ip, "--netmask", "255.255.255.0", "--stats"});
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    // Both devices' values as the reason names them, in either order.
+    static bool NamesBoth(const QByteArray& text)
+    {
+        return text.contains("020000000001 answered with different values: ")
+            && text.contains("192.168.1.10 255.255.255.0 (MORV-SIM)") && text.contains("192.168.1.50 255.255.255.0 (MORV-SIM)")
+            && text.contains("; two devices may share its MAC address");
+    }
+    // What each device was sent, counted by itself: they are stopped here.
+    std::vector<std::map<std::string, uint64_t>> Stats()
+    {
+        std::vector<std::map<std::string, uint64_t>> all;
+        for (auto& sim : sims_)
+            all.push_back(morv::test::SimStats(*sim));
+        return all;
+    }
+};
+
+TEST_F(SharedMacTest, DiscoverNamesBothAndWarns)
+{
+    const Outcome outcome = Morvctl({"discover", "--json", "--timeout", AnswerWindow});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.startsWith("morvctl: warning: 020000000001 answered with different values: "))
+        << outcome.err.toStdString();
+    EXPECT_TRUE(NamesBoth(outcome.err)) << outcome.err.toStdString();
+    const QList<QByteArray> lines = outcome.OutLines();
+    ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
+    QStringList ips;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(object.value("mac").toString(), "020000000001");
+        ips.push_back(object.value("ip").toString());
+        // The first listed as it came; the second with the MAC it conflicts with.
+        EXPECT_EQ(object.contains("conflict"), i == 1) << lines[i].toStdString();
+        if (i == 1) {
+            EXPECT_EQ(object.value("conflict").toArray(), QJsonArray{"020000000001"});
+        }
+    }
+    ips.sort();
+    EXPECT_EQ(ips, (QStringList{"192.168.1.10", "192.168.1.50"}));
+}
+
+TEST_F(SharedMacTest, SetAndApplyRefuseTheMacBeforeSending)
+{
+    const Outcome set = Morvctl({"set", "020000000001", "192.168.1.77", "255.255.255.0"}, {}, QByteArray(""));
+    EXPECT_EQ(set.exitCode, 13) << set.err.toStdString();
+    EXPECT_EQ(set.out, QByteArray());
+    EXPECT_TRUE(set.err.startsWith("Conflicting answers! (020000000001 answered with different values: "))
+        << set.err.toStdString();
+    EXPECT_TRUE(NamesBoth(set.err)) << set.err.toStdString();
+    EXPECT_TRUE(set.err.endsWith("Use --force to send it anyway.\n")) << set.err.toStdString();
+
+    const Outcome apply = Morvctl({"apply", "-"}, "mac,ip,netmask\n020000000001,192.168.1.77,255.255.255.0\n", QByteArray(""));
+    EXPECT_EQ(apply.exitCode, 1) << apply.err.toStdString();
+    EXPECT_TRUE(apply.out.contains(" refused ")) << apply.out.toStdString();
+    EXPECT_TRUE(apply.out.contains("Conflicting answers! (020000000001 answered with different values: "))
+        << apply.out.toStdString();
+
+    // A get changes nothing: it goes out, and its two answers disagree.
+    const Outcome get = Morvctl({"get", "020000000001"}, {}, QByteArray(""));
+    EXPECT_EQ(get.exitCode, 13) << get.err.toStdString();
+    EXPECT_TRUE(get.err.startsWith("Conflicting answers!")) << get.err.toStdString();
+
+    for (const auto& stats : Stats()) {
+        EXPECT_EQ(stats.at("set"), 0u);
+        EXPECT_EQ(stats.at("get"), 1u);
+    }
+}
+
+TEST_F(SharedMacTest, ForceSendsTheSetAnyway)
+{
+    const Outcome set = Morvctl({"set", "020000000001", "192.168.1.77", "255.255.255.0", "--force"}, {}, QByteArray(""));
+    EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_EQ(set.out, "020000000001 : Set OK !\n020000000001 : read back 192.168.1.77 255.255.255.0\n");
+    for (const auto& stats : Stats())
+        EXPECT_EQ(stats.at("set"), 1u);
 }
 
 // The namespace's ephemeral ports narrowed to one, which a socket of this test holds: no other
