@@ -81,7 +81,7 @@ struct DeviceReport {
     std::vector<std::string> sharesAddressWith;
     // Conflicting: every set of values heard for this MAC in this discovery, each once, in the
     // order heard (this answer's last); empty otherwise.
-    std::vector<DiscoveredDevice> sameMac;
+    std::vector<DiscoveredDevice> sameMac{};
 };
 
 // A device's failure answer ("Password Error!", "Bad Packet!", ...); the discovery goes on. Each

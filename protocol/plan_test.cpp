@@ -358,3 +358,28 @@ TEST(DecideRows, WaitsForEveryDeviceThatHoldsTheAddress)
 
 } // namespace
 } // namespace morv
+
+namespace morv {
+namespace {
+
+// A MAC listed twice with other values is two devices: its row is refused, whatever it plans. The
+// same values twice (one device on two links) are one device.
+TEST(DecideRows, AMacListedWithTwoSetsOfValuesIsRefused)
+{
+    const std::vector<PlanRow> rows = {{2, "020000000001", "10.0.0.77", "255.255.255.0", ""},
+                                       {3, "020000000002", "10.0.0.78", "255.255.255.0", ""}};
+    const std::vector<DiscoveredDevice> listed = {{"020000000001", "SIM", "10.0.0.10", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "a"},
+                                                  {"020000000001", "SIM", "10.0.0.50", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "b"}};
+    const std::vector<RowDecision> decisions = DecideRows(rows, listed);
+    ASSERT_EQ(decisions.size(), 2u);
+    EXPECT_EQ(decisions[0].action, RowAction::Refused);
+    EXPECT_EQ(decisions[0].reason,
+              "Conflicting answers! (020000000001 answered with different values: 10.0.0.10 255.255.255.0 (SIM) and "
+              "10.0.0.50 255.255.255.0 (SIM); two devices may share its MAC address)");
+    EXPECT_EQ(decisions[1].action, RowAction::Set);
+}
+
+} // namespace
+} // namespace morv
