@@ -7,6 +7,7 @@
 // Requests give the device long to answer; one that the device leaves unanswered ends at once, as
 // the tick (TestClock, running) is stepped past its deadline when the device has read it.
 #include "tests/support/hand_made_device.h"
+#include "tests/support/private_network.h"
 #include "tests/support/operations.h"
 
 #include <QProcess>
@@ -119,6 +120,7 @@ TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
         {"10.0.0.4", "255.255.255.252", AddressProblem::NetworkAddress, true},
         {"10.0.0.7", "255.255.255.252", AddressProblem::BroadcastAddress, true},
     };
+    const long long sentBefore = UdpDatagramsSent();
     for (const auto& row : rows) {
         for (const bool force : {false, true}) {
             if (force && row.overridable)
@@ -136,20 +138,22 @@ TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
             EXPECT_TRUE(outcome.message.starts_with("Bad Attribute Value! (")) << outcome.message;
             const std::string typed = row.problem == AddressProblem::NetmaskNotDottedQuad
                     || row.problem == AddressProblem::NetmaskNotContiguous
+                    || row.problem == AddressProblem::NetmaskNoNeighbours
+                    || row.problem == AddressProblem::NetmaskTooShort
                 ? row.netmask
                 : row.ip;
             EXPECT_NE(outcome.message.find(typed), std::string::npos) << outcome.message;
             EXPECT_EQ(outcome.message.find('\n'), std::string::npos);
         }
     }
-    RunEventsFor(100);
-    device.Drain();
-    EXPECT_EQ(device.requests(), 0) << "something was sent";
+    // Every refusal ended before anything went out: the namespace counts every datagram sent.
+    EXPECT_EQ(UdpDatagramsSent(), sentBefore) << "something was sent";
 
     // What the checks let through goes out: a /31 has no network or broadcast address, and the
     // overridable ones are sent when forced.
     int sets = 0;
     for (const auto& [ip, netmask, force] : {std::tuple{"10.0.0.4", "255.255.255.254", false},
+                                              std::tuple{"10.0.0.9", "254.0.0.0", true},
                                               std::tuple{"192.168.1.0", "255.255.255.0", true},
                                               std::tuple{"192.168.1.255", "255.255.255.0", true}}) {
         SCOPED_TRACE(std::string(ip) + " " + netmask);
@@ -386,31 +390,59 @@ TEST_F(DevicesTest, ACancelledDiscoveryReportsNothingMore)
     EXPECT_EQ(device.requests(CommandDiscover), 1);
 }
 
-// A device that answers again with other values is reported again, and sharing follows the
-// address it holds now.
-TEST_F(DevicesTest, ALaterAnswerUpdatesTheDeviceAndWhatItShares)
+// A device answers each broadcast once: a MAC that answers one broadcast again with other values is
+// a second device with that MAC. It is reported once as Conflicting, with both sets of values; the
+// device listed keeps its first values and shares no address through the second's.
+TEST_F(DevicesTest, TwoAnswersOfOneMacToOneBroadcastThatDisagreeAreAConflict)
 {
-    int discoveries = 0;
     device.answerFor = [&](const MessageHeader&) -> std::vector<HandMadeDevice::Answer> {
-        ++discoveries;
         return {{0, Other, HandMadeDevice::DiscoveryRecords("PUMP", Other, {10, 0, 0, 5}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})}};
     };
-    // The fourth answer gives the third report: then every answer has been read.
+    // The fourth answer gives the third report; the fifth, a copy of it, none.
     const Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock,
                                           [](const Discovered& sofar) { return sofar.devices.size() >= 3; });
     ASSERT_TRUE(seen.end.has_value());
     const std::vector<DeviceReport>& reports = seen.devices;
-    const std::optional<DiscoveryEnd>& end = seen.end;
-    ASSERT_EQ(reports.size(), 3u); // the copy is not reported
+    ASSERT_EQ(reports.size(), 3u); // the copies are not reported
     EXPECT_EQ(reports[1].change, DeviceChange::New);
-    EXPECT_TRUE(reports[1].sharesAddressWith.empty());
-    EXPECT_EQ(reports[2].change, DeviceChange::Updated);
+    EXPECT_EQ(reports[2].change, DeviceChange::Conflicting);
     EXPECT_EQ(reports[2].device.ip, "10.0.0.5");
-    EXPECT_EQ(reports[2].sharesAddressWith, std::vector<std::string>{"020000000002"});
-    EXPECT_EQ(end->devices, 2u);
+    ASSERT_EQ(reports[2].sameMac.size(), 2u);
+    EXPECT_EQ(reports[2].sameMac[0].ip, "10.0.0.6");
+    EXPECT_EQ(reports[2].sameMac[1].ip, "10.0.0.5");
+    EXPECT_TRUE(reports[2].sharesAddressWith.empty());
+    EXPECT_EQ(seen.end->devices, 2u);
+}
+
+// The look before a set hears the target's MAC from two devices: the set is refused before it is
+// sent, unless forced.
+TEST_F(DevicesTest, ASetToAMacTwoDevicesAnswerForIsRefusedUnlessForced)
+{
+    device.answerFor = [&](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        if (request.command != CommandDiscover)
+            return {};
+        return {{0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 7}, {255, 0, 0, 0})}};
+    };
+    const SetOutcome refused = Set(SetOf("10.0.0.9", "255.0.0.0", DuplicateCheck::Discover));
+    EXPECT_EQ(refused.result, SetResult::Conflicting);
+    EXPECT_EQ(refused.code, ResultConflict);
+    EXPECT_TRUE(refused.overridable);
+    EXPECT_EQ(refused.message, "Conflicting answers! (020000000001 answered with different values: 10.0.0.6 "
+                               "255.0.0.0 (VALVE) and 10.0.0.7 255.0.0.0 (VALVE); two devices may share its MAC "
+                               "address)");
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 0);
+
+    SetRequest forced = SetOf("10.0.0.9", "255.0.0.0", DuplicateCheck::Discover);
+    forced.force = true;
+    EXPECT_EQ(Set(forced).result, SetResult::NoAnswer);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 1);
 }
 
 // The operations going while a set waits for its answer: the answer reaches no handler.
