@@ -255,7 +255,13 @@ TEST_F(ApplyTest, ASilentDeviceKeepsItsNumberAndNoAnswerIsLost)
     const MacAddress silentMac{0x02, 0x00, 0x00, 0x00, 0x0F, 0xFF};
     HandMadeDevice silent(QHostAddress(QHostAddress::AnyIPv4), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
     ASSERT_TRUE(silent.bound());
+    // The requests the silent device hears after the set to it: every request is broadcast.
+    std::optional<int> afterItsSet;
     silent.answerFor = [&](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        if (afterItsSet)
+            ++*afterItsSet;
+        else if (request.command == CommandSet && request.mac == silentMac)
+            afterItsSet = 0;
         if (request.command != CommandDiscover)
             return {};
         return {{0, silentMac, HandMadeDevice::DiscoveryRecords("QUIET", silentMac, {10, 1, 15, 255}, {255, 255, 0, 0})}};
@@ -266,11 +272,25 @@ TEST_F(ApplyTest, ASilentDeviceKeepsItsNumberAndNoAnswerIsLost)
         plan.push_back(row);
     ApplyOptions options;
     options.timeout = 2000;
-    const PlanRun run = Apply(operations, plan, options);
+    // How many requests went out while the silent device's set was pending: counted when its
+    // expiry is reported, after the silent device has read every request sent by then.
+    std::optional<int> whileItWaited;
+    const PlanRun run = Apply(operations, plan, options, [&](PlanApplier&, const ApplyRowOutcome& outcome) {
+        if (outcome.row == 0) {
+            silent.Drain();
+            whileItWaited = afterItsSet.value_or(-1);
+        }
+    });
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.rows[0]->result, ApplyResult::Failed);
     EXPECT_EQ(run.rows[0]->message, "Timeout!");
     EXPECT_EQ(run.end->counts[static_cast<size_t>(ApplyResult::Ok)], 250u);
+    // The numbers came round to the silent set's while it waited, the case this row is about: the
+    // sets stop once its number lies among the next inFlight + SequenceMargin + 1, which takes that
+    // many fewer than 256 requests after it.
+    ASSERT_TRUE(whileItWaited);
+    const int cameRound = 256 - static_cast<int>(ApplyOptions{}.inFlight + PlanApplier::SequenceMargin + 1);
+    EXPECT_GE(*whileItWaited, cameRound) << "the sequence numbers never came round while the silent device's set waited";
 }
 
 // Cancel sends nothing more: rows not sent end cancelled, the sets under way finish with their

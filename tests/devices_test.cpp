@@ -368,7 +368,9 @@ TEST_F(DevicesTest, ACancelledSetIsNeverSentNorReported)
                                                    [&](const SetOutcome&) { called = true; }});
     ASSERT_FALSE(start.sent);
     operations->Cancel(start.id);
-    RunEventsFor(DeviceOperations::LookTimeout + 300);
+    // The look's discovery stays with the control until it expires: its end is what would send
+    // the set, so once nothing is pending nothing more can go out.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_FALSE(called);
     device.Drain();
     EXPECT_EQ(device.requests(CommandDiscover), 1);
@@ -385,8 +387,10 @@ TEST_F(DevicesTest, ACancelledDiscoveryReportsNothingMore)
     const DiscoveryStart start = operations->Discover({300, {}}, handlers);
     ASSERT_TRUE(start.started());
     operations->Cancel(start.id);
-    RunEventsFor(500);
+    // Its answer came, and its expiry: the control has reported all it will.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_EQ(reports, 0);
+    device.Drain();
     EXPECT_EQ(device.requests(CommandDiscover), 1);
 }
 
@@ -450,11 +454,20 @@ TEST_F(DevicesTest, OperationsDestroyedWhileASetIsPending)
 {
     device.answerFor = [](const MessageHeader&) { return std::vector<HandMadeDevice::Answer>{{0, Target, {}}}; };
     bool called = false;
-    operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0"), {{}, {}, [&](const SetOutcome&) { called = true; }});
+    const long long sentBefore = UdpDatagramsSent();
+    const SetStart start =
+        operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0"), {{}, {}, [&](const SetOutcome&) { called = true; }});
+    // The set went out at once (no link here holds 10.0.0.6: there is nothing to probe).
+    ASSERT_TRUE(start.sent);
+    EXPECT_EQ(UdpDatagramsSent() - sentBefore, 1);
+    EXPECT_EQ(control->Outstanding(), 1);
     operations.reset();
-    RunEventsFor(500);
+    // Answered, lingered, reported: to no handler.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_FALSE(called);
     EXPECT_EQ(control->Outstanding(), 0);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 1);
 }
 
 // With no route at all, a send fails: the reason is the system's.
@@ -535,6 +548,7 @@ TEST_F(DevicesOnLinksTest, TheLinkRule)
 // A link that has gone refuses the set as it refuses a discovery, naming the link and its state.
 TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
 {
+    const long long sentBefore = UdpDatagramsSent();
     SetRequest request = SetOf("10.0.0.6", "255.0.0.0");
     request.answeredLink = "dvt1";
     const SetOutcome outcome = Set(request);
@@ -545,7 +559,8 @@ TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
     const DiscoveryStart start = operations->Discover({300, "dvt1"}, {});
     EXPECT_FALSE(start.started());
     EXPECT_EQ(start.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
-    RunEventsFor(100);
+    // Both refused before anything was sent: the namespace counts every datagram sent.
+    EXPECT_EQ(UdpDatagramsSent(), sentBefore);
     device.Drain();
     EXPECT_EQ(device.requests(), 0);
 
