@@ -229,7 +229,9 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         {0, first, HandMadeDevice::DiscoveryRecords(latin1Module, first, {10, 0, 0, 1}, {255, 255, 255, 0})},
         {1, third, {}},   // "Password Error!"
         {0, third, cut},  // "Bad Packet!"
-        {0, first, HandMadeDevice::DiscoveryRecords("Later", first, {10, 9, 9, 9}, {255, 0, 0, 0})},
+        // A copy of the first answer (a device heard on two ways) lists nothing more. Other values
+        // for the MAC would be a second device with it: see SharedMacTest.
+        {0, first, HandMadeDevice::DiscoveryRecords(latin1Module, first, {10, 0, 0, 1}, {255, 255, 255, 0})},
         {0, second, HandMadeDevice::DiscoveryRecords(utf8Module, second, {10, 0, 0, 2}, {255, 255, 0, 0})},
     };
 
@@ -240,7 +242,7 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
         const QList<QByteArray> lines = outcome.OutLines();
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
-        // The first answer of a MAC wins; lines come in the order the devices answered. The
+        // One line per MAC; lines come in the order the devices answered. The
         // control character and the backslash are shown escaped.
         EXPECT_EQ(lines[0], "00A0C900000A  Pr\xc3\xbc" "f \"A\\\\B\"\\x01   10.0.0.1         255.255.255.0    lo");
         EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0      lo");
@@ -455,7 +457,14 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         {"netmask too long", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.0.0"}, 12, "Bad Attribute Value! ("},
         {"netmask not contiguous", {"set", "00A0C9000001", "192.168.1.60", "255.0.255.0"}, 64, "Bad Attribute Value! ("},
         {"netmask of zeros then ones", {"set", "00A0C9000001", "10.0.0.9", "0.0.0.255"}, 64, "Bad Attribute Value! ("},
-        {"unspecified address", {"set", "00A0C9000001", "0.0.0.0", "0.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"unspecified address", {"set", "00A0C9000001", "0.0.0.0", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"this network", {"set", "00A0C9000001", "0.1.2.3", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /0", {"set", "00A0C9000001", "10.0.0.9", "0.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /32", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.255"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /32, forced", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.255", "--force"}, 64,
+         "Bad Attribute Value! ("},
+        {"netmask of /1", {"set", "00A0C9000001", "10.0.0.9", "128.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /7", {"set", "00A0C9000001", "10.0.0.9", "254.0.0.0"}, 64, "Bad Attribute Value! ("},
         {"limited broadcast", {"set", "00A0C9000001", "255.255.255.255", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
         {"loopback", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
         {"loopback, forced", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0", "--force"}, 64, "Bad Attribute Value! ("},
@@ -493,7 +502,8 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
             const std::string_view name = row.name;
             const QString typed = name.starts_with("netmask") ? row.arguments[3] : row.arguments[2];
             EXPECT_TRUE(QString::fromUtf8(outcome.err).contains(typed)) << outcome.err.toStdString();
-            const bool overridable = name.starts_with("network address") || name.starts_with("broadcast address");
+            const bool overridable = name.starts_with("network address") || name.starts_with("broadcast address")
+                || name == "netmask of /1" || name == "netmask of /7";
             EXPECT_EQ(outcome.err.contains("Use --force to send it anyway."), overridable) << outcome.err.toStdString();
         }
         EXPECT_FALSE(outcome.err.contains("s3cret")) << "password printed";
