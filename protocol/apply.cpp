@@ -152,7 +152,7 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
             states_[first].waiting.push_back(i);
     }
     const QPointer<PlanApplier> self(this);
-    for (size_t i = 0; i < rows_.size() && self; ++i) {
+    for (size_t i = 0; self && i < rows_.size(); ++i) {
         RowState& state = states_[i];
         if (state.stage == Stage::Done)
             continue; // refused already, with a row it waited for
@@ -396,7 +396,7 @@ void PlanApplier::Cancel()
         discovery_ = 0;
     }
     const QPointer<PlanApplier> self(this);
-    for (size_t i = 0; i < rows_.size() && self; ++i) {
+    for (size_t i = 0; self && i < rows_.size(); ++i) {
         if (states_[i].stage != Stage::Done && states_[i].stage != Stage::Sending)
             Finish(i, ApplyResult::Cancelled, "cancelled before it was sent");
     }

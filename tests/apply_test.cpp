@@ -325,8 +325,9 @@ TEST_F(ApplyTest, CancelSendsNoFurtherSet)
     EXPECT_EQ(stats.at("get"), ok);
 }
 
-// A row handler may destroy the applier, also when the row is a set's that just ended: nothing of
-// the destroyed object is touched after (the sanitizer build sees any use after it is freed).
+// A row handler may destroy the applier, when the row is a set's that just ended and when it ends
+// as the rows are decided: nothing of the destroyed object is touched after (a sanitizer build, or
+// valgrind, sees any use after it is freed).
 TEST_F(ApplyTest, ARowHandlerMayDestroyTheApplierWhenASetEnds)
 {
     auto sim = StartSim({"--devices", "3", "--mac", "020000000001", "--ip", "10.1.0.1", "--netmask", "255.255.0.0",
@@ -354,6 +355,21 @@ TEST_F(ApplyTest, ARowHandlerMayDestroyTheApplierWhenASetEnds)
     const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("set"), 1u);
     EXPECT_EQ(stats.at("get"), 1u);
+
+    // And when the rows end as they are decided, before any set: devices no one has.
+    std::optional<ApplyRowOutcome> decided;
+    ApplyHandlers early;
+    early.row = [&](const ApplyRowOutcome& outcome) {
+        EXPECT_FALSE(decided) << "a row after the applier was destroyed";
+        decided = outcome;
+        applier.reset();
+    };
+    early.end = [&](const ApplyEnd&) { ADD_FAILURE() << "an end after the applier was destroyed"; };
+    applier = std::make_unique<PlanApplier>(operations, Plan(0x900, 3), options, std::move(early));
+    applier->Start();
+    ASSERT_TRUE(WaitUntil([&] { return decided.has_value(); }, GenerousMs));
+    EXPECT_FALSE(applier);
+    EXPECT_EQ(decided->result, ApplyResult::NotFound) << decided->message;
 }
 
 // ---- On a link: the neighbour probe --------------------------------------------------------------
