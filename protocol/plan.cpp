@@ -1,6 +1,7 @@
 #include "protocol/plan.h"
 
 #include "protocol/addresscheck.h"
+#include "protocol/results.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -389,11 +390,17 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
 {
     std::unordered_map<std::string, const DiscoveredDevice*> byMac;
     std::unordered_map<uint32_t, std::vector<const DiscoveredDevice*>> byAddress;
+    // MAC -> each set of values listed for it, once: more than one are two devices with one MAC.
+    std::unordered_map<std::string, std::vector<DiscoveredDevice>> valuesOfMac;
     for (const DiscoveredDevice& device : listed) {
         const std::optional<std::string> mac = NormalizeMacText(device.mac);
         if (!mac)
             continue;
         byMac[*mac] = &device;
+        std::vector<DiscoveredDevice>& values = valuesOfMac[*mac];
+        if (std::none_of(values.begin(), values.end(),
+                         [&device](const DiscoveredDevice& other) { return SameDeviceValues(other, device); }))
+            values.push_back(device);
         if (const std::optional<uint32_t> address = ParseDottedQuad(device.ip))
             byAddress[*address].push_back(&device);
     }
@@ -409,6 +416,13 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
         if (found == byMac.end())
             continue; // NotFound
         const DiscoveredDevice& device = *found->second;
+        // Both devices would take the address: refused before anything is sent.
+        if (const std::vector<DiscoveredDevice>& values = valuesOfMac[row.mac]; values.size() > 1) {
+            decision.action = RowAction::Refused;
+            decision.device = device;
+            decision.reason = ResultText(ResultConflict) + " (" + MacConflictReason(row.mac, values) + ")";
+            continue;
+        }
         if (!row.link.empty() && !device.link.empty() && device.link != row.link) {
             decision.reason = "answered on link " + device.link + ", not on " + row.link;
             continue;

@@ -275,7 +275,7 @@ TEST(RangePlan, EachRowThatCannotBeSentHasItsProblem)
          {{0, "IP Address \"192.168.1.x\""}, {1, "IP Address \"192.168.1.x\""}}},
         {"netmask not contiguous", {"020000000001"}, "10.0.0.1", "255.0.255.0", {{0, "NetMask 255.0.255.0"}}},
         {"past the last address", {"020000000001", "020000000002", "020000000003"}, "255.255.255.254",
-         "255.255.255.255",
+         "255.255.255.254",
          {{0, "IP Address 255.255.255.254 is a reserved"},
           {1, "IP Address 255.255.255.255 is the limited broadcast"},
           {2, "the range runs past 255.255.255.255"}}},
@@ -445,6 +445,31 @@ TEST(DecideRows, WaitsForEveryDeviceThatHoldsTheAddress)
     EXPECT_EQ(decisions[0].action, RowAction::Set);
     EXPECT_EQ(decisions[0].after, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(decisions[0].mayHold, (std::vector<std::string>{"020000000003", "020000000001", "020000000002"}));
+}
+
+} // namespace
+} // namespace morv
+
+namespace morv {
+namespace {
+
+// A MAC listed twice with other values is two devices: its row is refused, whatever it plans. The
+// same values twice (one device on two links) are one device.
+TEST(DecideRows, AMacListedWithTwoSetsOfValuesIsRefused)
+{
+    const std::vector<PlanRow> rows = {{2, "020000000001", "10.0.0.77", "255.255.255.0", ""},
+                                       {3, "020000000002", "10.0.0.78", "255.255.255.0", ""}};
+    const std::vector<DiscoveredDevice> listed = {{"020000000001", "SIM", "10.0.0.10", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "a"},
+                                                  {"020000000001", "SIM", "10.0.0.50", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "b"}};
+    const std::vector<RowDecision> decisions = DecideRows(rows, listed);
+    ASSERT_EQ(decisions.size(), 2u);
+    EXPECT_EQ(decisions[0].action, RowAction::Refused);
+    EXPECT_EQ(decisions[0].reason,
+              "Conflicting answers! (020000000001 answered with different values: 10.0.0.10 255.255.255.0 (SIM) and "
+              "10.0.0.50 255.255.255.0 (SIM); two devices may share its MAC address)");
+    EXPECT_EQ(decisions[1].action, RowAction::Set);
 }
 
 } // namespace

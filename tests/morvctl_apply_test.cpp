@@ -68,7 +68,8 @@ const QStringList ThreeDevices = {"--devices", "3", "--mac", "020000000001", "--
 TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
 {
     auto sim = StartSim(ThreeDevices);
-    const ProgramOutput discovered = Morvctl({"discover", "--csv", "--timeout", "500"});
+    // Ends once the three are listed: however slow the machine, none is left out.
+    const ProgramOutput discovered = Morvctl({"discover", "--csv", "--count", "3", "--timeout", "60000"});
     EXPECT_EQ(discovered.exitCode, 0) << discovered.err.toStdString();
     QList<QByteArray> lines = discovered.out.split('\n');
     ASSERT_EQ(lines.takeLast(), QByteArray());
@@ -108,7 +109,7 @@ TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
         EXPECT_EQ(object.value("link").toString(), QStringLiteral("lo"));
         EXPECT_EQ(object.value("netmask").toString(), QStringLiteral("255.255.255.0"));
     }
-    EXPECT_EQ(SimStats(*sim)["set"], 2u);
+    EXPECT_EQ(SimStats(*sim).at("set"), 2u);
 }
 
 // A plan that cannot be applied as a whole sends nothing at all: the hand-made device hears every
@@ -240,7 +241,7 @@ TEST_F(MorvctlApplyTest, ADryRunSendsNoSet)
         "020000000002  192.168.1.11     255.255.255.0    lo     unchanged  holds 192.168.1.11 255.255.255.0 already",
     };
     EXPECT_EQ(outcome.OutLines(), expected);
-    EXPECT_EQ(SimStats(*sim)["set"], 0u);
+    EXPECT_EQ(SimStats(*sim).at("set"), 0u);
 }
 
 // On a terminal, standard error shows the run's progress on one line that is taken away before

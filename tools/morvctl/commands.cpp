@@ -135,17 +135,26 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
     handlers.device = [&](const morv::DeviceReport& report) {
         // One line per device, as the window keeps one row per MAC: the first answer wins. A line
         // printed before its address came to be shared is not printed again; the warning names it.
-        if (report.change != morv::DeviceChange::New)
+        // Two lines are printed again: a device whose later answer takes an address another holds
+        // (in text and JSON; a plan keeps one line per MAC), and a second device answering with a
+        // MAC already listed, which a plan then refuses as planned twice.
+        const bool conflicting = report.change == morv::DeviceChange::Conflicting;
+        const bool sharesNow = report.change == morv::DeviceChange::Updated && !report.sharesAddressWith.empty();
+        if (report.change != morv::DeviceChange::New && !conflicting && !(sharesNow && !invocation.csv))
             return;
         listed = true;
+        const std::vector<std::string> others = conflicting ? std::vector<std::string>{report.device.mac}
+                                                            : report.sharesAddressWith;
         const QByteArray line = invocation.csv ? FormatDeviceCsv(report.device)
-                                               : FormatDevice(report.device, invocation.json, report.sharesAddressWith);
+                                               : FormatDevice(report.device, invocation.json, others);
         // Listening on is pointless once the list cannot be written.
         if (!output.Write(streams.out, line)) {
             loop.exit(ExitCannotWrite);
             return;
         }
-        if (!report.sharesAddressWith.empty())
+        if (conflicting)
+            WriteFailure(streams.err, "morvctl: warning: " + morv::MacConflictReason(report.device.mac, report.sameMac));
+        else if (!report.sharesAddressWith.empty())
             WriteFailure(streams.err, "morvctl: warning: " + report.device.mac + " holds " + report.device.ip + ", as "
                                           + And(report.sharesAddressWith)
                                           + (report.sharesAddressWith.size() == 1 ? " does" : " do"));
@@ -217,6 +226,7 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
             return;
         case SetResult::Refused:
         case SetResult::Taken:
+        case SetResult::Conflicting:
             WriteFailure(streams.err,
                          outcome.message + (outcome.overridable ? " Use --force to send it anyway." : ""));
             break;
