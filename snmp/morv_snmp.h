@@ -74,8 +74,8 @@ enum {
  * SNMPv2-Trap or InformRequest uses the request layout, its first two bindings being sysUpTime.0
  * and snmpTrapOID.0. */
 enum {
-    SNMP_VERSION_1 = 0,  /* the version field of an SNMPv1 message */
-    SNMP_VERSION_2C = 1  /* ... of an SNMPv2c (community-based) message */
+    SNMP_V1 = 0,  /* the version field of an SNMPv1 message */
+    SNMP_V2C = 1  /* ... of an SNMPv2c (community-based) message */
 };
 
 enum {

@@ -426,16 +426,16 @@ int buildFront(int32_t version, const uint8_t* community, uint16_t communityLeng
 int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
                      uint8_t* buffer, uint16_t& length)
 {
-    return SnmpBuildMessageVersion(SNMP_VERSION_1, community, communityLength, pdu, buffer, length);
+    return SnmpBuildMessageVersion(SNMP_V1, community, communityLength, pdu, buffer, length);
 }
 
 int SnmpBuildMessageVersion(int32_t version, const uint8_t* community, uint16_t communityLength,
                             const SnmpPdu& pdu, uint8_t* buffer, uint16_t& length)
 {
     length = kCapacity;
-    const bool v2 = version == SNMP_VERSION_2C;
+    const bool v2 = version == SNMP_V2C;
     // SNMPv2c has no Trap-PDU of the SNMPv1 layout (RFC 3416 sends SNMPv2-Trap instead).
-    if ((version != SNMP_VERSION_1 && !v2) || (v2 && pdu.type == SNMP_PDU_TRAP))
+    if ((version != SNMP_V1 && !v2) || (v2 && pdu.type == SNMP_PDU_TRAP))
         return SNMP_ERR_ENCODE_FIELD;
     // The bindings are built where the message will end up, with the whole capacity for them; what
     // goes in front of them is small, so it is put together aside and the bindings move up behind it.
@@ -468,7 +468,7 @@ int parseMessageStart(const uint8_t*& p, uint16_t& counter, int32_t& version, bo
     p = SnmpParseMessageHeader(p, counter, community, communitySize, version);
     if (!p)
         return SNMP_ERR_MESSAGE_HEADER;
-    if (version == SNMP_VERSION_1 || (acceptV2 && version == SNMP_VERSION_2C))
+    if (version == SNMP_V1 || (acceptV2 && version == SNMP_V2C))
         return SNMP_OK;
     return SNMP_ERR_VERSION;
 }
@@ -570,7 +570,7 @@ int parseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varB
     const uint8_t* p = data;
     if (const int result = parseMessageStart(p, counter, version, acceptV2))
         return result;
-    const bool v2 = version == SNMP_VERSION_2C;
+    const bool v2 = version == SNMP_V2C;
 
     // Step 3: the PDU header; from here the counter bounds the PDU content.
     uint8_t identifier = 0;
@@ -610,7 +610,7 @@ int32_t SnmpPeekRequestId(const uint8_t* data, size_t length)
 {
     int32_t version = -1;
     const int32_t id = SnmpPeekRequestIdVersion(data, length, version);
-    return version == SNMP_VERSION_1 ? id : 0;
+    return version == SNMP_V1 ? id : 0;
 }
 
 int32_t SnmpPeekRequestIdVersion(const uint8_t* data, size_t length, int32_t& version)
@@ -623,7 +623,7 @@ int32_t SnmpPeekRequestIdVersion(const uint8_t* data, size_t length, int32_t& ve
     uint16_t communitySize = sizeof community;
     int32_t read = -1;
     const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, read);
-    if (!p || (read != SNMP_VERSION_1 && read != SNMP_VERSION_2C))
+    if (!p || (read != SNMP_V1 && read != SNMP_V2C))
         return 0;
     version = read;
     uint8_t identifier = 0;
@@ -652,7 +652,7 @@ int SnmpBuildInformResponse(const uint8_t* inform, size_t informLength, uint8_t*
     const uint8_t* p = SnmpParseMessageHeader(inform, counter, community, communityLength, version);
     if (!p)
         return SNMP_ERR_MESSAGE_HEADER;
-    if (version != SNMP_VERSION_2C)
+    if (version != SNMP_V2C)
         return SNMP_ERR_VERSION;
     uint8_t identifier = 0;
     p = BerParseHeader(p, counter, identifier);

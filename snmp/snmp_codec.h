@@ -34,7 +34,7 @@ int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t 
 int32_t SnmpPeekRequestId(const uint8_t* data, size_t length);
 
 // SNMPv2c beside SNMPv1. The functions above keep to SNMPv1 (version 0) exactly; these take the
-// version (SNMP_VERSION_1 or SNMP_VERSION_2C). In an SNMPv2c message Counter64 and the three
+// version (SNMP_V1 or SNMP_V2C). In an SNMPv2c message Counter64 and the three
 // exceptions are value types, and the SNMPv1 Trap-PDU layout does not exist (build 4034, parse 4062).
 
 // As SnmpBuildMessage, with the message's version; any other version gives 4034.

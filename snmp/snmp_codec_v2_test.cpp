@@ -209,7 +209,7 @@ TEST_F(SnmpCodecV2Test, EveryRowBuildsToItsOctets)
         pdu.varBindCount = static_cast<uint16_t>(bindings.size());
         auto buffer = std::make_unique<uint8_t[]>(SNMP_MAX_MESSAGE_SIZE);
         uint16_t length = 0;
-        ASSERT_EQ(SnmpBuildMessageVersion(SNMP_VERSION_2C, reinterpret_cast<const uint8_t*>("public"), 6,
+        ASSERT_EQ(SnmpBuildMessageVersion(SNMP_V2C, reinterpret_cast<const uint8_t*>("public"), 6,
                                           pdu, buffer.get(), length),
                   SNMP_OK);
         EXPECT_EQ(Bytes(buffer.get(), buffer.get() + length), row.wire);
@@ -224,7 +224,7 @@ TEST_F(SnmpCodecV2Test, EveryRowParsesToItsRecordAndEveryPrefixIsRefused)
         std::vector<SnmpVarBind> out;
         int32_t version = -1;
         ASSERT_EQ(parse(row.wire, pdu, out, 8, version), SNMP_OK);
-        EXPECT_EQ(version, SNMP_VERSION_2C);
+        EXPECT_EQ(version, SNMP_V2C);
         EXPECT_EQ(pdu.type, row.type);
         EXPECT_EQ(pdu.requestId, row.requestId);
         EXPECT_EQ(pdu.errorStatus, row.errorStatus);
@@ -248,7 +248,7 @@ TEST_F(SnmpCodecV2Test, EveryRowParsesToItsRecordAndEveryPrefixIsRefused)
         release(out);
         int32_t peeked = -1;
         EXPECT_EQ(SnmpPeekRequestIdVersion(row.wire.data(), row.wire.size(), peeked), row.requestId);
-        EXPECT_EQ(peeked, SNMP_VERSION_2C);
+        EXPECT_EQ(peeked, SNMP_V2C);
         // The SNMPv1 functions keep refusing an SNMPv2c message.
         EXPECT_EQ(SnmpPeekRequestId(row.wire.data(), row.wire.size()), 0);
         pdu.varBinds = out.data();
@@ -269,12 +269,12 @@ TEST_F(SnmpCodecV2Test, SnmpV1MessagesReadAsBeforeThroughTheVersionParse)
     std::vector<SnmpVarBind> out;
     int32_t version = -1;
     ASSERT_EQ(parse(get, pdu, out, 1, version), SNMP_OK);
-    EXPECT_EQ(version, SNMP_VERSION_1);
+    EXPECT_EQ(version, SNMP_V1);
     EXPECT_EQ(pdu.type, SNMP_PDU_GET);
     EXPECT_EQ(pdu.requestId, 1);
     int32_t peeked = -1;
     EXPECT_EQ(SnmpPeekRequestIdVersion(get.data(), get.size(), peeked), 1);
-    EXPECT_EQ(peeked, SNMP_VERSION_1);
+    EXPECT_EQ(peeked, SNMP_V1);
 }
 
 TEST_F(SnmpCodecV2Test, RefusedMessages)
@@ -339,15 +339,15 @@ TEST_F(SnmpCodecV2Test, SnmpV2ValueTypesAreRefusedInAnSnmpV1BuildAndTheVersionIs
         uint16_t valueLength;
         int result;
     } rows[] = {
-        {"Counter64 in SNMPv1", SNMP_VERSION_1, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, &big, 8,
+        {"Counter64 in SNMPv1", SNMP_V1, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, &big, 8,
          SNMP_ERR_ENCODE_VARBIND},
-        {"noSuchObject in SNMPv1", SNMP_VERSION_1, SNMP_PDU_RESPONSE, SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0,
+        {"noSuchObject in SNMPv1", SNMP_V1, SNMP_PDU_RESPONSE, SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0,
          SNMP_ERR_ENCODE_VARBIND},
-        {"Counter64 with valueLength 4", SNMP_VERSION_2C, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, &big, 4,
+        {"Counter64 with valueLength 4", SNMP_V2C, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, &big, 4,
          SNMP_ERR_ENCODE_VARBIND},
-        {"Counter64 without a value", SNMP_VERSION_2C, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, nullptr, 8,
+        {"Counter64 without a value", SNMP_V2C, SNMP_PDU_RESPONSE, SNMP_TYPE_COUNTER64, nullptr, 8,
          SNMP_ERR_ENCODE_VARBIND},
-        {"an SNMPv1 Trap-PDU in SNMPv2c", SNMP_VERSION_2C, SNMP_PDU_TRAP, SNMP_TYPE_NULL, nullptr, 0,
+        {"an SNMPv1 Trap-PDU in SNMPv2c", SNMP_V2C, SNMP_PDU_TRAP, SNMP_TYPE_NULL, nullptr, 0,
          SNMP_ERR_ENCODE_FIELD},
         {"version 3", 3, SNMP_PDU_GET, SNMP_TYPE_NULL, nullptr, 0, SNMP_ERR_ENCODE_FIELD},
     };
@@ -368,7 +368,7 @@ TEST_F(SnmpCodecV2Test, SnmpV2ValueTypesAreRefusedInAnSnmpV1BuildAndTheVersionIs
         EXPECT_EQ(SnmpBuildMessageVersion(row.version, reinterpret_cast<const uint8_t*>("public"), 6, pdu,
                                           buffer.get(), length),
                   row.result);
-        if (row.version == SNMP_VERSION_1) {
+        if (row.version == SNMP_V1) {
             EXPECT_EQ(SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer.get(), length),
                       row.result);
         }
