@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const SnmpVarBind& b = echoed[i];
                 if (a.type != b.type || a.nameLength != b.nameLength || a.valueLength != b.valueLength ||
                     std::memcmp(a.name, b.name, a.nameLength * sizeof(uint32_t)) != 0 ||
-                    (a.valueLength && std::memcmp(a.value, b.value, a.valueLength) != 0))
+                    (a.value == nullptr) != (b.value == nullptr) ||
+                    // A NULL keeps its received content length without a value.
+                    (a.value && a.valueLength && std::memcmp(a.value, b.value, a.valueLength) != 0))
                     std::abort();
             }
             release(echoed.get(), back.varBindCount);

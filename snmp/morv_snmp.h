@@ -294,6 +294,29 @@ MORV_SNMP_API int OVSnmpTrapDone(MorvWindow window);
  * null while trap reception works or is off. */
 MORV_SNMP_API const char* OVSnmpTrapSocketError(void);
 
+/* ---- SNMPv2c requests and notifications (symbol version MORV_SNMP_2) -------------------------
+ * Everything above keeps its SNMPv1 meaning. Additions of MORV_SNMP_2:
+ *
+ * OVSnmpSendVersion sends like OVSnmpSend, as an SNMPv1 (SNMP_V1) or SNMPv2c (SNMP_V2C) message,
+ * to the agent's UDP port `port` (host order; 0 means 161). Its answer must come from that address
+ * and port and carry the same version; the answer's bindings fill the entry's binding copies. For
+ * a GetBulkRequest (SNMP_PDU_GETBULK; errorStatus: non-repeaters, errorIndex: max-repetitions) the
+ * entry has room for non-repeaters + (the rest x max-repetitions) bindings, at most
+ * SNMP_BULK_VARBIND_CAPACITY, and pdu->varBindCount of the answer says how many it carried. The
+ * results and notifications are those of OVSnmpSend; a version other than the two gives 4034.
+ *
+ * Trap registrations (OVSnmpTrapInit) receive SNMPv2c notifications too: an SNMPv2-Trap
+ * (SNMP_PDU_TRAPV2) or InformRequest (SNMP_PDU_INFORM) matches a registration by the value of its
+ * snmpTrapOID.0 binding (1.3.6.1.6.3.1.1.4.1.0) as an SNMPv1 Trap-PDU matches by its enterprise, and
+ * the PDU the callback is shown carries that value in enterprise/enterpriseLength. An inform that
+ * reaches a registered window is acknowledged with one Response, sent from port 162 to the address
+ * and port it came from; one that matches no registration is not acknowledged, so that its sender
+ * learns it was not delivered. */
+enum { SNMP_BULK_VARBIND_CAPACITY = 1024 };
+
+MORV_SNMP_API int OVSnmpSendVersion(const SnmpContext* context, SnmpPdu* pdu, int32_t version,
+                                    uint16_t port);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
