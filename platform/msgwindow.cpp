@@ -1,5 +1,6 @@
 #include "platform/msgwindow.h"
 
+#include <QBasicTimer>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -7,6 +8,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,20 +85,45 @@ void takeQuit(int code);
 // Lives in its thread and turns queued events and Qt timers into window-procedure calls.
 class Dispatcher : public QObject {
 public:
+    // A message posted from the dispatcher's own thread: kept here rather than handed to Qt's
+    // event queue, whose every post wakes the thread's event loop with a write and a read of its
+    // wake-up descriptor. A zero timer, which costs no system call to start on the same thread,
+    // delivers them in order at the loop's next turn. Quits posted from the thread go the same way,
+    // so a quit still comes after the messages posted before it.
+    struct Posted {
+        WindowHandle window;
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+        bool quit;
+        int code;
+    };
+    void postLocal(const Posted& posted)
+    {
+        local.push_back(posted);
+        if (!drain.isActive())
+            drain.start(0, this);
+    }
+
+    static void deliver(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+    {
+        WindowProc proc = nullptr;
+        {
+            std::lock_guard lock(registry().mutex);
+            auto it = registry().windows.find(key(window));
+            if (it != registry().windows.end())
+                proc = it->second.proc;
+        }
+        // A window destroyed after the post gets nothing: its handle is never issued again.
+        if (proc)
+            proc(window, message, wParam, lParam);
+    }
+
     bool event(QEvent* e) override
     {
         if (e->type() == messageEventType) {
             auto* m = static_cast<MessageEvent*>(e);
-            WindowProc proc = nullptr;
-            {
-                std::lock_guard lock(registry().mutex);
-                auto it = registry().windows.find(key(m->window));
-                if (it != registry().windows.end())
-                    proc = it->second.proc;
-            }
-            // A window destroyed after the post gets nothing: its handle is never issued again.
-            if (proc)
-                proc(m->window, m->message, m->wParam, m->lParam);
+            deliver(m->window, m->message, m->wParam, m->lParam);
             return true;
         }
         if (e->type() == quitEventType) {
@@ -111,6 +138,10 @@ public:
 protected:
     void timerEvent(QTimerEvent* e) override
     {
+        if (e->timerId() == drain.timerId()) {
+            deliverLocal();
+            return;
+        }
         auto it = timers.find(e->timerId());
         if (it == timers.end())
             return;
@@ -125,6 +156,27 @@ protected:
         if (proc)
             proc(window, WM_TIMER, id, 0);
     }
+
+private:
+    void deliverLocal()
+    {
+        while (!local.empty()) {
+            const Posted posted = local.front();
+            local.pop_front();
+            // A handler that runs a loop of its own gets the rest delivered there, in order.
+            if (local.empty())
+                drain.stop();
+            if (posted.quit) {
+                takeQuit(posted.code); // the rest waits for the loop's next turn
+                return;
+            }
+            deliver(posted.window, posted.message, posted.wParam, posted.lParam);
+        }
+        drain.stop();
+    }
+
+    std::deque<Posted> local;
+    QBasicTimer drain;
 };
 
 // Per-thread state: the dispatcher, the loops run by runMessageLoop, a quit nobody has taken yet.
@@ -283,6 +335,10 @@ bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
     auto it = registry().windows.find(key(window));
     if (it == registry().windows.end())
         return false;
+    if (it->second.dispatcher == threadState().dispatcher) {
+        it->second.dispatcher->postLocal({window, message, wParam, lParam, false, 0});
+        return true;
+    }
     QCoreApplication::postEvent(it->second.dispatcher,
                                 new MessageEvent(window, message, wParam, lParam));
     return true;
@@ -347,7 +403,7 @@ bool killTimer(WindowHandle window, uintptr_t id)
 
 void postQuitMessage(int code)
 {
-    QCoreApplication::postEvent(threadState().ensureDispatcher(), new QuitEvent(code));
+    threadState().ensureDispatcher()->postLocal({nullptr, 0, 0, 0, true, code});
 }
 
 void ensureApplication()

@@ -38,6 +38,14 @@ inline uint8_t* BerBuildInteger(uint8_t* position, uint16_t& counter, uint8_t id
 inline uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t identifier,
                                  const uint32_t& value, size_t width);
 
+// Counter64 (RFC 2578): an unsigned 64-bit number, up to nine content octets (a leading 00 keeps
+// the top bit clear). The parse refuses an empty content and one of more than nine octets, and nine
+// only with a leading 00; the build writes the shortest non-negative form.
+inline const uint8_t* BerParseUnsigned64(const uint8_t* position, uint16_t& counter,
+                                         uint8_t& identifier, uint64_t& value);
+inline uint8_t* BerBuildUnsigned64(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                                   uint64_t value);
+
 // OCTET STRING-like elements of any identifier. length: in the buffer's capacity, out the octets
 // stored. No terminator is added.
 inline const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,

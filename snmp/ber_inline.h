@@ -208,6 +208,44 @@ inline uint8_t* BerBuildUnsigned(uint8_t* position, uint16_t& counter, uint8_t i
     return ber_detail::buildNumber(position, counter, identifier, bits, size);
 }
 
+inline const uint8_t* BerParseUnsigned64(const uint8_t* position, uint16_t& counter,
+                                         uint8_t& identifier, uint64_t& value)
+{
+    const uint8_t* content = nullptr;
+    uint32_t contentLength = 0;
+    uint16_t within = counter;
+    const uint32_t size =
+        ber_detail::takeNonEmptyElement(position, within, identifier, content, contentLength);
+    if (size == 0 || contentLength > 9 || (contentLength == 9 && content[0] != 0))
+        return nullptr;
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < contentLength; ++i)
+        bits = (bits << 8) | content[i];
+    value = bits;
+    counter = within;
+    return position + size;
+}
+
+inline uint8_t* BerBuildUnsigned64(uint8_t* position, uint16_t& counter, uint8_t identifier,
+                                   uint64_t value)
+{
+    // Octets of the value itself, then a leading 00 when its top bit is set.
+    uint16_t size = 1;
+    while (size < 8 && (value >> (8 * size)) != 0)
+        ++size;
+    const bool pad = ((value >> (8 * size - 1)) & 1u) != 0;
+    uint8_t* content = BerBuildHeader(position, counter, identifier,
+                                      static_cast<uint16_t>(size + (pad ? 1 : 0)));
+    if (!content || counter < size + (pad ? 1 : 0))
+        return nullptr;
+    if (pad)
+        *content++ = 0;
+    for (uint16_t i = 0; i < size; ++i)
+        content[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+    counter = static_cast<uint16_t>(counter - size - (pad ? 1 : 0));
+    return content + size;
+}
+
 inline const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
                                      uint8_t* buffer, uint16_t& length)
 {

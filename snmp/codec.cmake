@@ -16,6 +16,7 @@ morv_add_unit_test(morv_ber_test SOURCES ber_test.cpp LIBS morv_snmp_codec)
 morv_add_unit_test(morv_snmp_codec_test
   SOURCES snmp_codec_test.cpp morv_snmp_header_test.c
   LIBS morv_snmp_codec)
+morv_add_unit_test(morv_snmp_codec_v2_test SOURCES snmp_codec_v2_test.cpp LIBS morv_snmp_codec)
 
 # net-snmp's library is the peer our messages are checked against (tests and benchmarks only).
 find_package(PkgConfig QUIET)
@@ -31,4 +32,4 @@ if(NOT TARGET PkgConfig::NETSNMP)
   endif()
   message(WARNING "net-snmp (libsnmp-dev) not found: the SNMP interoperability test and benchmark are skipped")
 endif()
-set_target_properties(morv_snmp_codec morv_ber_test morv_snmp_codec_test PROPERTIES AUTOMOC OFF)
+set_target_properties(morv_snmp_codec morv_ber_test morv_snmp_codec_test morv_snmp_codec_v2_test PROPERTIES AUTOMOC OFF)

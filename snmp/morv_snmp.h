@@ -68,6 +68,54 @@ enum {
                                            memory for a value, or more bindings than room */
 };
 
+/* ---- SNMPv2c (RFC 3416) additions: message versions, PDUs, value types, error statuses ------
+ * The SNMPv1 records above serve both versions unchanged. A GetBulkRequest carries its
+ * non-repeaters in errorStatus and its max-repetitions in errorIndex, where they travel. An
+ * SNMPv2-Trap or InformRequest uses the request layout, its first two bindings being sysUpTime.0
+ * and snmpTrapOID.0. */
+enum {
+    SNMP_V1 = 0,  /* the version field of an SNMPv1 message */
+    SNMP_V2C = 1  /* ... of an SNMPv2c (community-based) message */
+};
+
+enum {
+    SNMP_PDU_GETBULK = 0xA5,
+    SNMP_PDU_INFORM = 0xA6,
+    SNMP_PDU_TRAPV2 = 0xA7,
+    SNMP_PDU_REPORT = 0xA8
+};
+
+/* SNMPv2c only: an SNMPv1 message with one of these is refused both ways (4031, 4071). */
+enum {
+    SNMP_TYPE_COUNTER64 = 0x46,          /* value: uint64_t in host order, valueLength 8 */
+    SNMP_TYPE_NO_SUCH_OBJECT = 0x80,     /* the exceptions: value null, valueLength 0 */
+    SNMP_TYPE_NO_SUCH_INSTANCE = 0x81,
+    SNMP_TYPE_END_OF_MIB_VIEW = 0x82
+};
+
+/* error-status values (SnmpPdu.errorStatus of a Response); 0 to 5 are SNMPv1's too. */
+enum {
+    SNMP_ERROR_NO_ERROR = 0,
+    SNMP_ERROR_TOO_BIG = 1,
+    SNMP_ERROR_NO_SUCH_NAME = 2,
+    SNMP_ERROR_BAD_VALUE = 3,
+    SNMP_ERROR_READ_ONLY = 4,
+    SNMP_ERROR_GEN_ERR = 5,
+    SNMP_ERROR_NO_ACCESS = 6,
+    SNMP_ERROR_WRONG_TYPE = 7,
+    SNMP_ERROR_WRONG_LENGTH = 8,
+    SNMP_ERROR_WRONG_ENCODING = 9,
+    SNMP_ERROR_WRONG_VALUE = 10,
+    SNMP_ERROR_NO_CREATION = 11,
+    SNMP_ERROR_INCONSISTENT_VALUE = 12,
+    SNMP_ERROR_RESOURCE_UNAVAILABLE = 13,
+    SNMP_ERROR_COMMIT_FAILED = 14,
+    SNMP_ERROR_UNDO_FAILED = 15,
+    SNMP_ERROR_AUTHORIZATION_ERROR = 16,
+    SNMP_ERROR_NOT_WRITABLE = 17,
+    SNMP_ERROR_INCONSISTENT_NAME = 18
+};
+
 /* One variable binding. */
 typedef struct SnmpVarBind {
     uint32_t name[SNMP_MAX_OID_LENGTH]; /* the variable's OID components */
@@ -262,6 +310,29 @@ MORV_SNMP_API const char* OVSnmpTrapSocketError(void);
  */
 MORV_SNMP_API unsigned long OVSnmpTrapsLost(void);
 MORV_SNMP_API unsigned long OVSnmpAnswersLost(void);
+
+/* ---- SNMPv2c requests and notifications (symbol version MORV_SNMP_2) -------------------------
+ * Everything above keeps its SNMPv1 meaning. Additions of MORV_SNMP_2:
+ *
+ * OVSnmpSendVersion sends like OVSnmpSend, as an SNMPv1 (SNMP_V1) or SNMPv2c (SNMP_V2C) message,
+ * to the agent's UDP port `port` (host order; 0 means 161). Its answer must come from that address
+ * and port and carry the same version; the answer's bindings fill the entry's binding copies. For
+ * a GetBulkRequest (SNMP_PDU_GETBULK; errorStatus: non-repeaters, errorIndex: max-repetitions) the
+ * entry has room for non-repeaters + (the rest x max-repetitions) bindings, at most
+ * SNMP_BULK_VARBIND_CAPACITY, and pdu->varBindCount of the answer says how many it carried. The
+ * results and notifications are those of OVSnmpSend; a version other than the two gives 4034.
+ *
+ * Trap registrations (OVSnmpTrapInit) receive SNMPv2c notifications too: an SNMPv2-Trap
+ * (SNMP_PDU_TRAPV2) or InformRequest (SNMP_PDU_INFORM) matches a registration by the value of its
+ * snmpTrapOID.0 binding (1.3.6.1.6.3.1.1.4.1.0) as an SNMPv1 Trap-PDU matches by its enterprise, and
+ * the PDU the callback is shown carries that value in enterprise/enterpriseLength. An inform that
+ * reaches a registered window is acknowledged with one Response, sent from port 162 to the address
+ * and port it came from; one that matches no registration is not acknowledged, so that its sender
+ * learns it was not delivered. */
+enum { SNMP_BULK_VARBIND_CAPACITY = 1024 };
+
+MORV_SNMP_API int OVSnmpSendVersion(const SnmpContext* context, SnmpPdu* pdu, int32_t version,
+                                    uint16_t port);
 
 #ifdef __cplusplus
 } /* extern "C" */

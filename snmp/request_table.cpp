@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "platform/msgwindow.h"
@@ -28,6 +29,9 @@ struct EntryLinks {
     uint32_t id = 0;                        // the id it was stored under
     uint16_t capacity = 0;                  // binding copies the block has room for
     in_addr agent = {};                     // where the request went
+    uint16_t agentPort = 161;               // and to which port (host order)
+    int32_t version = SNMP_V1;              // the version its answer must carry
+    bool received = false;                  // a received notification, not a request
 };
 
 struct RequestTable {
@@ -115,10 +119,17 @@ void SnmpSetRequestIdCounterForTesting(uint32_t counter)
 int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
                      uint16_t datagramLength, ValueBlocks values)
 {
+    return SnmpStoreRequest(context, pdu, datagram, datagramLength, values, SnmpRequestExtras{});
+}
+
+int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
+                     uint16_t datagramLength, ValueBlocks values, const SnmpRequestExtras& extras)
+{
     if (datagramLength > SNMP_DATAGRAM_SIZE || (datagramLength && !datagram)
         || (pdu.varBindCount && !pdu.varBinds))
         return -1;
-    MemBlockHandle block = MemBlockAlloc(blockSize(pdu.varBindCount));
+    const uint16_t capacity = std::max(extras.capacity, pdu.varBindCount);
+    MemBlockHandle block = MemBlockAlloc(blockSize(capacity));
     if (!block)
         return -1;
     auto* entry = static_cast<SnmpRequestEntry*>(MemBlockLock(block));
@@ -126,7 +137,8 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
         MemBlockFree(block);
         return -1;
     }
-    entry->answered = (pdu.type == SNMP_PDU_TRAP) ? 1 : 0;
+    const bool received = values == ValueBlocks::MoveToEntry;
+    entry->answered = (pdu.type == SNMP_PDU_TRAP || received) ? 1 : 0;
     entry->context = context;
     entry->pdu = pdu;
     if (datagramLength)
@@ -147,8 +159,11 @@ int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8
     EntryLinks& links = requests.links[reinterpret_cast<uintptr_t>(entry)];
     links.block = block;
     links.id = id;
-    links.capacity = pdu.varBindCount;
+    links.capacity = capacity;
     links.agent = pdu.peer.sin_addr;
+    links.agentPort = extras.agentPort;
+    links.version = extras.version;
+    links.received = received;
     links.prev = requests.tail;
     links.nextSameId = nullptr;
     if (requests.tail) {
@@ -199,6 +214,18 @@ in_addr SnmpEntryAgent(const SnmpRequestEntry* entry)
 {
     const EntryLinks* links = linksOf(entry);
     return links ? links->agent : in_addr{};
+}
+
+uint16_t SnmpEntryAgentPort(const SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    return links ? links->agentPort : 0;
+}
+
+int32_t SnmpEntryVersion(const SnmpRequestEntry* entry)
+{
+    const EntryLinks* links = linksOf(entry);
+    return links ? links->version : -1;
 }
 
 void SnmpClearBindings(SnmpRequestEntry* entry)
@@ -288,7 +315,9 @@ void SnmpRemoveClientRequests(uint32_t clientTag)
 void SnmpRemoveWindowTraps(MorvWindow window)
 {
     for (SnmpRequestEntry* entry = requests.head; entry;) {
-        const bool trap = entry->context.window == window && entry->pdu.type == SNMP_PDU_TRAP;
+        const EntryLinks* links = linksOf(entry);
+        const bool trap = entry->context.window == window
+                          && (entry->pdu.type == SNMP_PDU_TRAP || (links && links->received));
         entry = trap ? SnmpRemoveRequest(entry) : entry->next;
     }
 }
@@ -322,8 +351,10 @@ void SnmpExpireRequests()
         }
         // Past the deadline, compared across the tick's wrap.
         if (TickBefore(entry->deadline, GetTickCount())) {
-            const uint32_t message =
-                entry->pdu.type == SNMP_PDU_TRAP ? WM_SNMP_TRAP : WM_SNMP_ANSWER;
+            const EntryLinks* links = linksOf(entry);
+            const uint32_t message = entry->pdu.type == SNMP_PDU_TRAP || (links && links->received)
+                                         ? WM_SNMP_TRAP
+                                         : WM_SNMP_ANSWER;
             morv::postMessage(entry->context.window, message, SNMP_NOTIFY_TIMEOUT,
                               static_cast<intptr_t>(SnmpEntryId(entry)));
             entry = SnmpRemoveRequest(entry);
@@ -334,41 +365,72 @@ void SnmpExpireRequests()
     }
 }
 
-void SnmpAcceptTrap(const uint8_t* data, std::size_t length)
+namespace {
+
+// snmpTrapOID.0 (RFC 3418): the binding of an SNMPv2 notification that names it.
+constexpr uint32_t kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+// Puts the value of an SNMPv2 notification's snmpTrapOID.0 into the PDU's enterprise, where
+// registrations are matched and clients of SNMPv1 traps look; false when it has none.
+bool takeTrapOid(SnmpPdu& pdu)
+{
+    for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
+        const SnmpVarBind& b = pdu.varBinds[i];
+        if (b.nameLength != std::size(kSnmpTrapOid)
+            || std::memcmp(b.name, kSnmpTrapOid, sizeof kSnmpTrapOid) != 0)
+            continue;
+        if (b.type != SNMP_TYPE_OID || !b.value || b.valueLength / sizeof(uint32_t) > SNMP_MAX_OID_LENGTH)
+            return false;
+        pdu.enterpriseLength = static_cast<uint16_t>(b.valueLength / sizeof(uint32_t));
+        std::memcpy(pdu.enterprise, b.value, pdu.enterpriseLength * sizeof(uint32_t));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool SnmpAcceptTrap(const uint8_t* data, std::size_t length)
 {
     if (!data || length > SNMP_DATAGRAM_SIZE)
-        return;
+        return false;
     SnmpVarBind bindings[kTrapCapacity] = {};
     SnmpPdu pdu = {};
     pdu.type = SNMP_PDU_TRAP;
     pdu.varBindCount = 0;
     pdu.varBinds = bindings;
-    auto drop = [&] { freeValueBlocks(bindings, kTrapCapacity); };
+    auto drop = [&] {
+        freeValueBlocks(bindings, kTrapCapacity);
+        return false;
+    };
 
-    // Only a Trap-PDU is a trap: any other PDU on the trap port is dropped like one that cannot
-    // be read.
-    if (SnmpParseMessage(pdu, data, length, kTrapCapacity) != SNMP_OK
-        || pdu.type != SNMP_PDU_TRAP) {
-        drop();
-        return;
-    }
+    // Only a notification is a trap: any other PDU on the trap port is dropped like one that
+    // cannot be read.
+    int32_t version = -1;
+    if (SnmpParseMessageVersion(pdu, data, length, kTrapCapacity, version) != SNMP_OK)
+        return drop();
+    if (version == SNMP_V1 ? pdu.type != SNMP_PDU_TRAP
+                           : (pdu.type != SNMP_PDU_TRAPV2 && pdu.type != SNMP_PDU_INFORM))
+        return drop();
+    if (version == SNMP_V2C && !takeTrapOid(pdu))
+        return drop();
     MorvWindow window = SnmpMatchTrapRegistration(pdu.enterprise, pdu.enterpriseLength);
-    if (!window || !morv::isWindow(window)) {
-        drop();
-        return;
-    }
+    if (!window || !morv::isWindow(window))
+        return drop();
     const uint32_t id = SnmpNextRequestId();
     pdu.requestId = static_cast<int32_t>(id);
     SnmpContext context = {};
     context.window = window;
     context.broadcast = 0;
     context.timeout = 3000;
-    if (SnmpStoreRequest(context, pdu, data, static_cast<uint16_t>(length), ValueBlocks::MoveToEntry)
-        != 0) {
-        drop();
-        return;
-    }
+    SnmpRequestExtras extras;
+    extras.version = version;
+    if (SnmpStoreRequest(context, pdu, data, static_cast<uint16_t>(length), ValueBlocks::MoveToEntry,
+                         extras)
+        != 0)
+        return drop();
     morv::postMessage(window, WM_SNMP_TRAP, SNMP_NOTIFY_OK, static_cast<intptr_t>(id));
+    return true;
 }
 
 int SnmpAddTrapRegistration(MorvWindow window, const uint32_t* prefix, uint16_t prefixLength)

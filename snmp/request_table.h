@@ -37,6 +37,17 @@ enum class ValueBlocks {
 int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
                      uint16_t datagramLength, ValueBlocks values = ValueBlocks::StayWithCaller);
 
+// What a request sent with OVSnmpSendVersion adds: the binding copies its answer may fill (a
+// GetBulk's answer carries more bindings than the request; never fewer than varBindCount), the
+// agent's port (host order) and the message version its answer must carry.
+struct SnmpRequestExtras {
+    uint16_t capacity = 0;
+    uint16_t agentPort = 161;
+    int32_t version = SNMP_V1;
+};
+int SnmpStoreRequest(const SnmpContext& context, const SnmpPdu& pdu, const uint8_t* datagram,
+                     uint16_t datagramLength, ValueBlocks values, const SnmpRequestExtras& extras);
+
 // The first entry (in list order) stored under requestId, or null.
 SnmpRequestEntry* SnmpFindRequest(uint32_t requestId);
 
@@ -45,6 +56,10 @@ SnmpRequestEntry* SnmpFindRequest(uint32_t requestId);
 uint32_t SnmpEntryId(const SnmpRequestEntry* entry);
 uint16_t SnmpEntryCapacity(const SnmpRequestEntry* entry);
 in_addr SnmpEntryAgent(const SnmpRequestEntry* entry);
+// The agent's port (host order, 161 for OVSnmpSend) and the version of the request (SNMP_V1 for
+// OVSnmpSend); 0 and -1 for a record not in the table.
+uint16_t SnmpEntryAgentPort(const SnmpRequestEntry* entry);
+int32_t SnmpEntryVersion(const SnmpRequestEntry* entry);
 
 // Makes the entry ready for an answer to be parsed into it: every binding copy gives back its value
 // block and reads as NULL (type 5, no value, length 0), keeping its name.
@@ -56,7 +71,8 @@ SnmpRequestEntry* SnmpRemoveRequest(SnmpRequestEntry* entry);
 
 void SnmpRemoveAllRequests();
 void SnmpRemoveClientRequests(uint32_t clientTag);
-// Removes the window's entries whose PDU is a Trap; its other entries stay.
+// Removes the window's received traps and informs (and entries whose PDU is a Trap); its other
+// entries stay.
 void SnmpRemoveWindowTraps(MorvWindow window);
 
 // An answered entry waits again (broadcast collection after a receive), until its deadline.
@@ -69,9 +85,13 @@ void SnmpExpireRequests();
 // What a trap datagram read from the trap socket becomes: parsed into a working entry with room for
 // SNMP_TRAP_VARBIND_CAPACITY bindings, matched against the registrations, stored and announced to
 // the registered window. Dropped without notice (and without a block left behind) when it is longer
-// than SNMP_DATAGRAM_SIZE, does not parse, is not a Trap-PDU, carries more bindings than that,
+// than SNMP_DATAGRAM_SIZE, does not parse, is not a notification, carries more bindings than that,
 // matches no registration, its window is gone, or it cannot be stored.
-void SnmpAcceptTrap(const uint8_t* data, std::size_t length);
+// A notification is an SNMPv1 Trap-PDU, or an SNMPv2c SNMPv2-Trap or InformRequest: these match a
+// registration by the value of their snmpTrapOID.0 binding, which the stored PDU also carries in
+// enterprise/enterpriseLength (one without that binding, or whose value is no OID, is dropped).
+// Returns true when the notification was stored and announced.
+bool SnmpAcceptTrap(const uint8_t* data, std::size_t length);
 
 // 0; 212 when an earlier registration's prefix equals the new one or leads it; -1 when no block can
 // be had or prefixLength is above SNMP_MAX_OID_LENGTH.

@@ -37,6 +37,14 @@ bool isStringType(uint8_t type)
     return type == SNMP_TYPE_OCTET_STRING || type == SNMP_TYPE_IPADDRESS || type == SNMP_TYPE_OPAQUE;
 }
 
+// noSuchObject, noSuchInstance, endOfMibView (RFC 3416): NULL content under their own identifier.
+// SNMPv2c only, as Counter64 is: an SNMPv1 message with either is refused both ways.
+bool isException(uint8_t type)
+{
+    return type == SNMP_TYPE_NO_SUCH_OBJECT || type == SNMP_TYPE_NO_SUCH_INSTANCE ||
+           type == SNMP_TYPE_END_OF_MIB_VIEW;
+}
+
 // Takes a locked block of size bytes for a decoded value; false (and nothing held) when none can
 // be had.
 bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
@@ -54,7 +62,8 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
 // The steps of every binding (this, parseVarBind and buildVarBind) are inlined into the loops over
 // the bindings, so that positions and counters stay in registers rather than passing through
 // memory from one call to the next.
-[[gnu::always_inline]] inline int decodeValue(SnmpVarBind& binding, const uint8_t* element, uint16_t elementSize)
+[[gnu::always_inline]] inline int decodeValue(SnmpVarBind& binding, const uint8_t* element,
+                                              uint16_t elementSize, bool v2)
 {
     uint8_t identifier = 0;
     uint16_t counter = elementSize;
@@ -97,6 +106,22 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
     }
     if (binding.type == SNMP_TYPE_NULL)
         return SNMP_OK;
+    if (v2 && isException(binding.type))
+        return binding.valueLength == 0 ? SNMP_OK : SNMP_ERR_VARBIND;
+    if (v2 && binding.type == SNMP_TYPE_COUNTER64) {
+        uint64_t number = 0;
+        if (!BerParseUnsigned64(element, counter, identifier, number))
+            return SNMP_ERR_VARBIND;
+        MemBlockHandle block = nullptr;
+        void* address = nullptr;
+        if (!takeValueBlock(sizeof number, block, address))
+            return SNMP_ERR_VARBIND;
+        std::memcpy(address, &number, sizeof number);
+        binding.valueHandle = block;
+        binding.value = address;
+        binding.valueLength = sizeof number;
+        return SNMP_OK;
+    }
     if (binding.type == SNMP_TYPE_OID) {
         uint32_t components[SNMP_MAX_OID_LENGTH];
         uint16_t count = SNMP_MAX_OID_LENGTH;
@@ -119,7 +144,7 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
 [[gnu::always_inline]] inline uint8_t* buildVarBind(uint8_t* position, const uint32_t* name,
                                                     uint16_t nameLength, uint8_t type,
                                                     uint16_t valueLength, const void* value,
-                                                    uint16_t& counter)
+                                                    uint16_t& counter, bool v2)
 {
     // The name goes straight into place behind the shortest SEQUENCE header (two octets); the rare
     // binding that needs a longer header moves its name up once its size is known.
@@ -153,8 +178,14 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
         if (valueLength > 0 && !value)
             return nullptr;
         valueSize = 1u + BerLengthSize(valueLength) + valueLength;
-    } else if (type == SNMP_TYPE_NULL) {
+    } else if (type == SNMP_TYPE_NULL || (v2 && isException(type))) {
         valueEnd = BerBuildNull(valueElement, room, type);
+    } else if (v2 && type == SNMP_TYPE_COUNTER64) {
+        if (valueLength != sizeof(uint64_t) || !value)
+            return nullptr;
+        uint64_t number = 0;
+        std::memcpy(&number, value, sizeof number);
+        valueEnd = BerBuildUnsigned64(valueElement, room, type, number);
     } else if (type == SNMP_TYPE_OID) {
         const uint16_t count = static_cast<uint16_t>(valueLength / sizeof(uint32_t));
         if (count > SNMP_MAX_OID_LENGTH || (count > 0 && !value))
@@ -228,7 +259,7 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
 uint8_t* SnmpBuildVarBind(uint8_t* position, const uint32_t* name, uint16_t nameLength, uint8_t type,
                           uint16_t valueLength, const void* value, uint16_t& counter)
 {
-    return buildVarBind(position, name, nameLength, type, valueLength, value, counter);
+    return buildVarBind(position, name, nameLength, type, valueLength, value, counter, false);
 }
 
 const uint8_t* SnmpParseVarBind(const uint8_t* position, uint32_t* name, uint16_t& nameLength,
@@ -283,7 +314,7 @@ namespace {
 
 // Building, step 1: the bindings, written from the start of out with the whole capacity as their
 // space. 4031 when one cannot be encoded or does not fit.
-int buildBindings(const SnmpPdu& pdu, uint8_t* out, uint16_t& size)
+int buildBindings(const SnmpPdu& pdu, uint8_t* out, uint16_t& size, bool v2)
 {
     if (pdu.varBindCount > 0 && !pdu.varBinds)
         return SNMP_ERR_ENCODE_VARBIND;
@@ -292,7 +323,7 @@ int buildBindings(const SnmpPdu& pdu, uint8_t* out, uint16_t& size)
     for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
         const SnmpVarBind& binding = pdu.varBinds[i];
         p = buildVarBind(p, binding.name, binding.nameLength, binding.type, binding.valueLength,
-                         binding.value, space);
+                         binding.value, space, v2);
         if (!p)
             return SNMP_ERR_ENCODE_VARBIND;
     }
@@ -342,8 +373,8 @@ uint8_t* append(uint8_t* to, const uint8_t* from, uint16_t count)
 // Building, steps 2 to 6: everything that goes in front of bindingsSize octets of bindings
 // (message header, PDU header, fields, binding list header), into front, each piece measured
 // against the capacity of the whole message.
-int buildFront(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
-               uint16_t bindingsSize, uint8_t* front, uint16_t& frontSize)
+int buildFront(int32_t version, const uint8_t* community, uint16_t communityLength,
+               const SnmpPdu& pdu, uint16_t bindingsSize, uint8_t* front, uint16_t& frontSize)
 {
     uint8_t listHeader[4];
     uint16_t space = kCapacity;
@@ -376,7 +407,8 @@ int buildFront(const uint8_t* community, uint16_t communityLength, const SnmpPdu
     if (communityLength > SNMP_COMMUNITY_SIZE || (communityLength > 0 && !community))
         return SNMP_ERR_ENCODE_FIELD;
     space = kCapacity;
-    uint8_t* out = SnmpBuildMessageHeader(front, space, community, communityLength, 0, pduSize);
+    uint8_t* out =
+        SnmpBuildMessageHeader(front, space, community, communityLength, version, pduSize);
     if (!out)
         return SNMP_ERR_ENCODE_FIELD;
     if (pduSize > space)
@@ -394,16 +426,26 @@ int buildFront(const uint8_t* community, uint16_t communityLength, const SnmpPdu
 int SnmpBuildMessage(const uint8_t* community, uint16_t communityLength, const SnmpPdu& pdu,
                      uint8_t* buffer, uint16_t& length)
 {
+    return SnmpBuildMessageVersion(SNMP_V1, community, communityLength, pdu, buffer, length);
+}
+
+int SnmpBuildMessageVersion(int32_t version, const uint8_t* community, uint16_t communityLength,
+                            const SnmpPdu& pdu, uint8_t* buffer, uint16_t& length)
+{
     length = kCapacity;
+    const bool v2 = version == SNMP_V2C;
+    // SNMPv2c has no Trap-PDU of the SNMPv1 layout (RFC 3416 sends SNMPv2-Trap instead).
+    if ((version != SNMP_V1 && !v2) || (v2 && pdu.type == SNMP_PDU_TRAP))
+        return SNMP_ERR_ENCODE_FIELD;
     // The bindings are built where the message will end up, with the whole capacity for them; what
     // goes in front of them is small, so it is put together aside and the bindings move up behind it.
     uint16_t bindingsSize = 0;
-    if (const int result = buildBindings(pdu, buffer, bindingsSize))
+    if (const int result = buildBindings(pdu, buffer, bindingsSize, v2))
         return result;
     uint8_t front[kMaxFront];
     uint16_t frontSize = 0;
     if (const int result =
-            buildFront(community, communityLength, pdu, bindingsSize, front, frontSize))
+            buildFront(version, community, communityLength, pdu, bindingsSize, front, frontSize))
         return result;
     // buildFront made sure that front and bindings together stay within the capacity.
     if (bindingsSize > 0)
@@ -417,15 +459,18 @@ namespace {
 
 // Parsing, steps 1 and 2: message SEQUENCE, version 0 and a community (read and not used further).
 // From here the counter bounds the message content; octets after the message are ignored.
-int parseMessageStart(const uint8_t*& p, uint16_t& counter)
+// acceptV2 admits version 1 (SNMPv2c) beside 0.
+int parseMessageStart(const uint8_t*& p, uint16_t& counter, int32_t& version, bool acceptV2)
 {
     uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
     uint16_t communitySize = sizeof community;
-    int32_t version = -1;
+    version = -1;
     p = SnmpParseMessageHeader(p, counter, community, communitySize, version);
     if (!p)
         return SNMP_ERR_MESSAGE_HEADER;
-    return version == 0 ? SNMP_OK : SNMP_ERR_VERSION;
+    if (version == SNMP_V1 || (acceptV2 && version == SNMP_V2C))
+        return SNMP_OK;
+    return SNMP_ERR_VERSION;
 }
 
 // Parsing, step 4 of a Trap-PDU: enterprise, agent-addr, generic-trap, specific-trap and
@@ -477,7 +522,7 @@ int parseRequestFields(const uint8_t*& p, uint16_t& counter, SnmpPdu& pdu)
 
 // Parsing, steps 5 and 6: the binding list into the first `room` entries of pdu.varBinds, counting
 // each binding met in varBindCount. More bindings than room: 4071, nothing written beyond.
-int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t room)
+int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t room, bool v2)
 {
     uint8_t identifier = 0;
     p = BerParseHeader(p, counter, identifier);
@@ -503,7 +548,7 @@ int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t roo
         binding.type = valueType;
         binding.valueLength = valueLength;
         const int result =
-            decodeValue(binding, valueElement, static_cast<uint16_t>(next - valueElement));
+            decodeValue(binding, valueElement, static_cast<uint16_t>(next - valueElement), v2);
         if (result != SNMP_OK)
             return result;
         p = next;
@@ -513,19 +558,27 @@ int parseBindings(const uint8_t* p, uint16_t counter, SnmpPdu& pdu, uint16_t roo
 
 } // namespace
 
-int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity)
+namespace {
+
+int parseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity,
+                 int32_t& version, bool acceptV2)
 {
+    version = -1;
     if (!data)
         return SNMP_ERR_MESSAGE_HEADER;
     uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
     const uint8_t* p = data;
-    if (const int result = parseMessageStart(p, counter))
+    if (const int result = parseMessageStart(p, counter, version, acceptV2))
         return result;
+    const bool v2 = version == SNMP_V2C;
 
     // Step 3: the PDU header; from here the counter bounds the PDU content.
     uint8_t identifier = 0;
     p = BerParseHeader(p, counter, identifier);
     if (!p)
+        return SNMP_ERR_PDU_HEADER;
+    // An SNMPv2c message never carries the SNMPv1 Trap-PDU layout.
+    if (v2 && identifier == SNMP_PDU_TRAP)
         return SNMP_ERR_PDU_HEADER;
     pdu.type = identifier;
     pdu.varBindCount = 0;
@@ -536,20 +589,43 @@ int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t 
         return result;
     if (trap && counter == 0)
         return SNMP_OK; // a trap without a binding list
-    return parseBindings(p, counter, pdu, pdu.varBinds ? varBindCapacity : 0);
+    return parseBindings(p, counter, pdu, pdu.varBinds ? varBindCapacity : 0, v2);
+}
+
+} // namespace
+
+int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t varBindCapacity)
+{
+    int32_t version = -1;
+    return parseMessage(pdu, data, length, varBindCapacity, version, false);
+}
+
+int SnmpParseMessageVersion(SnmpPdu& pdu, const uint8_t* data, size_t length,
+                            uint16_t varBindCapacity, int32_t& version)
+{
+    return parseMessage(pdu, data, length, varBindCapacity, version, true);
 }
 
 int32_t SnmpPeekRequestId(const uint8_t* data, size_t length)
 {
+    int32_t version = -1;
+    const int32_t id = SnmpPeekRequestIdVersion(data, length, version);
+    return version == SNMP_V1 ? id : 0;
+}
+
+int32_t SnmpPeekRequestIdVersion(const uint8_t* data, size_t length, int32_t& version)
+{
+    version = -1;
     if (!data)
         return 0;
     uint16_t counter = static_cast<uint16_t>(length & 0xFFFF);
     uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
     uint16_t communitySize = sizeof community;
-    int32_t version = -1;
-    const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, version);
-    if (!p || version != 0)
+    int32_t read = -1;
+    const uint8_t* p = SnmpParseMessageHeader(data, counter, community, communitySize, read);
+    if (!p || (read != SNMP_V1 && read != SNMP_V2C))
         return 0;
+    version = read;
     uint8_t identifier = 0;
     p = BerParseHeader(p, counter, identifier);
     if (!p || identifier == SNMP_PDU_TRAP)
@@ -558,6 +634,78 @@ int32_t SnmpPeekRequestId(const uint8_t* data, size_t length)
     if (!BerParseInteger(p, counter, identifier, requestId, sizeof requestId))
         return 0;
     return requestId;
+}
+
+int SnmpBuildInformResponse(const uint8_t* inform, size_t informLength, uint8_t* buffer,
+                            uint16_t& length)
+{
+    length = 0;
+    if (!inform || !buffer)
+        return SNMP_ERR_MESSAGE_HEADER;
+    // The Response carries the inform's version, community, request-id and binding list as they
+    // came; error-status and error-index are 0 (RFC 3416, 4.2.7). The binding list is copied whole,
+    // so the answer is exactly what the sender asked to be acknowledged.
+    uint16_t counter = static_cast<uint16_t>(informLength & 0xFFFF);
+    uint8_t community[SNMP_MAX_RECEIVED_COMMUNITY + 1];
+    uint16_t communityLength = sizeof community;
+    int32_t version = -1;
+    const uint8_t* p = SnmpParseMessageHeader(inform, counter, community, communityLength, version);
+    if (!p)
+        return SNMP_ERR_MESSAGE_HEADER;
+    if (version != SNMP_V2C)
+        return SNMP_ERR_VERSION;
+    uint8_t identifier = 0;
+    p = BerParseHeader(p, counter, identifier);
+    if (!p || identifier != SNMP_PDU_INFORM)
+        return SNMP_ERR_PDU_HEADER;
+    int32_t requestId = 0;
+    int32_t ignored = 0;
+    p = BerParseInteger(p, counter, identifier, requestId, sizeof requestId);
+    if (!p)
+        return SNMP_ERR_REQUEST_ID;
+    p = BerParseInteger(p, counter, identifier, ignored, sizeof ignored);
+    if (!p)
+        return SNMP_ERR_ERROR_STATUS;
+    p = BerParseInteger(p, counter, identifier, ignored, sizeof ignored);
+    if (!p)
+        return SNMP_ERR_ERROR_INDEX;
+    // The binding list: its header must read and it must be the PDU's last element.
+    uint16_t listCounter = counter;
+    const uint8_t* listContent = BerParseHeader(p, listCounter, identifier);
+    if (!listContent)
+        return SNMP_ERR_PDU_HEADER;
+    if (identifier != 0x30)
+        return SNMP_ERR_VARBIND_LIST_TYPE;
+    const auto listSize = static_cast<uint16_t>(listContent - p + listCounter);
+
+    uint8_t fields[3 * kMaxIntegerElement];
+    uint16_t space = sizeof fields;
+    const int32_t zero = 0;
+    uint8_t* f = BerBuildInteger(fields, space, SNMP_TYPE_INTEGER, requestId, sizeof requestId);
+    if (f)
+        f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, zero, sizeof zero);
+    if (f)
+        f = BerBuildInteger(f, space, SNMP_TYPE_INTEGER, zero, sizeof zero);
+    if (!f)
+        return SNMP_ERR_ENCODE_FIELD;
+    const auto fieldsSize = static_cast<uint16_t>(f - fields);
+    const uint32_t pduContent = fieldsSize + listSize;
+    const uint32_t pduSize = 1u + BerLengthSize(pduContent) + pduContent;
+    if (communityLength > SNMP_MAX_RECEIVED_COMMUNITY || pduSize > kCapacity)
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+    space = kCapacity;
+    uint8_t* out = SnmpBuildMessageHeader(buffer, space, community, communityLength, version,
+                                          static_cast<uint16_t>(pduSize));
+    if (!out || space < pduSize)
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+    out = BerBuildHeader(out, space, SNMP_PDU_RESPONSE, static_cast<uint16_t>(pduContent));
+    if (!out)
+        return SNMP_ERR_MESSAGE_TOO_BIG;
+    out = append(out, fields, fieldsSize);
+    std::memcpy(out, p, listSize);
+    out += listSize;
+    length = static_cast<uint16_t>(out - buffer);
+    return SNMP_OK;
 }
 
 } // namespace morv::snmp

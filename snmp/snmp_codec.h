@@ -33,6 +33,31 @@ int SnmpParseMessage(SnmpPdu& pdu, const uint8_t* data, size_t length, uint16_t 
 // message that cannot be read that far). Allocates nothing.
 int32_t SnmpPeekRequestId(const uint8_t* data, size_t length);
 
+// SNMPv2c beside SNMPv1. The functions above keep to SNMPv1 (version 0) exactly; these take the
+// version (SNMP_V1 or SNMP_V2C). In an SNMPv2c message Counter64 and the three
+// exceptions are value types, and the SNMPv1 Trap-PDU layout does not exist (build 4034, parse 4062).
+
+// As SnmpBuildMessage, with the message's version; any other version gives 4034.
+int SnmpBuildMessageVersion(int32_t version, const uint8_t* community, uint16_t communityLength,
+                            const SnmpPdu& pdu, uint8_t* buffer, uint16_t& length);
+
+// As SnmpParseMessage, accepting version 0 and 1; version receives the message's version (-1 when
+// it could not be read). Other versions give 4060.
+int SnmpParseMessageVersion(SnmpPdu& pdu, const uint8_t* data, size_t length,
+                            uint16_t varBindCapacity, int32_t& version);
+
+// As SnmpPeekRequestId for version 0 and 1 messages; version receives the version read (-1 when
+// the message has none of the two).
+int32_t SnmpPeekRequestIdVersion(const uint8_t* data, size_t length, int32_t& version);
+
+// The Response that acknowledges a received SNMPv2c InformRequest: same version, community,
+// request-id and binding list (copied as received), error-status and error-index 0. buffer holds
+// SNMP_MAX_MESSAGE_SIZE octets; length is set to the Response's size. Returns 0 or a code: 4060
+// (not SNMPv2c), 4061, 4062 (not an InformRequest, or no binding list), 4063 to 4065, 4030, or 4032
+// when the Response would exceed 8164 octets.
+int SnmpBuildInformResponse(const uint8_t* inform, size_t informLength, uint8_t* buffer,
+                            uint16_t& length);
+
 // Inner steps, on a position and bytes-left counter as the BER routines; null on failure.
 
 // Message SEQUENCE header (content: version, community, then pduSize octets of PDU), version 0 and

@@ -43,6 +43,7 @@ struct ModuleState {
     morv::LinkSocket* trapSocket = nullptr;
     std::string trapError;
     bool abandoningWindow = false; // a failed opening takes its window back without a quit
+    int broadcastOption = -1;      // SO_BROADCAST as last set on the request socket; -1 unknown
     uint8_t buffer[kSnmpBufferSize] = {};
     // The datagram being handled by the hidden window's read message; it points into its socket's
     // buffers and is null outside that message.
@@ -190,13 +191,27 @@ void handleAnswerEvent()
     SnmpHandleAnswerDatagram(arrived->bytes.data(), arrived->bytes.size(), sender);
 }
 
+// An SNMPv2c inform that reached its registered window is acknowledged with one Response, from the
+// trap port to where it came from (RFC 3416, 4.2.7).
+void acknowledgeInform(const uint8_t* data, std::size_t length, const QHostAddress& from, quint16 port)
+{
+    uint8_t response[SNMP_MAX_MESSAGE_SIZE];
+    uint16_t responseLength = 0;
+    if (!state.trapSocket
+        || SnmpBuildInformResponse(data, length, response, responseLength) != SNMP_OK)
+        return; // not an inform
+    state.trapSocket->Send({response, responseLength}, from, port);
+}
+
 void handleTrapEvent()
 {
     const morv::ReceivedDatagram* arrived = state.arrived;
     // A trap longer than an entry's datagram (or than the buffer) has no place: dropped.
     if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE)
         return;
-    SnmpAcceptTrap(arrived->bytes.data(), arrived->bytes.size());
+    if (SnmpAcceptTrap(arrived->bytes.data(), arrived->bytes.size()))
+        acknowledgeInform(arrived->bytes.data(), arrived->bytes.size(),
+                          QHostAddress(arrived->sourceAddress), arrived->sourcePort);
 }
 
 } // namespace
@@ -230,17 +245,23 @@ intptr_t SnmpWindowProc(MorvWindow window, uint32_t message, uintptr_t wParam, i
 
 void SnmpHandleAnswerDatagram(const uint8_t* data, std::size_t length, const sockaddr_in& sender)
 {
-    const auto id = static_cast<uint32_t>(SnmpPeekRequestId(data, length));
+    int32_t version = -1;
+    const auto id = static_cast<uint32_t>(SnmpPeekRequestIdVersion(data, length, version));
     SnmpRequestEntry* entry = SnmpFindRequest(id);
     if (!entry)
         return;
+    // An answer carries the version of its request; an SNMPv1 request is never answered by an
+    // SNMPv2c message, nor the other way round.
+    if (version != SnmpEntryVersion(entry))
+        return;
     if (entry->context.broadcast != SNMP_BROADCAST) {
         // A request to one agent completes with its first answer, and only that agent, from the
-        // agent port, can give it: a host that never saw the request cannot slip in another.
+        // port the request went to, can give it: a host that never saw the request cannot slip
+        // in another.
         if (entry->answered)
             return;
         if (sender.sin_addr.s_addr != SnmpEntryAgent(entry).s_addr
-            || sender.sin_port != htons(kSnmpAgentPort))
+            || sender.sin_port != htons(SnmpEntryAgentPort(entry)))
             return;
     }
 
@@ -248,7 +269,7 @@ void SnmpHandleAnswerDatagram(const uint8_t* data, std::size_t length, const soc
     // read into them, so no binding can point at a value that is given back or the client's own.
     SnmpClearBindings(entry);
     SnmpPdu& pdu = entry->pdu;
-    int result = SnmpParseMessage(pdu, data, length, SnmpEntryCapacity(entry));
+    int result = SnmpParseMessageVersion(pdu, data, length, SnmpEntryCapacity(entry), version);
     if (result == SNMP_OK && pdu.type != SNMP_PDU_RESPONSE) {
         // Only a GetResponse answers a request; any other PDU with its id (a reflected request,
         // say) is an answer that cannot be read.
@@ -333,6 +354,7 @@ MORV_SNMP_API int OVSnmpInit(void)
         }
         state.hiddenWindow = window;
         state.requestSocket = socket;
+        state.broadcastOption = -1; // a new socket: its option is not yet known to be set
     }
     ++state.openCount;
     return SNMP_RESULT_OK;
@@ -354,32 +376,80 @@ MORV_SNMP_API int OVSnmpDone(uint32_t clientTag)
     return SNMP_RESULT_OK;
 }
 
-MORV_SNMP_API int OVSnmpSend(const SnmpContext* context, SnmpPdu* pdu)
+} // extern "C"
+
+namespace morv::snmp {
+namespace {
+
+// The broadcast option is set only when the choice differs from the one the socket has, not
+// before every send.
+void setBroadcastOption(morv::LinkSocket* socket, bool broadcast)
+{
+    const int wanted = broadcast ? 1 : 0;
+    if (state.broadcastOption == wanted)
+        return;
+    if (socket->SetBroadcast(broadcast))
+        state.broadcastOption = wanted;
+}
+
+// Builds, sends and stores one request; OVSnmpSend is the SNMPv1 case to port 161.
+int sendRequest(const SnmpContext* context, SnmpPdu* pdu, int32_t version, uint16_t port)
 {
     if (!context || !pdu)
         return SNMP_RESULT_FAILED;
     const uint32_t id = SnmpNextRequestId();
     pdu->requestId = static_cast<int32_t>(id);
     uint16_t length = 0;
-    const int built = SnmpBuildMessage(context->community, context->communityLength, *pdu,
-                                       state.buffer, length);
+    const int built = SnmpBuildMessageVersion(version, context->community, context->communityLength,
+                                              *pdu, state.buffer, length);
     if (built != SNMP_OK)
         return built; // the id stays used
     morv::LinkSocket* socket = state.requestSocket;
     if (!socket)
         return SNMP_RESULT_FAILED;
-    socket->SetBroadcast(context->broadcast == SNMP_BROADCAST);
-    // Always to the agent port, whatever port the record holds.
+    setBroadcastOption(socket, context->broadcast == SNMP_BROADCAST);
     sockaddr_in destination = {};
     uint8_t octets[4];
     std::memcpy(octets, &pdu->peer.sin_addr, 4);
-    SetInetAddress(destination, octets, htons(kSnmpAgentPort));
+    SetInetAddress(destination, octets, htons(port));
     const QHostAddress address(ntohl(destination.sin_addr.s_addr));
-    if (!socket->Send({state.buffer, length}, address, kSnmpAgentPort))
+    if (!socket->Send({state.buffer, length}, address, port))
         return SNMP_RESULT_FAILED;
-    if (SnmpStoreRequest(*context, *pdu, state.buffer, length) != 0)
+    SnmpRequestExtras extras;
+    extras.agentPort = port;
+    extras.version = version;
+    if (pdu->type == SNMP_PDU_GETBULK && pdu->varBindCount > 0) {
+        // non-repeaters + (the rest x max-repetitions), as RFC 3416 4.2.3 bounds the answer.
+        const uint32_t nonRepeaters =
+            std::min<uint32_t>(static_cast<uint32_t>(std::max(pdu->errorStatus, 0)), pdu->varBindCount);
+        const uint32_t repetitions = static_cast<uint32_t>(std::max(pdu->errorIndex, 0));
+        const uint64_t room =
+            nonRepeaters + uint64_t{pdu->varBindCount - nonRepeaters} * repetitions;
+        extras.capacity = static_cast<uint16_t>(std::min<uint64_t>(room, SNMP_BULK_VARBIND_CAPACITY));
+    }
+    if (SnmpStoreRequest(*context, *pdu, state.buffer, length, ValueBlocks::StayWithCaller, extras)
+        != 0)
         return SNMP_RESULT_FAILED;
     return SNMP_RESULT_OK;
+}
+
+} // namespace
+} // namespace morv::snmp
+
+extern "C" {
+
+MORV_SNMP_API int OVSnmpSend(const SnmpContext* context, SnmpPdu* pdu)
+{
+    // Always to the agent port, whatever port the record holds.
+    return sendRequest(context, pdu, SNMP_V1, kSnmpAgentPort);
+}
+
+MORV_SNMP_API int OVSnmpSendVersion(const SnmpContext* context, SnmpPdu* pdu, int32_t version,
+                                    uint16_t port)
+{
+    if (version != SNMP_V1 && version != SNMP_V2C)
+        return SNMP_ERR_ENCODE_FIELD;
+    return sendRequest(context, pdu, version, port ? port : kSnmpAgentPort);
 }
 
 MORV_SNMP_API int OVSnmpReceive(uint32_t requestId, SnmpReceiveCallback callback)

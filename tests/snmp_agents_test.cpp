@@ -87,6 +87,8 @@ Bytes oid(const std::vector<uint32_t>& components)
 struct Request {
     uint16_t type = 0;
     int32_t id = 0;
+    int32_t version = 0;
+    int32_t maxRepetitions = 0; // a GetBulk's (its error-index field)
     std::vector<std::vector<uint32_t>> names;
     std::vector<Bytes> values; // each binding's value element as sent
 };
@@ -135,10 +137,13 @@ Request readRequest(const Bytes& datagram)
     std::vector<SnmpVarBind> binds(SNMP_MAX_OID_LENGTH);
     SnmpPdu pdu = {};
     pdu.varBinds = binds.data();
-    if (morv::snmp::SnmpParseMessage(pdu, datagram.data(), datagram.size(), binds.size()) != 0)
+    if (morv::snmp::SnmpParseMessageVersion(pdu, datagram.data(), datagram.size(), binds.size(),
+                                            r.version)
+        != 0)
         ADD_FAILURE() << "the agent got a request it cannot read";
     r.type = pdu.type;
     r.id = pdu.requestId;
+    r.maxRepetitions = pdu.errorIndex;
     for (uint16_t i = 0; i < pdu.varBindCount; ++i) {
         r.names.emplace_back(binds[i].name, binds[i].name + binds[i].nameLength);
         MemBlockFree(binds[i].valueHandle);
@@ -495,6 +500,95 @@ TEST(SnmpAgents, TrapsStopAtTheCountAndOtherPdusOnTheTrapPortAreNoTraps)
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
         EXPECT_EQ(r.lines.size(), row.lines) << r.out;
         EXPECT_EQ(r.err.find("no answer from"), std::string::npos) << r.err;
+    }
+}
+
+// ---- SNMPv2c: a bulk walk against an agent that cannot answer large GetBulks ----------------
+
+// An SNMPv2c Response with the given bindings.
+Bytes v2Response(int32_t id, const std::vector<Bytes>& bindings, int32_t status = 0)
+{
+    Bytes list;
+    for (const Bytes& b : bindings)
+        list = cat({list, b});
+    const Bytes pdu = tlv(SNMP_PDU_RESPONSE, cat({integer(id), integer(status), integer(0), tlv(0x30, list)}));
+    return tlv(0x30, cat({Hex("02 01 01"), tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
+}
+
+// The agent's MIB: 1.3.6.1.4.1.99.1.1 to .1.40, each a string "v<N>".
+constexpr uint32_t kObjects = 40;
+std::vector<uint32_t> object(uint32_t n)
+{
+    return {1, 3, 6, 1, 4, 1, 99, 1, n};
+}
+// The binding that follows `name` in the MIB, or endOfMibView under `name` past its end.
+Bytes nextBinding(std::vector<uint32_t>& name)
+{
+    uint32_t n = 1;
+    if (name.size() == 9 && name[6] == 99)
+        n = name[8] + 1;
+    if (n > kObjects)
+        return binding(name, Hex("82 00"));
+    name = object(n);
+    const std::string text = "v" + std::to_string(n);
+    return binding(name, tlv(0x04, Bytes(text.begin(), text.end())));
+}
+
+TEST(SnmpAgents, BulkWalkHalvesItsRepetitionsWhenTheAnswerIsTooBigOrMissing)
+{
+    struct Row {
+        const char* name;
+        uint32_t largest;     // the most repetitions the agent answers
+        bool silent;          // beyond that: no answer at all, else tooBig
+        std::vector<int32_t> repetitions; // the first GetBulks' max-repetitions, in order
+    } rows[] = {
+        {"tooBig beyond 8", 8, false, {10, 5}},
+        {"no answer beyond 8", 8, true, {10, 5}},
+        {"tooBig for every GetBulk: down to GetNext", 0, false, {10, 5, 2, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeAgent agent([&](const Request& r) -> std::vector<Reply> {
+            if (r.version != SNMP_V2C || r.names.size() != 1)
+                return {};
+            std::vector<uint32_t> name = r.names[0];
+            if (r.type == SNMP_PDU_GETNEXT)
+                return once(v2Response(r.id, {nextBinding(name)}));
+            if (r.type != SNMP_PDU_GETBULK)
+                return {};
+            if (static_cast<uint32_t>(r.maxRepetitions) > row.largest) {
+                if (row.silent)
+                    return {};
+                return once(v2Response(r.id, {binding(name, Hex("05 00"))}, SNMP_ERROR_TOO_BIG));
+            }
+            std::vector<Bytes> bindings;
+            for (int32_t i = 0; i < r.maxRepetitions; ++i)
+                bindings.push_back(nextBinding(name));
+            return once(v2Response(r.id, bindings));
+        });
+        const Result r = morvSnmp({"--timeout", "300", "--retries", "0", "bulkwalk", "127.0.0.1",
+                                   "1.3.6.1.4.1.99"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expected;
+        for (uint32_t n = 1; n <= kObjects; ++n)
+            expected.push_back(".1.3.6.1.4.1.99.1." + std::to_string(n) + " = STRING: \"v" + std::to_string(n) + "\"");
+        expected.push_back(".1.3.6.1.4.1.99.1.40 = No more variables left in this MIB View (It is past the end "
+                           "of the MIB tree)");
+        EXPECT_EQ(r.lines, expected);
+        ASSERT_GE(agent.requests.size(), row.repetitions.size());
+        for (std::size_t i = 0; i < row.repetitions.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(agent.requests[i].type, SNMP_PDU_GETBULK);
+            EXPECT_EQ(agent.requests[i].maxRepetitions, row.repetitions[i]);
+        }
+        // Once halved, the walk keeps its repetitions; with none left it goes on with GetNext.
+        const Request& last = agent.requests.back();
+        if (row.largest == 0) {
+            EXPECT_EQ(last.type, SNMP_PDU_GETNEXT);
+        } else {
+            EXPECT_EQ(last.type, SNMP_PDU_GETBULK);
+            EXPECT_EQ(last.maxRepetitions, 5);
+        }
     }
 }
 

@@ -52,15 +52,15 @@ protected:
         return PeerPdu(pdu);
     }
 
-    // net-snmp encodes a PDU as SNMPv1 with the community "public".
-    static Bytes peerBuild(netsnmp_pdu* pdu)
+    // net-snmp encodes a PDU as SNMPv1 (or the version given) with the community "public".
+    static Bytes peerBuild(netsnmp_pdu* pdu, long version = SNMP_VERSION_1)
     {
         netsnmp_session session;
         snmp_sess_init(&session);
-        session.version = SNMP_VERSION_1;
+        session.version = version;
         session.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
         session.community_len = 6;
-        pdu->version = SNMP_VERSION_1;
+        pdu->version = version;
         if (!pdu->community) {
             // Answers and traps take their community from the PDU, not the session.
             pdu->community = static_cast<u_char*>(malloc(6));
@@ -443,6 +443,137 @@ TEST_F(SnmpInterop, BothSidesBuildTheSameOctetsForSignedValues)
     const Bytes theirs = peerBuild(peer);
     snmp_free_pdu(peer);
     EXPECT_EQ(Bytes(buffer, buffer + length), theirs);
+}
+
+// ---- SNMPv2c ------------------------------------------------------------------------------
+
+TEST_F(SnmpInterop, PeerDecodesOurSnmpV2Messages)
+{
+    const uint64_t octets = 0x8000000000000001ull; // takes the leading 00
+    std::vector<SnmpVarBind> bindings = {
+        makeBinding({1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1}, SNMP_TYPE_COUNTER64, &octets, 8),
+        makeBinding({1, 3, 6, 1, 2, 1, 1, 9, 0}, SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0),
+        makeBinding({1, 3, 6, 1, 2, 1, 1, 1, 1}, SNMP_TYPE_NO_SUCH_INSTANCE, nullptr, 0),
+        makeBinding({1, 3, 6, 1, 6, 3, 99}, SNMP_TYPE_END_OF_MIB_VIEW, nullptr, 0),
+    };
+    struct Row {
+        uint16_t type;
+        int32_t errorStatus; // non-repeaters of a GetBulk
+        int32_t errorIndex;  // max-repetitions of a GetBulk
+    } rows[] = {
+        {SNMP_PDU_GETBULK, 1, 50},
+        {SNMP_PDU_RESPONSE, SNMP_ERROR_NOT_WRITABLE, 2},
+        {SNMP_PDU_TRAPV2, 0, 0},
+        {SNMP_PDU_INFORM, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        SnmpPdu pdu{};
+        pdu.type = row.type;
+        pdu.requestId = 77;
+        pdu.errorStatus = row.errorStatus;
+        pdu.errorIndex = row.errorIndex;
+        pdu.varBinds = bindings.data();
+        pdu.varBindCount = static_cast<uint16_t>(bindings.size());
+        uint8_t buffer[SNMP_MAX_MESSAGE_SIZE];
+        uint16_t length = 0;
+        ASSERT_EQ(SnmpBuildMessageVersion(SNMP_V2C, reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer,
+                                          length),
+                  SNMP_OK);
+        PeerPdu peer = peerParse(Bytes(buffer, buffer + length));
+        ASSERT_NE(peer, nullptr) << "net-snmp refused our message";
+        EXPECT_EQ(peer->version, SNMP_VERSION_2c);
+        EXPECT_EQ(peer->command, row.type);
+        EXPECT_EQ(peer->reqid, 77);
+        if (row.type == SNMP_PDU_GETBULK) {
+            EXPECT_EQ(peer->non_repeaters, row.errorStatus);
+            EXPECT_EQ(peer->max_repetitions, row.errorIndex);
+        } else {
+            EXPECT_EQ(peer->errstat, row.errorStatus);
+            EXPECT_EQ(peer->errindex, row.errorIndex);
+        }
+        const netsnmp_variable_list* v = peer->variables;
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, ASN_COUNTER64);
+        ASSERT_EQ(v->val_len, sizeof(struct counter64));
+        EXPECT_EQ(v->val.counter64->high, 0x80000000u);
+        EXPECT_EQ(v->val.counter64->low, 1u);
+        for (const uint8_t exception : {SNMP_NOSUCHOBJECT, SNMP_NOSUCHINSTANCE, SNMP_ENDOFMIBVIEW}) {
+            v = v->next_variable;
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->type, exception);
+        }
+        EXPECT_EQ(v->next_variable, nullptr);
+    }
+}
+
+TEST_F(SnmpInterop, WeDecodeThePeersSnmpV2AnswerTrapAndInform)
+{
+    const oid ifHcIn[] = {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2};
+    const oid sysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+    const oid trapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+    const oid linkUp[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 4};
+    const uint32_t linkUpOurs[] = {1, 3, 6, 1, 6, 3, 1, 1, 5, 4};
+    for (const int command : {SNMP_MSG_RESPONSE, SNMP_MSG_TRAP2, SNMP_MSG_INFORM}) {
+        SCOPED_TRACE(command);
+        netsnmp_pdu* pdu = snmp_pdu_create(command);
+        pdu->reqid = 0x12345678;
+        u_long ticks = 4000000000u;
+        snmp_pdu_add_variable(pdu, sysUpTime, 9, ASN_TIMETICKS, &ticks, sizeof ticks);
+        snmp_pdu_add_variable(pdu, trapOid, 11, ASN_OBJECT_ID, linkUp, sizeof linkUp);
+        struct counter64 big {};
+        big.high = 0xFFFFFFFFu;
+        big.low = 0xFFFFFFFEu;
+        snmp_pdu_add_variable(pdu, ifHcIn, 12, ASN_COUNTER64, &big, sizeof big);
+        snmp_pdu_add_variable(pdu, ifHcIn, 12, SNMP_NOSUCHINSTANCE, nullptr, 0);
+        snmp_pdu_add_variable(pdu, ifHcIn, 12, SNMP_ENDOFMIBVIEW, nullptr, 0);
+        const Bytes bytes = peerBuild(pdu, SNMP_VERSION_2c);
+        snmp_free_pdu(pdu);
+        ASSERT_FALSE(bytes.empty());
+
+        SnmpPdu ours{};
+        std::vector<SnmpVarBind> bindings(10);
+        ours.varBinds = bindings.data();
+        int32_t version = -1;
+        ASSERT_EQ(SnmpParseMessageVersion(ours, bytes.data(), bytes.size(), 10, version), SNMP_OK);
+        EXPECT_EQ(version, SNMP_V2C);
+        EXPECT_EQ(ours.type, command);
+        EXPECT_EQ(ours.requestId, 0x12345678);
+        ASSERT_EQ(ours.varBindCount, 5);
+        EXPECT_EQ(bindings[0].type, SNMP_TYPE_TIMETICKS);
+        EXPECT_EQ(*static_cast<uint32_t*>(bindings[0].value), 4000000000u);
+        ASSERT_EQ(bindings[1].type, SNMP_TYPE_OID);
+        ASSERT_EQ(bindings[1].valueLength, sizeof linkUpOurs);
+        EXPECT_EQ(std::memcmp(bindings[1].value, linkUpOurs, sizeof linkUpOurs), 0);
+        ASSERT_EQ(bindings[2].type, SNMP_TYPE_COUNTER64);
+        uint64_t value = 0;
+        std::memcpy(&value, bindings[2].value, 8);
+        EXPECT_EQ(value, 0xFFFFFFFFFFFFFFFEull);
+        EXPECT_EQ(bindings[3].type, SNMP_TYPE_NO_SUCH_INSTANCE);
+        EXPECT_EQ(bindings[4].type, SNMP_TYPE_END_OF_MIB_VIEW);
+        EXPECT_EQ(bindings[4].value, nullptr);
+
+        // Our Response to the peer's inform reads, for the peer, as the answer to it.
+        uint8_t response[SNMP_MAX_MESSAGE_SIZE];
+        uint16_t length = 0;
+        const int answered = SnmpBuildInformResponse(bytes.data(), bytes.size(), response, length);
+        if (command == SNMP_MSG_INFORM) {
+            ASSERT_EQ(answered, SNMP_OK);
+            PeerPdu peer = peerParse(Bytes(response, response + length));
+            ASSERT_NE(peer, nullptr);
+            EXPECT_EQ(peer->version, SNMP_VERSION_2c);
+            EXPECT_EQ(peer->command, SNMP_MSG_RESPONSE);
+            EXPECT_EQ(peer->reqid, 0x12345678);
+            EXPECT_EQ(peer->errstat, 0);
+            int count = 0;
+            for (const netsnmp_variable_list* v = peer->variables; v; v = v->next_variable)
+                ++count;
+            EXPECT_EQ(count, 5);
+        } else {
+            EXPECT_EQ(answered, SNMP_ERR_PDU_HEADER);
+        }
+        release(bindings);
+    }
 }
 
 } // namespace

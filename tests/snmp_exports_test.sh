@@ -36,6 +36,15 @@ nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' >"$dir/dynamic"
 while read -r symbol; do
   fail "$symbol is exported without the version MORV_SNMP_1 or MORV_SNMP_2"
 done < <(grep -Ev '@@MORV_SNMP_[12]$' "$dir/dynamic")
+# A module linked against the first interface finds every function it knew under the version it
+# was linked with: the SNMPv1 functions stay in MORV_SNMP_1, and only additions are MORV_SNMP_2.
+for symbol in InitSNMPModule FinalSNMPModule OVSnmpInit OVSnmpDone OVSnmpSend OVSnmpReceive \
+    OVSnmpTrapInit OVSnmpTrapDone OVSnmpTrapSocketError MorvCreateWindow MemBlockAlloc; do
+  grep -qx "$symbol@@MORV_SNMP_1" "$dir/dynamic" || fail "$symbol is not under MORV_SNMP_1"
+done
+grep -qx 'OVSnmpSendVersion@@MORV_SNMP_2' "$dir/dynamic" || fail "OVSnmpSendVersion is not under MORV_SNMP_2"
+readelf -V "$library" | grep -A1 'Name: MORV_SNMP_2' | grep -q 'Parent 1: MORV_SNMP_1' \
+  || fail "MORV_SNMP_2 does not inherit MORV_SNMP_1"
 sed 's/@.*//' "$dir/dynamic" | sort -u >"$dir/exported"
 
 if ! cmp -s "$dir/declared" "$dir/exported"; then

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -150,7 +151,14 @@ public:
                    "rwcommunity private 127.0.0.1\n"
                    "sysDescr morv test agent\n"
                    "sysContact ops@example.invalid\n"
-                   "sysObjectID .1.3.6.1.4.1.8072.3.2.10\n");
+                   "sysObjectID .1.3.6.1.4.1.8072.3.2.10\n"
+                   // MIB-2 without what changes while it is walked: the running processes (the
+                   // walkers among them) and the UDP sockets (theirs among them).
+                   "view steady included .1.3.6.1.2.1\n"
+                   "view steady excluded .1.3.6.1.2.1.25\n"
+                   "view steady excluded .1.3.6.1.2.1.7.5\n"
+                   "view steady excluded .1.3.6.1.2.1.7.7\n"
+                   "rocommunity steady 127.0.0.1 -V steady\n");
         conf.close();
         agent = std::make_unique<QProcess>();
         agent->setProcessEnvironment(toolEnvironment(dir->path()));
@@ -683,6 +691,169 @@ TEST_F(SnmpPeers, MorvSnmpPrintsTrapsFromSnmptrap)
               (std::vector<std::string>{
                   "TRAP .1.3.6.1.4.1.8072.4 127.0.0.1 generic=2 specific=0 uptime=(99) 0:00:00.99",
                   ".1.3.6.1.2.1.2.2.1.1.1 = INTEGER: 1"}));
+}
+
+// ---- SNMPv2c ------------------------------------------------------------------------------
+
+// Lines of a walk with the values that change from one moment to the next (counters, gauges,
+// time) reduced to their type, so two walks a moment apart compare line for line.
+std::vector<std::string> steadyLines(const std::string& text)
+{
+    std::vector<std::string> out = lines(text);
+    for (std::string& line : out) {
+        for (const char* moving : {" = Counter32: ", " = Counter64: ", " = Gauge32: ", " = Timeticks: "}) {
+            const std::size_t at = line.find(moving);
+            if (at != std::string::npos)
+                line.resize(at + std::strlen(moving));
+        }
+    }
+    return out;
+}
+
+TEST_F(SnmpPeers, MorvSnmpV2cPrintsWhatNetSnmpPrints)
+{
+    struct Row {
+        const char* name;
+        QStringList ours;
+        QStringList theirs;
+    } rows[] = {
+        {"get with the exceptions",
+         {"-v", "2c", "get", "127.0.0.1", "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.99", "1.3.6.1.2.1.99.1.0"},
+         {"snmpget", "-v2c", "-c", "public", "-On", "127.0.0.1", "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.99",
+          "1.3.6.1.2.1.99.1.0"}},
+        {"getnext past the end", {"-v", "2c", "getnext", "127.0.0.1:161", "1.3.6.1.2.1.1.1", "2.99"},
+         {"snmpgetnext", "-v2c", "-c", "public", "-On", "127.0.0.1", "1.3.6.1.2.1.1.1", "2.99"}},
+        {"walk", {"-v", "2c", "walk", "127.0.0.1", "1.3.6.1.2.1.1"},
+         {"snmpwalk", "-v2c", "-c", "public", "-On", "127.0.0.1", "1.3.6.1.2.1.1"}},
+        {"walk to the end of the view", {"-v", "2c", "walk", "127.0.0.1", "1.3.6.1.6.3.16.1.5"},
+         {"snmpwalk", "-v2c", "-c", "public", "-On", "127.0.0.1", "1.3.6.1.6.3.16.1.5"}},
+        {"bulkget", {"--non-repeaters", "1", "--repetitions", "4", "bulkget", "127.0.0.1", "1.3.6.1.2.1.1.1",
+                     "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.4.20.1.1"},
+         {"snmpbulkget", "-v2c", "-c", "public", "-On", "-Cn1", "-Cr4", "127.0.0.1", "1.3.6.1.2.1.1.1",
+          "1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.4.20.1.1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result ours = morvSnmp(row.ours);
+        QStringList theirsArgs = row.theirs;
+        const QString program = theirsArgs.takeFirst();
+        const Result theirs = runTool(program, theirsArgs, dir->path());
+        ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        EXPECT_EQ(steadyLines(ours.out), steadyLines(theirs.out));
+        EXPECT_FALSE(ours.out.empty());
+    }
+}
+
+// The whole of MIB-2 (less what changes while it is walked) walked by each tool, line for line.
+TEST_F(SnmpPeers, WholeMib2WalksAsNetSnmpWalksIt)
+{
+    struct Row {
+        const char* name;
+        QStringList ours;
+        QStringList theirs;
+    } rows[] = {
+        {"walk -v1", {"--community", "steady", "walk", "127.0.0.1", "1.3.6.1.2.1"},
+         {"snmpwalk", "-v1", "-c", "steady", "-On", "127.0.0.1", "1.3.6.1.2.1"}},
+        {"bulkwalk, repetitions 10", {"--community", "steady", "bulkwalk", "127.0.0.1", "1.3.6.1.2.1"},
+         {"snmpbulkwalk", "-v2c", "-c", "steady", "-On", "-Cr10", "127.0.0.1", "1.3.6.1.2.1"}},
+        {"bulkwalk, repetitions 50",
+         {"--community", "steady", "--repetitions", "50", "bulkwalk", "127.0.0.1", "1.3.6.1.2.1"},
+         {"snmpbulkwalk", "-v2c", "-c", "steady", "-On", "-Cr50", "127.0.0.1", "1.3.6.1.2.1"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result ours = morvSnmp(row.ours, 120000);
+        QStringList theirsArgs = row.theirs;
+        const QString program = theirsArgs.takeFirst();
+        const Result theirs = runTool(program, theirsArgs, dir->path(), 120000);
+        ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+        EXPECT_EQ(ours.exitCode, 0) << ours.err;
+        const auto oursLines = steadyLines(ours.out);
+        const auto theirLines = steadyLines(theirs.out);
+        EXPECT_GT(theirLines.size(), 100u);
+        EXPECT_EQ(oursLines.size(), theirLines.size());
+        for (std::size_t i = 0; i < std::min(oursLines.size(), theirLines.size()); ++i) {
+            if (oursLines[i] != theirLines[i]) {
+                ADD_FAILURE() << "line " << i + 1 << ": ours " << oursLines[i] << "\n theirs " << theirLines[i];
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(SnmpPeers, MorvSnmpVersionOptionsAndAgentPort)
+{
+    // A bulk command takes SNMPv2c; asking for it with -v 1 is bad usage, as are bad ports and counts.
+    for (const QStringList& bad :
+         {QStringList{"-v", "1", "bulkget", "127.0.0.1", "1.3"}, QStringList{"-v", "3", "get", "127.0.0.1", "1.3"},
+          QStringList{"get", "127.0.0.1:0", "1.3"}, QStringList{"get", "127.0.0.1:65536", "1.3"},
+          QStringList{"--repetitions", "0", "bulkwalk", "127.0.0.1", "1.3"},
+          QStringList{"--retries", "x", "get", "127.0.0.1", "1.3"}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        const Result r = morvSnmp(bad);
+        EXPECT_EQ(r.exitCode, 64);
+        EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    }
+    // Nothing answers on port 1161: one send and --retries 2 more, then "no answer".
+    const Result silent = morvSnmp({"--timeout", "200", "--retries", "2", "-v", "2c", "get", "127.0.0.1:1161",
+                                    "1.3.6.1.2.1.1.1.0"});
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_NE(silent.err.find("no answer"), std::string::npos) << silent.err;
+}
+
+// snmptrap -v 2c and snmpinform reach a registration by their snmpTrapOID.0; the inform is
+// acknowledged (snmpinform exits 0 only on its Response), a notification under no registration is
+// not delivered.
+TEST_F(SnmpPeers, SnmpV2TrapsAndInformsReachTheirRegistration)
+{
+    ASSERT_EQ(OVSnmpInit(), 0);
+    const uint32_t linkDownPrefix[] = {1, 3, 6, 1, 6, 3, 1, 1, 5};
+    ASSERT_EQ(OVSnmpTrapInit(window, linkDownPrefix, 9), 0);
+    struct Row {
+        const char* name;
+        QStringList command;
+        uint16_t type;
+    } rows[] = {
+        {"snmptrap -v 2c", {"snmptrap", "-v", "2c", "-c", "public", "127.0.0.1:162", "1234", ".1.3.6.1.6.3.1.1.5.3",
+                            ".1.3.6.1.2.1.2.2.1.1.2", "i", "2"}, SNMP_PDU_TRAPV2},
+        {"snmpinform", {"snmpinform", "-v", "2c", "-c", "public", "-t", "2", "-r", "0", "127.0.0.1:162", "1234",
+                        ".1.3.6.1.6.3.1.1.5.4", ".1.3.6.1.2.1.2.2.1.1.2", "i", "2"}, SNMP_PDU_INFORM},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        notes.clear();
+        QStringList args = row.command;
+        const QString program = args.takeFirst();
+        QProcess sender;
+        sender.setProcessEnvironment(toolEnvironment(dir->path()));
+        sender.start(program, args);
+        ASSERT_TRUE(sender.waitForStarted(5000));
+        // The notification is announced while the sender (an inform's) waits for its Response.
+        ASSERT_TRUE(morv::test::WaitUntil([] { return !notes.empty(); }, 5000)) << "no notification";
+        ASSERT_TRUE(morv::test::WaitUntil([&] { return sender.state() == QProcess::NotRunning; }, 5000));
+        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].message, static_cast<uint32_t>(WM_SNMP_TRAP));
+        EXPECT_EQ(OVSnmpReceive(notes[0].id, copyOut), 0);
+        EXPECT_EQ(received.type, row.type);
+        ASSERT_EQ(received.lines.size(), 3u);
+        EXPECT_EQ(received.lines[0], ".1.3.6.1.2.1.1.3.0 = Timeticks: (1234) 0:00:12.34");
+        EXPECT_EQ(received.lines[2], ".1.3.6.1.2.1.2.2.1.1.2 = INTEGER: 2");
+        // The registration matched the snmpTrapOID.0, which the PDU carries as its enterprise.
+        const std::string trapOid = row.type == SNMP_PDU_INFORM ? ".1.3.6.1.6.3.1.1.5.4" : ".1.3.6.1.6.3.1.1.5.3";
+        EXPECT_EQ(received.lines[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: " + trapOid);
+        EXPECT_EQ(morv::snmpclient::FormatOid(received.trap.enterprise, received.trap.enterpriseLength), trapOid);
+    }
+    // An inform under no registration is not acknowledged: snmpinform reports a timeout.
+    notes.clear();
+    const Result unregistered =
+        runTool("snmpinform", {"-v", "2c", "-c", "public", "-t", "0.5", "-r", "0", "127.0.0.1:162", "1",
+                               ".1.3.6.1.4.1.8072.9.9"},
+                dir->path());
+    EXPECT_NE(unregistered.exitCode, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notes.empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace morv::snmpclient {
 
@@ -143,6 +144,19 @@ std::string FormatValue(const SnmpVarBind& b)
         return "Timeticks: " + FormatTimeTicks(readU32(b));
     case SNMP_TYPE_NULL:
         return "NULL";
+    case SNMP_TYPE_COUNTER64: {
+        uint64_t number = 0;
+        if (bytes && length == sizeof number)
+            std::memcpy(&number, bytes, sizeof number);
+        return "Counter64: " + std::to_string(number);
+    }
+    // The SNMPv2 exceptions, in net-snmp's words, as its tools print them in place of a value.
+    case SNMP_TYPE_NO_SUCH_OBJECT:
+        return "No Such Object available on this agent at this OID";
+    case SNMP_TYPE_NO_SUCH_INSTANCE:
+        return "No Such Instance currently exists at this OID";
+    case SNMP_TYPE_END_OF_MIB_VIEW:
+        return "No more variables left in this MIB View (It is past the end of the MIB tree)";
     case SNMP_TYPE_OID: {
         std::vector<uint32_t> components(length / 4);
         if (!components.empty())
@@ -196,6 +210,11 @@ std::string LostOnTheWayInText(unsigned long lost, const char* one, const char* 
 
 std::string FormatTrapLine(const SnmpPdu& pdu)
 {
+    // An SNMPv2 notification: its snmpTrapOID.0, which the interface puts in enterprise; its
+    // sysUpTime.0 and the rest follow as bindings.
+    if (pdu.type == SNMP_PDU_TRAPV2 || pdu.type == SNMP_PDU_INFORM)
+        return std::string(pdu.type == SNMP_PDU_INFORM ? "INFORM " : "TRAP2 ")
+               + FormatOid(pdu.enterprise, pdu.enterpriseLength);
     char address[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &pdu.agentAddress.sin_addr, address, sizeof address);
     return "TRAP " + FormatOid(pdu.enterprise, pdu.enterpriseLength) + " " + address
@@ -206,9 +225,13 @@ std::string FormatTrapLine(const SnmpPdu& pdu)
 
 std::string ErrorStatusName(int32_t status)
 {
-    static const char* const names[] = {"noError", "tooBig", "noSuchName", "badValue", "readOnly",
-                                        "genErr"};
-    if (status >= 0 && status < 6)
+    static const char* const names[] = {
+        "noError",     "tooBig",         "noSuchName",        "badValue",
+        "readOnly",    "genErr",         "noAccess",          "wrongType",
+        "wrongLength", "wrongEncoding",  "wrongValue",        "noCreation",
+        "inconsistentValue", "resourceUnavailable", "commitFailed", "undoFailed",
+        "authorizationError", "notWritable", "inconsistentName"};
+    if (status >= 0 && status < static_cast<int32_t>(std::size(names)))
         return names[status];
     return "status " + std::to_string(status);
 }

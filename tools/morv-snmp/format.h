@@ -19,12 +19,13 @@ std::string FormatTimeTicks(uint32_t ticks);
 std::string FormatValue(const SnmpVarBind& binding);
 // ".1.3.6.1.2.1.1.1.0 = STRING: "Linux""
 std::string FormatVarBind(const SnmpVarBind& binding);
-// "TRAP .1.3.6.1.4.1.8072 127.0.0.1 generic=6 specific=1 uptime=(99) 0:00:00.99"
+// "TRAP .1.3.6.1.4.1.8072 127.0.0.1 generic=6 specific=1 uptime=(99) 0:00:00.99"; an SNMPv2-Trap
+// "TRAP2 .1.3.6.1.6.3.1.1.5.3", an inform "INFORM .1.3.6.1.6.3.1.1.5.3" (its snmpTrapOID.0).
+std::string FormatTrapLine(const SnmpPdu& pdu);
 // The line that says `lost` datagrams of a kind (`one` and `many`: "trap" and "traps") were lost
 // on the way in, with the hint morvctl gives for lost discovery answers.
 std::string LostOnTheWayInText(unsigned long lost, const char* one, const char* many);
-std::string FormatTrapLine(const SnmpPdu& pdu);
-// The RFC 1157 name of an error status ("noSuchName"), or "status N".
+// The RFC 1157 / RFC 3416 name of an error status ("noSuchName", "notWritable"), or "status N".
 std::string ErrorStatusName(int32_t status);
 
 // "1.3.6.1" or ".1.3.6.1": at least one and at most 64 components, each below 2^32.

@@ -23,6 +23,7 @@ TEST(MorvSnmpFormat, ValuesPrintAsNetSnmpPrintsThem)
 {
     const int32_t minusFive = -5;
     const uint32_t big = 4294967295u;
+    const uint64_t largest64 = ~uint64_t{0};
     const uint32_t ticks99 = 99;
     const uint32_t ticksDays = 2u * 8640000u + 360000u + 6100u + 7u;
     const uint32_t ticksOneDay = 8640000u;
@@ -54,6 +55,13 @@ TEST(MorvSnmpFormat, ValuesPrintAsNetSnmpPrintsThem)
         {"ip address", binding(SNMP_TYPE_IPADDRESS, ip, 4), "IpAddress: 127.0.0.1"},
         {"oid", binding(SNMP_TYPE_OID, oid, sizeof oid), "OID: .1.3.6.1.4.1.8072.3.2.10"},
         {"null", binding(SNMP_TYPE_NULL, nullptr, 0), "NULL"},
+        {"counter64", binding(SNMP_TYPE_COUNTER64, &largest64, 8), "Counter64: 18446744073709551615"},
+        {"no such object", binding(SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0),
+         "No Such Object available on this agent at this OID"},
+        {"no such instance", binding(SNMP_TYPE_NO_SUCH_INSTANCE, nullptr, 0),
+         "No Such Instance currently exists at this OID"},
+        {"end of mib view", binding(SNMP_TYPE_END_OF_MIB_VIEW, nullptr, 0),
+         "No more variables left in this MIB View (It is past the end of the MIB tree)"},
         {"empty string", binding(SNMP_TYPE_OCTET_STRING, nullptr, 0), "\"\""},
         {"text with a line break", binding(SNMP_TYPE_OCTET_STRING, text, sizeof text - 1),
          "STRING: \"Linux host 6.1\n\""},

@@ -1,10 +1,12 @@
-// morv-snmp: an SNMPv1 client built only on the exported functions of the SNMP manager interface
-// and its public header, as a client module is.
+// morv-snmp: an SNMPv1 and SNMPv2c client built only on the exported functions of the SNMP manager
+// interface and its public header, as a client module is.
 //
-//   morv-snmp [options] get AGENT OID...
-//   morv-snmp [options] getnext AGENT OID...
-//   morv-snmp [options] set AGENT OID TYPE VALUE [OID TYPE VALUE]...
-//   morv-snmp [options] walk AGENT OID
+//   morv-snmp [options] get AGENT[:PORT] OID...
+//   morv-snmp [options] getnext AGENT[:PORT] OID...
+//   morv-snmp [options] set AGENT[:PORT] OID TYPE VALUE [OID TYPE VALUE]...
+//   morv-snmp [options] walk AGENT[:PORT] OID
+//   morv-snmp -v 2c [options] bulkget AGENT[:PORT] OID...
+//   morv-snmp -v 2c [options] bulkwalk AGENT[:PORT] OID
 //   morv-snmp [options] traps [--enterprise OID] [--count N]
 //
 // Exit status: 0 success; 1 no answer, or an answer that could not be read; 2 the agent answered
@@ -12,8 +14,11 @@
 // increase; 64 bad usage, a request that cannot be built included; 75 (in place of 0 or 1) traps or
 // answers were lost on the way in.
 #include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,12 +33,19 @@ using namespace morv::snmpclient;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: morv-snmp [--community C] [--timeout MS] [--broadcast] get|getnext AGENT OID...\n"
-    "       morv-snmp [options] set AGENT OID TYPE VALUE [OID TYPE VALUE]...\n"
-    "       morv-snmp [options] walk AGENT OID\n"
+    "usage: morv-snmp [options] [--broadcast] get|getnext AGENT[:PORT] OID...\n"
+    "       morv-snmp [options] set AGENT[:PORT] OID TYPE VALUE [OID TYPE VALUE]...\n"
+    "       morv-snmp [options] walk AGENT[:PORT] OID\n"
+    "       morv-snmp -v 2c [options] [--repetitions N] [--non-repeaters N] bulkget AGENT[:PORT] OID...\n"
+    "       morv-snmp -v 2c [options] [--repetitions N] bulkwalk AGENT[:PORT] OID\n"
     "       morv-snmp [--timeout MS] traps [--enterprise OID] [--count N]\n"
+    "options: -v 1|2c (default 1), --community C (default public), --timeout MS (default 3000;\n"
+    "      traps: wait for ever), --retries N (default 1: sends again after each timeout).\n"
+    "--repetitions: max-repetitions of a GetBulk (default 10); a bulkwalk that gets tooBig or no\n"
+    "      answer halves it and goes on, down to GetNext. --non-repeaters: default 0.\n"
+    "PORT: default 161. traps prints SNMPv1 traps, SNMPv2 traps and informs (informs acknowledged).\n"
     "TYPE: i INTEGER, u unsigned (Gauge), t TimeTicks, a IpAddress, o OID, s string, x hex string,\n"
-    "      n NULL, c Counter, g Gauge. --timeout: default 3000 ms (traps: wait for ever).\n"
+    "      n NULL, c Counter, g Gauge.\n"
     "--help: this text. --version: the program's name and version.\n"
     "Exit 75 (in place of 0 or 1): traps or answers were lost on the way in (MORV_RECEIVE_BUFFER\n"
     "sets the receive buffer asked for).\n";
@@ -46,7 +58,13 @@ constexpr int kExitLost = 75;
 constexpr uintptr_t kTrapTimer = 1;
 constexpr char kWindowClass[] = "MorvSnmpClient";
 
-enum class Mode { Get, GetNext, Set, Walk, Traps };
+enum class Mode { Get, GetNext, Set, Walk, BulkGet, BulkWalk, Traps };
+
+// One lost datagram is the usual reason for a missing answer on a LAN or loopback, and a second
+// send covers it; more retries mostly lengthen the wait for an agent that is down (with the 3000 ms
+// timeout, net-snmp's 5 retries would keep a user waiting 18 s before "no answer").
+constexpr long kDefaultRetries = 1;
+constexpr long kDefaultRepetitions = 10;
 
 struct Binding {
     std::vector<uint32_t> name;
@@ -57,7 +75,14 @@ struct Run {
     Mode mode = Mode::Get;
     in_addr agent = {};
     std::string agentText;
+    uint16_t port = 161;
+    int32_t version = SNMP_V1;
     std::string community = "public";
+    long retries = kDefaultRetries;
+    long retriesLeft = kDefaultRetries;
+    long repetitions = kDefaultRepetitions;
+    long nonRepeaters = 0;
+    bool versionGiven = false;
     uint32_t timeout = 3000;
     bool timeoutGiven = false;
     bool broadcast = false;
@@ -75,6 +100,61 @@ struct Run {
 };
 
 Run run;
+
+// Standard output is collected here and written in large pieces: at the end, when it fills, before
+// the program waits for a trap, and from a signal that ends the program. A line is copied in before
+// the length that covers it is published, so a signal handler always writes whole lines.
+struct Output {
+    static constexpr std::size_t kSize = 1 << 16;
+    char bytes[kSize];
+    std::atomic<std::size_t> length{0};
+};
+Output output;
+
+void writeAll(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n <= 0)
+            return; // a closed pipe or a full disk: nothing more to do with the output
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void flushOutput()
+{
+    const std::size_t length = output.length.load();
+    writeAll(output.bytes, length);
+    output.length.store(0);
+}
+
+void printLine(const std::string& line)
+{
+    std::size_t length = output.length.load();
+    if (length + line.size() + 1 > Output::kSize) {
+        flushOutput();
+        length = 0;
+        if (line.size() + 1 > Output::kSize) {
+            writeAll(line.data(), line.size());
+            writeAll("\n", 1);
+            return;
+        }
+    }
+    std::memcpy(output.bytes + length, line.data(), line.size());
+    output.bytes[length + line.size()] = '\n';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    output.length.store(length + line.size() + 1);
+}
+
+// SIGINT, SIGTERM, SIGHUP: what was printed goes out, then the signal ends the program as it would
+// have. write(2) is safe in a signal handler; stdio is not used for standard output at all.
+void onSignal(int signal)
+{
+    writeAll(output.bytes, output.length.load());
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
 
 [[noreturn]] void usage(const std::string& reason)
 {
@@ -135,10 +215,37 @@ int send()
     pdu.type = run.mode == Mode::Get     ? SNMP_PDU_GET
                : run.mode == Mode::Set   ? SNMP_PDU_SET
                                          : SNMP_PDU_GETNEXT;
+    // A bulk walk whose repetitions have been halved to nothing goes on with GetNext.
+    if (run.mode == Mode::BulkGet || (run.mode == Mode::BulkWalk && run.repetitions > 0)) {
+        pdu.type = SNMP_PDU_GETBULK;
+        pdu.errorStatus = static_cast<int32_t>(run.nonRepeaters); // non-repeaters
+        pdu.errorIndex = static_cast<int32_t>(run.repetitions);   // max-repetitions
+    }
     pdu.varBinds = binds.data();
     pdu.varBindCount = static_cast<uint16_t>(binds.size());
     run.asked = binds.size();
-    return OVSnmpSend(&context, &pdu);
+    return OVSnmpSendVersion(&context, &pdu, run.version, run.port);
+}
+
+bool bulk()
+{
+    return run.mode == Mode::BulkGet || run.mode == Mode::BulkWalk;
+}
+
+bool walking()
+{
+    return run.mode == Mode::Walk || run.mode == Mode::BulkWalk;
+}
+
+// Sends the walk's next request, or ends the program when it cannot.
+void sendNext()
+{
+    run.bindings.assign(1, Binding{run.walkLast, {}});
+    const int sent = send();
+    if (sent != 0) {
+        std::fprintf(stderr, "morv-snmp: sending failed (%d)\n", sent);
+        MorvPostQuitMessage(kExitNoAnswer);
+    }
 }
 
 std::string senderText(const SnmpPdu& pdu)
@@ -164,9 +271,15 @@ bool underRoot(const SnmpVarBind& b)
 int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
 {
     if (pdu->errorStatus != 0) {
-        // The end of the agent's view ends a walk; any other error is the agent's answer.
-        if (run.mode == Mode::Walk && pdu->errorStatus == 2) {
+        // The end of the agent's view ends an SNMPv1 walk; any other error is the agent's answer.
+        if (walking() && pdu->errorStatus == SNMP_ERROR_NO_SUCH_NAME) {
+            printLine("End of MIB"); // as snmpwalk -v1 says it
             run.walkDone = true;
+            return 0;
+        }
+        // A bulk walk whose answer would not fit asks for fewer repetitions (handleAnswer sends).
+        if (run.mode == Mode::BulkWalk && pdu->errorStatus == SNMP_ERROR_TOO_BIG && run.repetitions > 0) {
+            run.repetitions /= 2;
             return 0;
         }
         std::fprintf(stderr, "morv-snmp: the agent answered with error %s at index %d\n",
@@ -176,9 +289,17 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
     }
     for (uint16_t i = 0; i < pdu->varBindCount; ++i) {
         const SnmpVarBind& b = pdu->varBinds[i];
-        if (run.mode == Mode::Walk) {
+        if (walking()) {
             const std::vector<uint32_t> name(b.name, b.name + b.nameLength);
             if (!underRoot(b)) {
+                run.walkDone = true;
+                return 0;
+            }
+            // An SNMPv2c walk ends at an exception (endOfMibView where the agent's view ends),
+            // which is printed, as snmpwalk and snmpbulkwalk print it.
+            if (b.type == SNMP_TYPE_END_OF_MIB_VIEW || b.type == SNMP_TYPE_NO_SUCH_OBJECT
+                || b.type == SNMP_TYPE_NO_SUCH_INSTANCE) {
+                printLine(FormatVarBind(b));
                 run.walkDone = true;
                 return 0;
             }
@@ -193,10 +314,9 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
             }
             run.walkLast = name;
         }
-        std::printf("%s\n", FormatVarBind(b).c_str());
+        printLine(FormatVarBind(b));
     }
-    std::fflush(stdout);
-    if (pdu->varBindCount < run.asked) {
+    if (pdu->varBindCount < run.asked && !bulk()) {
         std::fprintf(stderr, "morv-snmp: the agent answered %u of the %zu bindings asked for\n",
                      pdu->varBindCount, run.asked);
         run.walkDone = true;
@@ -214,10 +334,10 @@ int onUnreadable(SnmpPdu* pdu, SnmpRequestEntry* entry)
 
 int onTrap(SnmpPdu* pdu, SnmpRequestEntry*)
 {
-    std::printf("%s\n", FormatTrapLine(*pdu).c_str());
+    printLine(FormatTrapLine(*pdu));
     for (uint16_t i = 0; i < pdu->varBindCount; ++i)
-        std::printf("%s\n", FormatVarBind(pdu->varBinds[i]).c_str());
-    std::fflush(stdout);
+        printLine(FormatVarBind(pdu->varBinds[i]));
+    flushOutput(); // the program waits for the next trap now
     ++run.trapsSeen;
     return 0;
 }
@@ -229,6 +349,17 @@ void handleAnswer(uintptr_t wParam, uint32_t id)
     if (wParam == SNMP_NOTIFY_TIMEOUT) {
         if (run.broadcast && run.answered) {
             MorvPostQuitMessage(run.errorExit);
+        } else if (run.mode == Mode::BulkWalk && run.repetitions > 0) {
+            // Perhaps the answer was too large to arrive: fewer repetitions, down to GetNext.
+            run.repetitions /= 2;
+            sendNext();
+        } else if (!run.broadcast && run.retriesLeft > 0) {
+            --run.retriesLeft;
+            const int sent = send(); // the same request again, under a new id
+            if (sent != 0) {
+                std::fprintf(stderr, "morv-snmp: sending failed (%d)\n", sent);
+                MorvPostQuitMessage(kExitNoAnswer);
+            }
         } else {
             std::fprintf(stderr, "morv-snmp: no answer from %s\n", run.agentText.c_str());
             MorvPostQuitMessage(kExitNoAnswer);
@@ -250,17 +381,13 @@ void handleAnswer(uintptr_t wParam, uint32_t id)
     if (OVSnmpReceive(id, onAnswer) != 0)
         return;
     run.answered = true;
+    run.retriesLeft = run.retries;
     if (run.broadcast)
         return; // collect until the deadline
     if (run.errorExit) {
         MorvPostQuitMessage(run.errorExit);
-    } else if (run.mode == Mode::Walk && !run.walkDone) {
-        run.bindings.assign(1, Binding{run.walkLast, {}});
-        const int sent = send();
-        if (sent != 0) {
-            std::fprintf(stderr, "morv-snmp: sending failed (%d)\n", sent);
-            MorvPostQuitMessage(kExitNoAnswer);
-        }
+    } else if (walking() && !run.walkDone) {
+        sendNext();
     } else {
         MorvPostQuitMessage(kExitOk);
     }
@@ -344,6 +471,25 @@ void parseArguments(int argc, char** argv)
                 usage("--timeout needs a number of milliseconds");
             run.timeout = static_cast<uint32_t>(ms);
             run.timeoutGiven = true;
+        } else if (arg == "-v") {
+            const std::string version = value("-v");
+            if (version == "1")
+                run.version = SNMP_V1;
+            else if (version == "2c")
+                run.version = SNMP_V2C;
+            else
+                usage("-v takes 1 or 2c");
+            run.versionGiven = true;
+        } else if (arg == "--retries") {
+            if (!parseCount(value("--retries"), run.retries, 0))
+                usage("--retries needs a number");
+            run.retriesLeft = run.retries;
+        } else if (arg == "--repetitions") {
+            if (!parseCount(value("--repetitions"), run.repetitions, 1) || run.repetitions > 65535)
+                usage("--repetitions needs a number from 1 to 65535");
+        } else if (arg == "--non-repeaters") {
+            if (!parseCount(value("--non-repeaters"), run.nonRepeaters, 0) || run.nonRepeaters > 65535)
+                usage("--non-repeaters needs a number from 0 to 65535");
         } else if (arg == "--broadcast") {
             run.broadcast = true;
         } else if (arg == "--enterprise") {
@@ -377,15 +523,33 @@ void parseArguments(int argc, char** argv)
         run.mode = Mode::Set;
     else if (command == "walk")
         run.mode = Mode::Walk;
+    else if (command == "bulkget")
+        run.mode = Mode::BulkGet;
+    else if (command == "bulkwalk")
+        run.mode = Mode::BulkWalk;
     else
         usage("unknown command " + command);
+    // GetBulk exists only in SNMPv2c (RFC 3416); asking for it names the version.
+    if (bulk() && run.version != SNMP_V2C) {
+        if (run.versionGiven)
+            usage(command + " needs -v 2c");
+        run.version = SNMP_V2C;
+    }
     if (run.enterprise.size() || run.count)
         usage("--enterprise and --count belong to traps");
     if (words.size() < 3)
         usage(command + " needs an agent and an OID");
     run.agentText = words[1];
-    if (inet_pton(AF_INET, run.agentText.c_str(), &run.agent) != 1)
-        usage("the agent must be an IPv4 address: " + run.agentText);
+    std::string address = run.agentText;
+    if (const std::size_t colon = address.find(':'); colon != std::string::npos) {
+        long port = 0;
+        if (!parseCount(address.substr(colon + 1), port, 1) || port > 65535)
+            usage("not a UDP port: " + address.substr(colon + 1));
+        run.port = static_cast<uint16_t>(port);
+        address.resize(colon);
+    }
+    if (inet_pton(AF_INET, address.c_str(), &run.agent) != 1)
+        usage("the agent must be an IPv4 address: " + address);
     if (run.mode == Mode::Set) {
         if ((words.size() - 2) % 3 != 0)
             usage("set needs OID TYPE VALUE triples");
@@ -407,14 +571,14 @@ void parseArguments(int argc, char** argv)
         }
         return;
     }
-    if (run.mode == Mode::Walk && words.size() != 3)
-        usage("walk takes one OID");
+    if (walking() && words.size() != 3)
+        usage(command + " takes one OID");
     // A walk follows one agent's answers from name to name; many agents' answers make no walk.
-    if (run.mode == Mode::Walk && run.broadcast)
-        usage("--broadcast cannot be used with walk");
+    if (walking() && run.broadcast)
+        usage("--broadcast cannot be used with " + command);
     for (std::size_t i = 2; i < words.size(); ++i)
         run.bindings.push_back({oidArgument(words[i]), {}});
-    if (run.mode == Mode::Walk) {
+    if (walking()) {
         run.walkRoot = run.bindings[0].name;
         run.walkLast = run.walkRoot;
     }
@@ -425,6 +589,8 @@ void parseArguments(int argc, char** argv)
 int main(int argc, char** argv)
 {
     parseArguments(argc, argv);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, onSignal);
 
     InitSNMPModule(&run);
     const int opened = OVSnmpInit();
@@ -451,6 +617,7 @@ int main(int argc, char** argv)
         } else if (run.timeoutGiven) {
             MorvSetTimer(run.window, kTrapTimer, run.timeout);
         }
+        flushOutput(); // nothing is held back while the program waits for traps
     } else {
         const int sent = send();
         if (isBuildFailure(sent)) {
@@ -472,5 +639,6 @@ int main(int argc, char** argv)
     MorvUnregisterClass(kWindowClass, &run);
     OVSnmpDone(1);
     FinalSNMPModule();
+    flushOutput();
     return code;
 }
