@@ -31,8 +31,8 @@ sort -u -o "$dir/declared" "$dir/declared"
 
 # The defined dynamic symbols, without the version node itself (type A).
 nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' >"$dir/dynamic"
-grep -v '@@MORV_SNMP_1$' "$dir/dynamic" | while read -r symbol; do
-  fail "$symbol is exported without the version MORV_SNMP_1"
+grep -Ev '@@MORV_SNMP_[0-9]+$' "$dir/dynamic" | while read -r symbol; do
+  fail "$symbol is exported without a version MORV_SNMP_N"
 done
 sed 's/@.*//' "$dir/dynamic" | sort -u >"$dir/exported"
 
