@@ -59,12 +59,24 @@ typedef struct MorvModuleRecord {
 
 #define MORV_MODULE_EXPORT __attribute__((visibility("default")))
 
-/* Defines the record and declares the entry points; once per module, at file scope. */
+/* Defines the record and declares the entry points; once per module, at file scope (in C++ too:
+ * they get C linkage). */
+#ifdef __cplusplus
 #define MORV_MODULE(moduleName, moduleVersion)                                                 \
-    MORV_MODULE_EXPORT MorvModuleRecord MorvModuleInfo = {MORV_MODULE_INTERFACE_VERSION,      \
+    extern "C" {                                                                               \
+    MORV_MODULE_EXPORT MorvModuleRecord MorvModuleInfo = {MORV_MODULE_INTERFACE_VERSION,       \
                                                           (moduleName), (moduleVersion), 0};   \
-    MORV_MODULE_EXPORT int MorvModuleLoad(void);                                              \
+    MORV_MODULE_EXPORT int MorvModuleLoad(void);                                               \
+    MORV_MODULE_EXPORT void MorvModuleUnload(void);                                            \
+    }                                                                                          \
+    static_assert(true, "")
+#else
+#define MORV_MODULE(moduleName, moduleVersion)                                                 \
+    MORV_MODULE_EXPORT MorvModuleRecord MorvModuleInfo = {MORV_MODULE_INTERFACE_VERSION,       \
+                                                          (moduleName), (moduleVersion), 0};   \
+    MORV_MODULE_EXPORT int MorvModuleLoad(void);                                               \
     MORV_MODULE_EXPORT void MorvModuleUnload(void)
+#endif
 
 /* One line through the program's log (in the source file that says MORV_MODULE). */
 #define MORV_MODULE_LOG(line)                                                                  \

@@ -44,5 +44,5 @@ wait_for "morv-module-example: sysDescr of 127.0.0.1: example module agent" || r
 MIBS="" snmptrap -v1 -c public 127.0.0.1:162 1.3.6.1.4.1.8072.9 127.0.0.1 6 17 0 \
   .1.3.6.1.2.1.1.5.0 s example || rc=1
 wait_for "morv-module-example: trap from 127.0.0.1: enterprise .1.3.6.1.4.1.8072.9, generic 6, specific 17" || rc=1
-[ "$rc" -eq 0 ] && echo "the example module ran in morv: $(grep -c 'morv-module-example' "$dir/morv.err") log lines"
+[ "$rc" -eq 0 ] && { echo "the example module ran in morv:"; grep -F "module" "$dir/morv.err"; }
 exit "$rc"

@@ -16,6 +16,13 @@ morv_sample_module(sample_newer newer SAMPLE_INTERFACE=2)
 morv_sample_module(sample_no_entry no-entry SAMPLE_NO_ENTRY)
 morv_sample_module(sample_open open SAMPLE_LEAVE_OPEN)
 
+# A module in C++ that closes morv's window, for the order of unloading when the program closes.
+add_library(sample_closer MODULE module_closer.cpp)
+target_link_libraries(sample_closer PRIVATE Qt6::Widgets)
+set_target_properties(sample_closer PROPERTIES PREFIX "" AUTOMOC OFF CXX_VISIBILITY_PRESET hidden
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/modules)
+list(APPEND morv_sample_modules sample_closer)
+
 set(sample_args)
 foreach(target IN LISTS morv_sample_modules)
   list(APPEND sample_args "${target}=$<TARGET_FILE:${target}>")

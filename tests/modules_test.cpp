@@ -397,6 +397,22 @@ TEST(MorvModules, TheWindowLoadsOneAndSaysWhyAnotherIsRefused)
     EXPECT_EQ(morv.process().state(), QProcess::Running) << "a refused module never stops the program";
 }
 
+TEST(MorvModules, ClosingTheWindowUnloadsInReverseOrderWhileTheWindowIsThere)
+{
+    ModuleFolder folder;
+    const QString alpha = folder.copy("sample_alpha", "alpha.so");
+    folder.copy("sample_closer", "data/morv/modules/closer.so");
+    folder.copy("sample_open", "data/morv/modules/open.so");
+    const auto output = morv::test::RunProgram(morv::test::ProgramPath("morv"), {"--module", alpha}, {},
+                                               MorvEnvironment(folder, true));
+    EXPECT_EQ(output.exitCode, 0) << output.err.toStdString();
+    EXPECT_EQ(folder.reportLines().join('\n').toStdString(),
+              "load alpha\nload closer\nload open\n"
+              "unload open\nunload closer, the window is there\nunload alpha");
+    EXPECT_TRUE(output.err.contains("morv: module open left 1 of the SNMP interface open; closed for it\n"))
+        << output.err.toStdString();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
