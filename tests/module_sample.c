@@ -1,7 +1,7 @@
 /* A client module for the loader's tests, in plain C, built in several forms by compile
  * definitions: SAMPLE_NAME (its name), SAMPLE_RESULT (what MorvModuleLoad returns), SAMPLE_INTERFACE
  * (the contract version it claims), SAMPLE_NO_ENTRY (no MorvModuleLoad), SAMPLE_LEAVE_OPEN (opens
- * the SNMP interface and never closes it), SAMPLE_CLOSE (opens it and closes it at unload). Each
+ * the SNMP interface and registers for traps, and never closes either), SAMPLE_CLOSE (opens it and closes it at unload). Each
  * call appends "load NAME" or "unload NAME" to the file MORV_TEST_MODULE_REPORT names. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +56,30 @@ int SampleSendProbe(void)
     return result;
 }
 
+/* The trap prefix the module that leaves things open registers for. */
+static const uint32_t samplePrefix[] = {1, 3, 6, 1, 4, 1, 99999};
+
+/* For the tests: what OVSnmpTrapInit says now for samplePrefix (212 while a registration covers
+ * it); a registration it makes is taken back at once. */
+MORV_MODULE_EXPORT int SampleTrapProbe(void);
+int SampleTrapProbe(void)
+{
+    static int probeWindow; /* any handle: a registration only stores it */
+    MorvWindow window = (MorvWindow)(void*)&probeWindow;
+    const int result = OVSnmpTrapInit(window, samplePrefix, 7);
+    if (result == 0)
+        OVSnmpTrapDone(window);
+    return result;
+}
+
+#ifdef SAMPLE_LEAVE_OPEN
+static int instance;
+static intptr_t windowProc(MorvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    return MorvDefWindowProc(window, message, wParam, lParam);
+}
+#endif
+
 #ifndef SAMPLE_NO_ENTRY
 int MorvModuleLoad(void)
 {
@@ -67,6 +91,13 @@ int MorvModuleLoad(void)
         return opened;
     if (SampleSendProbe() != 0)
         return 99;
+#endif
+#ifdef SAMPLE_LEAVE_OPEN
+    if (!MorvRegisterClass("SampleOpenWindow", &instance, windowProc))
+        return 98;
+    MorvWindow window = MorvCreateWindow("SampleOpenWindow", &instance, 0);
+    if (!window || OVSnmpTrapInit(window, samplePrefix, 7) != 0)
+        return 97;
 #endif
     return SAMPLE_RESULT;
 }

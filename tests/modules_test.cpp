@@ -281,13 +281,18 @@ TEST(ModuleLoader, AnInterfaceLeftOpenIsClosedAtUnloadWithOneLine)
     const morv::ModuleEntry& entry = loaded->loader->entries()[0];
     ASSERT_EQ(entry.state, morv::ModuleState::Loaded) << morv::StateText(entry).toStdString();
     ProbeFunction probe = Probe(entry);
+    auto trapProbe = reinterpret_cast<ProbeFunction>(::dlsym(entry.handle, "SampleTrapProbe"));
     ASSERT_NE(probe, nullptr);
+    ASSERT_NE(trapProbe, nullptr);
     EXPECT_EQ(probe(), 0) << "the interface is open while the module runs";
+    EXPECT_EQ(trapProbe(), 212) << "its trap registration covers the prefix";
 
     loaded->log.clear();
     loaded->loader->unload();
-    EXPECT_EQ(loaded->log, QStringList{"morv: module open left 1 of the SNMP interface open; closed for it"});
+    // One opening and one registered window.
+    EXPECT_EQ(loaded->log.join('\n').toStdString(), "morv: module open left the SNMP interface open (2 openings or trap registrations); closed for it");
     EXPECT_EQ(probe(), -1) << "the interface is closed";
+    EXPECT_EQ(trapProbe(), 0) << "its trap registration is gone";
     EXPECT_EQ(folder.reportLines(), (QStringList{"load open", "unload open"}));
 }
 
@@ -409,7 +414,7 @@ TEST(MorvModules, ClosingTheWindowUnloadsInReverseOrderWhileTheWindowIsThere)
     EXPECT_EQ(folder.reportLines().join('\n').toStdString(),
               "load alpha\nload closer\nload open\n"
               "unload open\nunload closer, the window is there\nunload alpha");
-    EXPECT_TRUE(output.err.contains("morv: module open left 1 of the SNMP interface open; closed for it\n"))
+    EXPECT_TRUE(output.err.contains("morv: module open left the SNMP interface open (2 openings or trap registrations); closed for it\n"))
         << output.err.toStdString();
 }
 

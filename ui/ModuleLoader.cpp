@@ -319,7 +319,8 @@ void ModuleLoader::check(ModuleEntry& entry, bool start)
         refuse(entry, QStringLiteral("MorvModuleLoad refused with %1").arg(result));
         const unsigned closed = MorvSnmpCloseForModule(reinterpret_cast<const void*>(entry.load));
         if (closed && log_)
-            log_(QStringLiteral("morv: module %1 left %2 of the SNMP interface open; closed for it")
+            log_(QStringLiteral("morv: module %1 left the SNMP interface open (%2 openings or trap registrations); "
+                           "closed for it")
                      .arg(entry.path)
                      .arg(closed));
         return;
@@ -341,7 +342,8 @@ void ModuleLoader::unload()
             entry.unload();
         entry.state = ModuleState::Unloaded;
         if (const unsigned closed = MorvSnmpCloseForModule(reinterpret_cast<const void*>(entry.load)); closed && log_)
-            log_(QStringLiteral("morv: module %1 left %2 of the SNMP interface open; closed for it")
+            log_(QStringLiteral("morv: module %1 left the SNMP interface open (%2 openings or trap registrations); "
+                           "closed for it")
                      .arg(entry.name.isEmpty() ? entry.path : entry.name)
                      .arg(closed));
     }

@@ -1,10 +1,15 @@
 #include "ui/ModulesDialog.h"
 
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace morv {
 
@@ -50,7 +55,14 @@ ModulesDialog::ModulesDialog(const std::vector<ModuleEntry>& entries, QWidget* p
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
-    resize(760, 280);
+    // As wide as the table's columns, so that every reason reads whole, within the screen.
+    const int tableWidth = TW_Modules->horizontalHeader()->length() + 2 * TW_Modules->frameWidth()
+        + TW_Modules->verticalScrollBar()->sizeHint().width();
+    const int margins = layout->contentsMargins().left() + layout->contentsMargins().right();
+    int width = std::max(560, tableWidth + margins);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() - 40);
+    resize(width, 280);
 }
 
 } // namespace morv
