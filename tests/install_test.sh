@@ -20,6 +20,7 @@ library=$(find "$dir" -name 'libmorv-snmp.so.[0-9]*' -type f | head -n 1)
 pcfile=$(find "$dir" -name morv-snmp.pc | head -n 1)
 [ -n "$pcfile" ] || fail "morv-snmp.pc is not installed"
 [ -f "$dir/include/morv/morv_snmp.h" ] || fail "include/morv/morv_snmp.h is not installed"
+[ -f "$dir/include/morv/morv_module.h" ] || fail "include/morv/morv_module.h is not installed"
 [ -f "$dir/share/applications/morv.desktop" ] || fail "the desktop entry is not installed"
 [ -f "$dir/share/icons/hicolor/scalable/apps/morv.svg" ] || fail "the icon is not installed"
 [ -f "$dir/share/bash-completion/completions/morvctl" ] || fail "the bash completion is not installed"
@@ -107,6 +108,27 @@ if [ -n "$pcfile" ]; then
   else
     fail "the client module does not compile and link with: $flags"
   fi
+fi
+
+# The example module builds with its own Makefile (pkg-config alone), and the installed morv finds
+# it fit to load (--list-modules checks and opens it without starting it or needing a display).
+examples="$dir/share/doc/libmorv-snmp-dev/examples"
+if [ -f "$examples/Makefile" ] && [ -f "$examples/morv-module-example.c" ] && [ -n "$pcfile" ]; then
+  cp -r "$examples" "$dir/example"
+  if make -s -C "$dir/example" CC="$cc" PKG_CONFIG="$pkgconfig" CFLAGS="-O2 -Wall -Wextra -Werror" \
+      LDFLAGS="-Wl,-rpath,$libdir"; then
+    listed=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dir/bin/morv" --no-modules --list-modules)
+    [ "$listed" = "$(printf 'NAME  VERSION  PATH  STATE\n(no module found)')" ] \
+      || fail "morv --no-modules --list-modules printed: $listed"
+    listed=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$dir/nothing" \
+      "$dir/bin/morv" --module "$dir/example/morv-module-example.so" --list-modules)
+    grep -qE "^morv-module-example +1\.0 +$dir/example/morv-module-example\.so +ok \(not started\)$" <<<"$listed" \
+      || fail "morv --list-modules does not find the example module fit to load: $listed"
+  else
+    fail "the example module does not build with its Makefile"
+  fi
+else
+  fail "the example module and its Makefile are not installed in share/doc/libmorv-snmp-dev/examples"
 fi
 
 if [ "$failures" -ne 0 ]; then
