@@ -6,9 +6,13 @@
 set -uo pipefail
 
 morv="$1" module="$2"
-[ -n "$(ip -o link show | grep -v ': lo:')" ] && { echo "example_module_run.sh: run it under scripts/netns-run" >&2; exit 2; }
+if ip -o link show | grep -qv ': lo:'; then
+  echo "example_module_run.sh: run it under scripts/netns-run (only loopback may be visible)" >&2
+  exit 2
+fi
 dir="$(mktemp -d)"
 pids=()
+# shellcheck disable=SC2317 # run by the trap
 cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT
 
