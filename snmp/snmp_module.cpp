@@ -58,9 +58,17 @@ const void* objectOf(const void* address)
     return (address && dladdr(address, &info) != 0) ? info.dli_fbase : nullptr;
 }
 
+// The object of a caller, by its return address. The last answer is kept, since a client calls
+// from few places and dladdr searches every loaded object under the loader's lock.
 const void* callerObject(const void* returnAddress)
 {
-    return objectOf(returnAddress);
+    static const void* lastAddress = nullptr;
+    static const void* lastObject = nullptr;
+    if (returnAddress != lastAddress || !lastObject) {
+        lastObject = objectOf(returnAddress);
+        lastAddress = returnAddress;
+    }
+    return lastObject;
 }
 
 void closeSocket(QUdpSocket*& socket)
