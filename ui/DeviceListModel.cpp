@@ -63,10 +63,16 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     const DeviceRow& row = rowAt(index.row());
     if (role == Qt::BackgroundRole) {
         // A soft amber, dark text stays readable on it in light and dark styles alike.
-        return Shares(row) ? QVariant(QColor(255, 214, 140)) : QVariant();
+        return Shares(row) || sameMac_.contains(row.mac) ? QVariant(QColor(255, 214, 140)) : QVariant();
     }
-    if (role == Qt::ToolTipRole && Shares(row))
-        return SharedText(row);
+    if (role == Qt::ToolTipRole && (Shares(row) || sameMac_.contains(row.mac))) {
+        QStringList reasons;
+        if (const auto same = sameMac_.constFind(row.mac); same != sameMac_.cend())
+            reasons << same->reason;
+        if (Shares(row))
+            reasons << SharedText(row);
+        return reasons.join(u'\n');
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     // Shown as morvctl shows device texts: nothing a device sends acts on the list or reorders it.
@@ -204,6 +210,20 @@ void DeviceListModel::markShared(const QString& mac)
     rowChanged(mac);
 }
 
+void DeviceListModel::markSameMac(const QString& mac, std::vector<DeviceRow> values, const QString& reason)
+{
+    if (!indexOfMac_.contains(mac))
+        return;
+    sameMac_.insert(mac, {std::move(values), reason});
+    rowChanged(mac);
+}
+
+std::vector<DeviceRow> DeviceListModel::sameMacValues(const QString& mac) const
+{
+    const auto same = sameMac_.constFind(mac);
+    return same != sameMac_.cend() ? same->values : std::vector<DeviceRow>();
+}
+
 bool DeviceListModel::Shares(const DeviceRow& row) const
 {
     return marked_.contains(row.mac) && rowsWithIp_.value(row.ip) > 1;
@@ -233,6 +253,7 @@ void DeviceListModel::clear()
     indexOfMac_.clear();
     rowsWithIp_.clear();
     marked_.clear();
+    sameMac_.clear();
     if (rows_.empty())
         return;
     beginResetModel();
