@@ -31,7 +31,7 @@ foreach(piece IN LISTS morv_snmp_pieces)
   target_compile_options(${piece} PRIVATE -ffunction-sections -fdata-sections)
 endforeach()
 
-add_library(morv_snmp SHARED morv_snmp.h)
+add_library(morv_snmp SHARED morv_snmp.h morv_module.h)
 # Whole, since nothing else refers to the exported functions. The memory blocks are one object file,
 # which the codec pulls in; their functions stay as exported ones.
 target_link_libraries(morv_snmp PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,morv_snmp_internals>")

@@ -1,6 +1,7 @@
 #include "snmp/snmp_module.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <QHostAddress>
@@ -9,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "platform/msgwindow.h"
 #include "platform/receivebuffer.h"
 #include "snmp/ber.h"
+#include "snmp/morv_module.h"
 #include "snmp/request_table.h"
 #include "snmp/snmp_codec.h"
 
@@ -53,6 +56,35 @@ struct ModuleState {
 };
 
 ModuleState state;
+
+// What one shared object holds of the interface, so that the program can close it for a module
+// that leaves it open. A call is the object's whose code made it (its return address).
+struct Holder {
+    unsigned opens = 0;                 // its OVSnmpInit calls that no OVSnmpDone of its matched
+    std::vector<uint32_t> tags;         // client tags it sent under
+    std::vector<MorvWindow> trapWindows; // windows it registered for traps
+};
+constexpr std::size_t kMaxTagsPerHolder = 64; // tags beyond these are left to the last closing
+std::map<const void*, Holder> holders;
+
+const void* objectOf(const void* address)
+{
+    Dl_info info = {};
+    return (address && dladdr(address, &info) != 0) ? info.dli_fbase : nullptr;
+}
+
+// The object of a caller, by its return address. The last answer is kept, since a client calls
+// from few places and dladdr searches every loaded object under the loader's lock.
+const void* callerObject(const void* returnAddress)
+{
+    static const void* lastAddress = nullptr;
+    static const void* lastObject = nullptr;
+    if (returnAddress != lastAddress || !lastObject) {
+        lastObject = objectOf(returnAddress);
+        lastAddress = returnAddress;
+    }
+    return lastObject;
+}
 
 // ---- Intake: how datagrams come off the sockets -------------------------------------------------
 //
@@ -317,6 +349,39 @@ bool SnmpTrapSocketOpen()
 
 using namespace morv::snmp;
 
+namespace {
+
+void snmpDone(uint32_t clientTag)
+{
+    --state.openCount;
+    SnmpRemoveClientRequests(clientTag);
+    if (state.openCount == 0) {
+        // Closed: nobody holds an opening any more.
+        for (auto& [object, holder] : holders)
+            holder.opens = 0;
+        closeSocket(state.requestSocket, state.answersLost);
+        SnmpRemoveAllRequests();
+        MorvWindow window = state.hiddenWindow;
+        state.hiddenWindow = nullptr;
+        morv::destroyWindow(window); // stops the timer and ends the thread's message loop
+    }
+}
+
+void snmpTrapDone(MorvWindow window)
+{
+    for (SnmpTrapRegistration* r = SnmpFirstTrapRegistration(); r;)
+        r = (r->window == window) ? SnmpRemoveTrapRegistration(r) : r->next;
+    SnmpRemoveWindowTraps(window);
+    if (!SnmpFirstTrapRegistration())
+        closeTrapSocket();
+    if (state.trapCount > 0)
+        --state.trapCount;
+    for (auto& [object, holder] : holders)
+        std::erase(holder.trapWindows, window);
+}
+
+} // namespace
+
 extern "C" {
 
 MORV_SNMP_API void* InitSNMPModule(void* instance)
@@ -357,6 +422,7 @@ MORV_SNMP_API int OVSnmpInit(void)
         state.broadcastOption = -1; // a new socket: its option is not yet known to be set
     }
     ++state.openCount;
+    ++holders[callerObject(__builtin_return_address(0))].opens;
     return SNMP_RESULT_OK;
 }
 
@@ -364,15 +430,10 @@ MORV_SNMP_API int OVSnmpDone(uint32_t clientTag)
 {
     if (state.openCount == 0)
         return SNMP_RESULT_OK;
-    --state.openCount;
-    SnmpRemoveClientRequests(clientTag);
-    if (state.openCount == 0) {
-        closeSocket(state.requestSocket, state.answersLost);
-        SnmpRemoveAllRequests();
-        MorvWindow window = state.hiddenWindow;
-        state.hiddenWindow = nullptr;
-        morv::destroyWindow(window); // stops the timer and ends the thread's message loop
-    }
+    const auto holder = holders.find(callerObject(__builtin_return_address(0)));
+    if (holder != holders.end() && holder->second.opens > 0)
+        --holder->second.opens;
+    snmpDone(clientTag);
     return SNMP_RESULT_OK;
 }
 
@@ -430,6 +491,10 @@ int sendRequest(const SnmpContext* context, SnmpPdu* pdu, int32_t version, uint1
     if (SnmpStoreRequest(*context, *pdu, state.buffer, length, ValueBlocks::StayWithCaller, extras)
         != 0)
         return SNMP_RESULT_FAILED;
+    std::vector<uint32_t>& tags = holders[callerObject(__builtin_return_address(0))].tags;
+    if (tags.size() < kMaxTagsPerHolder
+        && std::find(tags.begin(), tags.end(), context->clientTag) == tags.end())
+        tags.push_back(context->clientTag);
     return SNMP_RESULT_OK;
 }
 
@@ -479,24 +544,46 @@ MORV_SNMP_API int OVSnmpTrapInit(MorvWindow window, const uint32_t* prefix, uint
     // is tried again by the next registration).
     openTrapSocket();
     ++state.trapCount;
+    std::vector<MorvWindow>& windows = holders[callerObject(__builtin_return_address(0))].trapWindows;
+    if (std::find(windows.begin(), windows.end(), window) == windows.end())
+        windows.push_back(window);
     return SNMP_RESULT_OK;
 }
 
 MORV_SNMP_API int OVSnmpTrapDone(MorvWindow window)
 {
-    for (SnmpTrapRegistration* r = SnmpFirstTrapRegistration(); r;)
-        r = (r->window == window) ? SnmpRemoveTrapRegistration(r) : r->next;
-    SnmpRemoveWindowTraps(window);
-    if (!SnmpFirstTrapRegistration())
-        closeTrapSocket();
-    if (state.trapCount > 0)
-        --state.trapCount;
+    snmpTrapDone(window);
     return SNMP_RESULT_OK;
 }
 
 MORV_SNMP_API const char* OVSnmpTrapSocketError(void)
 {
     return state.trapError.empty() ? nullptr : state.trapError.c_str();
+}
+
+MORV_SNMP_API unsigned MorvSnmpCloseForModule(const void* addressInModule)
+{
+    const auto found = holders.find(objectOf(addressInModule));
+    if (found == holders.end() || !found->first)
+        return 0;
+    const Holder holder = found->second;
+    holders.erase(found);
+    unsigned closed = 0;
+    for (MorvWindow window : holder.trapWindows) {
+        snmpTrapDone(window);
+        ++closed;
+    }
+    if (holder.opens == 0 || state.openCount == 0)
+        return closed;
+    // Its requests go under every tag it sent with; each opening it held is closed once.
+    for (uint32_t tag : holder.tags)
+        SnmpRemoveClientRequests(tag);
+    const uint32_t tag = holder.tags.empty() ? 0 : holder.tags.front();
+    for (unsigned i = 0; i < holder.opens && state.openCount > 0; ++i) {
+        snmpDone(tag);
+        ++closed;
+    }
+    return closed;
 }
 
 /* ---- Losses on the way in ---- */

@@ -21,6 +21,7 @@ library=$(find "$dir" -name 'libmorv-snmp.so.[0-9]*' -type f | head -n 1)
 pcfile=$(find "$dir" -name morv-snmp.pc | head -n 1)
 [ -n "$pcfile" ] || fail "morv-snmp.pc is not installed"
 [ -f "$dir/include/morv/morv_snmp.h" ] || fail "include/morv/morv_snmp.h is not installed"
+[ -f "$dir/include/morv/morv_module.h" ] || fail "include/morv/morv_module.h is not installed"
 app_id=example.c_seed_715086bf.morv # the application's AppStream id, which the desktop entry is named by
 desktop="$dir/share/applications/$app_id.desktop" metainfo="$dir/share/metainfo/$app_id.metainfo.xml"
 [ -f "$desktop" ] || fail "the desktop entry is not installed as $app_id.desktop"
@@ -154,6 +155,27 @@ if [ -n "$pcfile" ]; then
   else
     fail "the client module does not compile and link with: $flags"
   fi
+fi
+
+# The example module builds with its own Makefile (pkg-config alone), and the installed morv finds
+# it fit to load (--list-modules checks and opens it without starting it or needing a display).
+examples="$dir/share/doc/libmorv-snmp-dev/examples"
+if [ -f "$examples/Makefile" ] && [ -f "$examples/morv-module-example.c" ] && [ -n "$pcfile" ]; then
+  cp -r "$examples" "$dir/example"
+  if make -s -C "$dir/example" CC="$cc" PKG_CONFIG="$pkgconfig" CFLAGS="-O2 -Wall -Wextra -Werror" \
+      LDFLAGS="-Wl,-rpath,$libdir"; then
+    listed=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dir/bin/morv" --no-modules --list-modules)
+    [ "$listed" = "$(printf 'NAME  VERSION  PATH  STATE\n(no module found)')" ] \
+      || fail "morv --no-modules --list-modules printed: $listed"
+    listed=$(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME="$dir/nothing" \
+      "$dir/bin/morv" --module "$dir/example/morv-module-example.so" --list-modules)
+    grep -qE "^morv-module-example +1\.0 +$dir/example/morv-module-example\.so +ok \(not started\)$" <<<"$listed" \
+      || fail "morv --list-modules does not find the example module fit to load: $listed"
+  else
+    fail "the example module does not build with its Makefile"
+  fi
+else
+  fail "the example module and its Makefile are not installed in share/doc/libmorv-snmp-dev/examples"
 fi
 
 failures=$(wc -l <"$dir/failed")

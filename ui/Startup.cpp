@@ -70,7 +70,8 @@ StartRequest RequestedStart(int argc, const char* const* argv)
 QString StartHelp()
 {
     return QStringLiteral(
-               "Usage: morv [QT-OPTION...]\n"
+               "Usage: morv [--module PATH]... [--no-modules] [QT-OPTION...]\n"
+               "       morv --list-modules\n"
                "\n"
                "The desktop tool for the devices that speak the device configuration protocol.\n"
                "As its window opens it broadcasts a discovery request on the local IPv4 network\n"
@@ -83,8 +84,14 @@ QString StartHelp()
                "Options:\n"
                "  -h, --help     show this help\n"
                "  --version      print the program's name and version\n"
+               "  --module PATH  load the client module PATH (repeatable), before those of\n"
+               "                 $XDG_DATA_HOME/morv/modules and %2\n"
+               "  --no-modules   load no client module\n"
+               "  --list-modules print every module found (name, version, path, state) and\n"
+               "                 exit; needs no display\n"
                "Qt's own options (-platform NAME, -style NAME, ...) are passed to Qt.\n")
-        .arg(ExitNoDisplay);
+        .arg(ExitNoDisplay)
+        .arg(QStringLiteral(MORV_PACKAGE_MODULE_DIR));
 }
 
 QString VersionLine()
