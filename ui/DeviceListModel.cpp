@@ -1,8 +1,11 @@
 #include "ui/DeviceListModel.h"
 
 #include "protocol/devicetext.h"
+#include "ui/RowColors.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QStringList>
 
 #include <utility>
@@ -61,10 +64,22 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const DeviceRow& row = rowAt(index.row());
-    if (role == Qt::BackgroundRole) {
-        // A soft amber, dark text stays readable on it in light and dark styles alike.
-        return Shares(row) ? QVariant(QColor(255, 214, 140)) : QVariant();
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+        // Amber, with text of AA contrast on it under the application's palette, light or dark.
+        if (!Shares(row))
+            return {};
+        const RowColors colors = MarkedRowColors(RowMark::Shared, QGuiApplication::palette());
+        return role == Qt::BackgroundRole ? colors.background : colors.foreground;
     }
+    if (role == Qt::AccessibleTextRole) {
+        // A screen reader reads the whole row in every cell, as whole rows are what is selected.
+        QStringList fields;
+        for (const int column : {ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnLink})
+            fields << EscapeControlCharacters(FieldText(row, column));
+        return fields.join(QStringLiteral(", "));
+    }
+    if (role == Qt::AccessibleDescriptionRole && Shares(row))
+        return SharedText(row);
     if (role == Qt::ToolTipRole && Shares(row))
         return SharedText(row);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)

@@ -83,6 +83,9 @@ QString StartHelp()
                "Options:\n"
                "  -h, --help     show this help\n"
                "  --version      print the program's name and version\n"
+               "  --reset-settings  start from the default settings: forget the window's size\n"
+               "                 and place, the list's columns, the chosen link and the export\n"
+               "                 folder kept in ~/.config/morv/morv.conf\n"
                "Qt's own options (-platform NAME, -style NAME, ...) are passed to Qt.\n")
         .arg(ExitNoDisplay);
 }

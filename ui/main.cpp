@@ -1,9 +1,11 @@
-// The morv program: the main window on the application's event loop. Its only options, --help and
-// --version, are answered without a display.
+// The morv program: the main window on the application's event loop. --help and --version are
+// answered without a display; --reset-settings starts the window from its defaults.
 #include "ui/MorvDiag.h"
 #include "ui/Startup.h"
+#include "ui/WindowSettings.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 
 #include <exception>
@@ -49,7 +51,11 @@ int main(int argc, char* argv[])
     MorvApplication application(argc, argv);
     displayStart.Opened();
     try {
-        morv::TheMorv = new morv::TTheMorv;
+        // The window remembers its state in the settings file; --reset-settings starts afresh.
+        const QString settings = morv::DefaultSettingsPath();
+        if (morv::ResetSettingsRequested(argc, argv))
+            QFile::remove(settings);
+        morv::TheMorv = new morv::TTheMorv(settings);
         morv::TheMorv->show();
         application.exec();
     } catch (const std::exception& error) {
