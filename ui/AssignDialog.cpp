@@ -139,6 +139,7 @@ void AssignDialog::CreateComponents()
     // For the keyboard and screen readers: Enter applies (after the password's question), Esc
     // closes; the fields without a caption of their own are named.
     BT_Apply->setDefault(true);
+    ED_First->setFocus(Qt::OtherFocusReason);
     ED_First->setAccessibleName(QStringLiteral("First address"));
     ED_PlanFile->setAccessibleName(QStringLiteral("Plan file"));
     TW_Preview->setAccessibleName(QStringLiteral("Preview"));

@@ -426,7 +426,15 @@ void TTheMorv::CreateComponents()
     // The designed height, and the designed width or what every column of the list needs.
     const int besideList = Panel1->minimumWidth() + 2 * Panel2->frameWidth() + listLayout->contentsMargins().left()
         + listLayout->contentsMargins().right();
-    resize(std::max(488, besideList + DeviceListWidth(*LV_Morv)), std::max(433, minimumSizeHint().height()));
+    // A large font scales the designed height with it (as far as the screen allows), so that the
+    // list keeps its designed share of the window.
+    QFont designedFont = font();
+    designedFont.setPointSize(8);
+    const qreal fontScale = qreal(fontMetrics().height()) / QFontMetrics(designedFont).height();
+    int height = std::max(433, static_cast<int>(std::lround(433 * fontScale)));
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && fontScale > 1)
+        height = std::min(height, std::max(433, screen->availableGeometry().height()));
+    resize(std::max(488, besideList + DeviceListWidth(*LV_Morv)), std::max(height, minimumSizeHint().height()));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     UpdateStatus();

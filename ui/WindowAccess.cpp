@@ -35,6 +35,7 @@ void LiveStatus::announce(const QString& line)
     setAccessibleName(line);
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    emit announced(line);
 }
 
 void LiveStatus::resizeEvent(QResizeEvent* event)

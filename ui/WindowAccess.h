@@ -29,6 +29,10 @@ public:
     void announce(const QString& line);
     const QString& line() const { return line_; }
 
+signals:
+    // After each announcement, with its line (its accessible name by then).
+    void announced(const QString& line);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
