@@ -116,7 +116,7 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     QStringList texts;
     for (QAction* action : window->ListMenu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row", "", "Assign addresses…"}));
+    EXPECT_EQ(texts, (QStringList{"Copy &MAC address", "Copy &IP address", "Copy &row", "", "&Assign addresses…"}));
     window->ListMenu->hide();
     const DeviceRow second = window->ShownDevices()->rowAt(1);
     ASSERT_EQ(second.mac, "00A0C9000001");
