@@ -4,8 +4,6 @@
 #include "ui/RowColors.h"
 
 #include <QColor>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QStringList>
 
 #include <utility>
@@ -68,7 +66,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
         // Amber, with text of AA contrast on it under the application's palette, light or dark.
         if (!Shares(row))
             return {};
-        const RowColors colors = MarkedRowColors(RowMark::Shared, QGuiApplication::palette());
+        const RowColors colors = MarkedRowColors(RowMark::Shared);
         return role == Qt::BackgroundRole ? colors.background : colors.foreground;
     }
     if (role == Qt::AccessibleTextRole) {

@@ -1,5 +1,7 @@
 #include "ui/RowColors.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPalette>
 
 #include <algorithm>
@@ -58,8 +60,19 @@ double ContrastRatio(const QColor& a, const QColor& b)
 
 RowColors MarkedRowColors(RowMark mark, const QPalette& palette)
 {
-    const QColor text = palette.color(QPalette::Active, QPalette::Text);
-    const QColor base = palette.color(QPalette::Active, QPalette::Base);
+    return MarkedRowColors(mark, palette.color(QPalette::Active, QPalette::Text),
+                           palette.color(QPalette::Active, QPalette::Base));
+}
+
+RowColors MarkedRowColors(RowMark mark)
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return MarkedRowColors(mark, QGuiApplication::palette());
+    return MarkedRowColors(mark, QColor(0, 0, 0), QColor(255, 255, 255));
+}
+
+RowColors MarkedRowColors(RowMark mark, const QColor& text, const QColor& base)
+{
     const bool dark = IsDark(base);
     switch (mark) {
     case RowMark::Shared: {

@@ -27,6 +27,10 @@ inline constexpr double MarkedRowContrast = 4.5;
 // The text and background of a row marked `mark` in a list drawn with `palette` (its Text and
 // Base colours). For RowMark::None: those two as they are.
 RowColors MarkedRowColors(RowMark mark, const QPalette& palette);
+// The same for a list whose text is `text` on `base`.
+RowColors MarkedRowColors(RowMark mark, const QColor& text, const QColor& base);
+// The colours of the application's palette; black on white where there is none (no GUI).
+RowColors MarkedRowColors(RowMark mark);
 
 // WCAG 2 relative luminance of `colour` (0 black to 1 white) and the contrast ratio of two
 // colours (1 to 21), the lighter's luminance plus 0.05 over the darker's plus 0.05.
