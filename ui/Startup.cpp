@@ -70,7 +70,7 @@ StartRequest RequestedStart(int argc, const char* const* argv)
 QString StartHelp()
 {
     return QStringLiteral(
-               "Usage: morv [QT-OPTION...]\n"
+               "Usage: morv [--reset-settings] [QT-OPTION...]\n"
                "\n"
                "The desktop tool for the devices that speak the device configuration protocol.\n"
                "As its window opens it broadcasts a discovery request on the local IPv4 network\n"
@@ -81,11 +81,11 @@ QString StartHelp()
                "so and exits %1. morvctl does the same work from a terminal.\n"
                "\n"
                "Options:\n"
-               "  -h, --help     show this help\n"
-               "  --version      print the program's name and version\n"
-               "  --reset-settings  start from the default settings: forget the window's size\n"
-               "                 and place, the list's columns, the chosen link and the export\n"
-               "                 folder kept in ~/.config/morv/morv.conf\n"
+               "  -h, --help        show this help\n"
+               "  --version         print the program's name and version\n"
+               "  --reset-settings  start from the default settings: forget what the window\n"
+               "                    keeps in ~/.config/morv/morv.conf (its size and place, the\n"
+               "                    list's columns, the chosen link, the export folder)\n"
                "Qt's own options (-platform NAME, -style NAME, ...) are passed to Qt.\n")
         .arg(ExitNoDisplay);
 }
