@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -259,6 +260,46 @@ TEST_F(AccessTest, TheAssignDialogOpensAndClosesByKeyAndIsNamed)
     EXPECT_TRUE(dialog->BT_Apply->isDefault());
     Press(Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->AssignWindow() == nullptr; }, GenerousMs));
+}
+
+// The question a check asks before a set, from the keyboard: it takes the focus, Enter answers its
+// default, No, and so does Esc; nothing is sent either way, and the reason goes to the log.
+TEST_F(AccessTest, TheConfirmationAnswersFromTheKeyboardWithNoAsItsDefault)
+{
+    OpenActive();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    window->Clear1Click();
+    ReportDiscovered("PUMP", "020000000061", "10.6.0.1", "255.255.255.0");
+    ASSERT_TRUE(WaitForRows(1));
+    Press(Qt::Key_L, Qt::ControlModifier);
+    Press(Qt::Key_Home);
+    Press(Qt::Key_Space);
+    ASSERT_EQ(window->ED_Mac->text(), "020000000061");
+    for (const int answer : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(answer == Qt::Key_Return ? "Enter" : "Esc");
+        // Back to the window once the box has gone (offscreen there is no window manager to do it).
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->ED_IP->setFocus(Qt::ShortcutFocusReason);
+        window->ED_IP->setText(QStringLiteral("10.6.0.255")); // the subnet's broadcast address: asks
+        window->ED_Pass->setFocus(Qt::ShortcutFocusReason);
+        const qsizetype before = Lines().size();
+        Press(Qt::Key_Return); // Set
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                box = window->findChild<QMessageBox*>(QStringLiteral("ConfirmSet"));
+                return box && box->isVisible() && box->isAncestorOf(QApplication::focusWidget());
+            },
+            GenerousMs));
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        Press(answer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() == before + 1; }, GenerousMs));
+        EXPECT_TRUE(Lines().last().startsWith("Bad Attribute Value! (")) << Lines().last().toStdString();
+        EXPECT_EQ(window->ProtocolControl()->Outstanding(), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->findChild<QMessageBox*>(QStringLiteral("ConfirmSet")); },
+                                    GenerousMs));
+    }
 }
 
 // Each new log line reaches screen readers: the live status takes it as its accessible name (a
