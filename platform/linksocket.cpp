@@ -6,6 +6,8 @@
 #include <QNetworkProxy>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -62,8 +64,19 @@ public:
                                 static_cast<size_t>(held_[taken].size())};
             out[taken].sourcePort = static_cast<uint16_t>(datagram.senderPort());
             out[taken].interfaceIndex = static_cast<int>(datagram.interfaceIndex());
+            bool ipv4 = false;
+            const quint32 address = datagram.senderAddress().toIPv4Address(&ipv4);
+            out[taken].sourceAddress = ipv4 ? address : 0;
         }
         return taken;
+    }
+
+    bool SetBroadcast(bool on) override
+    {
+        const int value = on ? 1 : 0;
+        return ::setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &value,
+                            sizeof value)
+            == 0;
     }
 
     size_t SetReceiveBuffer(size_t bytes) override
@@ -137,6 +150,31 @@ std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity)
     auto portable = std::make_unique<PortableLinkSocket>(std::move(socket), capacity);
     portable->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
     return portable;
+}
+
+std::unique_ptr<LinkSocket> OpenExclusivePortableLinkSocket(uint16_t port, size_t capacity, int& error)
+{
+    auto socket = std::make_unique<QUdpSocket>();
+    socket->setProxy(QNetworkProxy::NoProxy);
+    errno = 0;
+    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), port, QUdpSocket::DontShareAddress)) {
+        error = errno != 0 ? errno : EADDRINUSE;
+        return nullptr;
+    }
+    auto portable = std::make_unique<PortableLinkSocket>(std::move(socket), capacity);
+    portable->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
+    return portable;
+}
+
+std::unique_ptr<LinkSocket> LinkSocket::OpenExclusive(uint16_t port, size_t capacity, Path path, int* error)
+{
+    int failure = 0;
+    std::unique_ptr<LinkSocket> socket = path != Path::Portable && SystemLinkSocketAvailable()
+        ? OpenExclusiveSystemLinkSocket(port, capacity, path == Path::Best, failure)
+        : OpenExclusivePortableLinkSocket(port, capacity, failure);
+    if (error)
+        *error = socket ? 0 : failure;
+    return socket;
 }
 
 std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)

@@ -28,13 +28,14 @@ struct ReceivedDatagram {
     std::span<const uint8_t> bytes; // more than the capacity shows as capacity + 1 bytes
     uint16_t sourcePort = 0;
     int interfaceIndex = 0; // 0 when not known
+    uint32_t sourceAddress = 0; // IPv4, host byte order; 0 when not known
 };
 
 // What happened to the datagrams on their way in. The loss counts only grow.
 struct IntakeCounts {
     // Dropped by the system: a receive queue of the socket was full. A broadcast reaches each of
-    // the socket's descriptors; a copy dropped counts too, so in a storm of broadcast answers this
-    // may count more than the answers lost, never fewer.
+    // the socket's descriptors and is lost only when none of its copies was read: a copy dropped
+    // while another was read is no loss (exact when the datagrams are all broadcast or all not).
     uint64_t systemDropped = 0;
     uint64_t queueRefused = 0;  // read from the system but refused: the socket's own queue was full
     size_t queuedDatagrams = 0; // read from the system and not yet taken by Receive
@@ -72,10 +73,19 @@ public:
     inline static constexpr size_t QueuedDatagramOverhead = 128;
     static constexpr size_t QueueCharge(size_t bytes) { return bytes + QueuedDatagramOverhead; }
 
-    // A socket bound to 0.0.0.0 on a port the system picks, able to broadcast, that reads
+    // A socket bound to 0.0.0.0 on a port the system picks that no other socket shares (see
+    // OpenExclusive), able to broadcast, that reads
     // datagrams of up to `capacity` bytes, with a receive buffer of DefaultReceiveBuffer asked for.
     // Null when any step of the setup fails.
     static std::unique_ptr<LinkSocket> Open(size_t capacity, Path path = Path::Best);
+    // A socket bound to 0.0.0.0:`port` (0: one the system picks) that no other socket shares (the
+    // port of a server, or of a client whose answers are its own), read the way Open's are: on the
+    // Best path a group of descriptors over which every datagram is spread, drained by a thread of
+    // its own into a queue bounded in bytes, with a receive buffer of DefaultReceiveBuffer asked
+    // for. Datagrams come in their order of arrival. Null when a step fails (the port is held by
+    // another socket, say); `error` then holds the system's error number.
+    static std::unique_ptr<LinkSocket> OpenExclusive(uint16_t port, size_t capacity, Path path = Path::Best,
+                                                     int* error = nullptr);
     ~LinkSocket() override = default;
 
     virtual uint16_t LocalPort() const = 0;
@@ -87,6 +97,9 @@ public:
     // Takes up to BatchSize waiting datagrams without blocking, oldest first; the number taken (0
     // when none is waiting or the read failed). Datagrams that waited together come in one batch.
     virtual size_t Receive(std::span<ReceivedDatagram, BatchSize> out) = 0;
+    // Lets the socket send to broadcast addresses, or not (the system then refuses such a send
+    // with EACCES). Sockets open able to broadcast. False when the system refused the option.
+    virtual bool SetBroadcast(bool on) = 0;
 
     // Asks the system for receive queues of `bytes` in all, an even share for each descriptor
     // (beyond its limit where the program is privileged), and returns the size granted, as
@@ -121,15 +134,21 @@ protected:
 // The Linux path, drained by a thread of its own or read on the owner's thread; null on other
 // systems or when the setup fails.
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true);
+// The system path of OpenExclusive; null (with the error number in `error`) when it fails.
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
+                                                          int& error);
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);
+std::unique_ptr<LinkSocket> OpenExclusivePortableLinkSocket(uint16_t port, size_t capacity, int& error);
 
 // Has the system hand each discovery answer (signature, then command 1) that arrives at the group
 // of `descriptors` descriptors on one port (SO_REUSEPORT) to which `fd` belongs to one of them at
 // random, and every other datagram to the first: how a drained socket spreads a burst over its
 // receive queues. False where the system has no such program.
 bool SpreadDiscoveryAnswers(int fd, size_t descriptors);
+// The same for every datagram: each to one of the descriptors at random.
+bool SpreadAllDatagrams(int fd, size_t descriptors);
 
 // A 32-bit counter that the system keeps and lets wrap (a socket's drops), extended to 64 bits:
 // `highest` is the extended value so far, `reading` a later reading of the counter. Readings may

@@ -24,7 +24,10 @@
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -39,6 +42,7 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -95,8 +99,10 @@ public:
         const msghdr& header = messages_[i].msg_hdr;
         Arrival arrival;
         arrival.datagram.bytes = {storage_.data() + i * slot_, messages_[i].msg_len};
-        arrival.datagram.sourcePort =
-            header.msg_namelen >= sizeof(sockaddr_in) ? ntohs(sources_[i].sin_port) : 0;
+        if (header.msg_namelen >= sizeof(sockaddr_in)) {
+            arrival.datagram.sourcePort = ntohs(sources_[i].sin_port);
+            arrival.datagram.sourceAddress = ntohl(sources_[i].sin_addr.s_addr);
+        }
         for (const cmsghdr* c = CMSG_FIRSTHDR(&header); c;
              c = CMSG_NXTHDR(const_cast<msghdr*>(&header), const_cast<cmsghdr*>(c))) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
@@ -138,6 +144,7 @@ public:
         : fds_(std::move(fds))
         , drops_(fds_.size())
         , systemQueued_(fds_.size())
+        , sharedCopies_(fds_.size())
     {
     }
     ~SystemLinkSocket() override
@@ -192,6 +199,12 @@ public:
         return false;
     }
 
+    bool SetBroadcast(bool on) override
+    {
+        const int value = on ? 1 : 0;
+        return ::setsockopt(fds_.front(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) == 0;
+    }
+
     size_t SetReceiveBuffer(size_t bytes) override
     {
         // Each descriptor asks for its share. The forced size passes the system's limit where the
@@ -229,14 +242,54 @@ protected:
                                             std::memory_order_relaxed)) {
         }
     }
+    // A copy of a broadcast read from descriptor `index`; `first` when no other descriptor's copy
+    // of it was read before.
+    void NoteSharedCopy(size_t index, bool first)
+    {
+        sharedCopies_[index].fetch_add(1, std::memory_order_relaxed);
+        if (first)
+            sharedTaken_.fetch_add(1, std::memory_order_relaxed);
+    }
     // The counts of the system's queues, all descriptors together: their drops, and the bytes they
     // hold as of the last time the system was asked.
+    //
+    // A broadcast reaches every descriptor of a group, and a drop is counted by each queue that had
+    // no room for its copy, so the drops are not the datagrams lost: a broadcast is lost only when
+    // no copy was read. Each descriptor read or dropped a copy of every broadcast, unless it also
+    // dropped datagrams of its own (unicast): so the broadcasts that came number at most the least
+    // of (copies read + drops) over the descriptors, exactly that where one descriptor dropped none
+    // of its own. Those not read at all are lost, and what each descriptor dropped beyond its share
+    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast; while
+    // copies still wait to be read, a term is never taken below 0.
     void SystemCounts(IntakeCounts& counts) const
     {
+        uint64_t dropped = 0;
         for (size_t i = 0; i < fds_.size(); ++i) {
-            counts.systemDropped += drops_[i].load(std::memory_order_relaxed);
+            dropped += drops_[i].load(std::memory_order_relaxed);
             counts.systemQueuedBytes += systemQueued_[i].load(std::memory_order_relaxed);
         }
+        const uint64_t taken = sharedTaken_.load(std::memory_order_relaxed);
+        if (fds_.size() < 2 || taken == 0) {
+            counts.systemDropped = dropped;
+            return;
+        }
+        uint64_t came = std::numeric_limits<uint64_t>::max();
+        for (size_t i = 0; i < fds_.size(); ++i)
+            came = std::min(came, sharedCopies_[i].load(std::memory_order_relaxed)
+                                      + drops_[i].load(std::memory_order_relaxed));
+        came = std::max(came, taken);
+        uint64_t lost = came - taken;
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            const uint64_t own = sharedCopies_[i].load(std::memory_order_relaxed)
+                + drops_[i].load(std::memory_order_relaxed);
+            lost += own > came ? own - came : 0;
+        }
+        // Never below what was told before (the counts only grow): while copies still wait, the
+        // bound above may lie too low for a moment.
+        uint64_t told = toldLost_.load(std::memory_order_relaxed);
+        while (told < lost && !toldLost_.compare_exchange_weak(told, lost, std::memory_order_relaxed)) {
+        }
+        counts.systemDropped = std::max(told, lost);
     }
     // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
     // tell, the drops stay as the datagrams brought them.
@@ -258,6 +311,9 @@ protected:
 private:
     std::vector<std::atomic<uint64_t>> drops_;
     std::vector<std::atomic<size_t>> systemQueued_;
+    std::vector<std::atomic<uint64_t>> sharedCopies_; // broadcast copies read, by descriptor
+    std::atomic<uint64_t> sharedTaken_{0};            // broadcasts read, each once
+    mutable std::atomic<uint64_t> toldLost_{0};       // the most SystemCounts told lost
 };
 
 // Read on the owner's thread, from its one descriptor: each Receive is one recvmmsg.
@@ -381,7 +437,7 @@ public:
             }
             const Entry& entry = current_->entries[next_++];
             out[taken++] = ReceivedDatagram{{current_->bytes.data() + entry.offset, entry.size},
-                                            entry.sourcePort, entry.interfaceIndex};
+                                            entry.sourcePort, entry.interfaceIndex, entry.sourceAddress};
         }
         queuedDatagrams_.fetch_sub(taken, std::memory_order_relaxed);
         return taken;
@@ -409,6 +465,7 @@ private:
         uint32_t size;
         uint16_t sourcePort;
         int interfaceIndex;
+        uint32_t sourceAddress;
     };
     // A datagram read, waiting for those received before it on other descriptors.
     struct Held {
@@ -417,6 +474,7 @@ private:
         std::vector<uint8_t> bytes;
         uint16_t sourcePort;
         int interfaceIndex;
+        uint32_t sourceAddress;
         size_t charge; // against the queue's bound, counted from when it is held
     };
     static constexpr std::chrono::seconds HoldLimit{1};
@@ -486,8 +544,9 @@ private:
             // Without a time of its own it counts as received with the one before it.
             if (arrival.stamp != 0)
                 last = arrival.stamp;
-            // A broadcast reaches every descriptor of the group: the first one's copy is the one.
-            if (arrival.shared && from != 0)
+            // A broadcast reaches every descriptor of the group: the first copy read is the one,
+            // whichever descriptor it came from (another's may have found no room).
+            if (arrival.shared && fds_.size() > 1 && !FirstCopy(arrival, from))
                 continue;
             const ReceivedDatagram& datagram = arrival.datagram;
             const size_t charge = QueueCharge(datagram.bytes.size());
@@ -499,9 +558,49 @@ private:
             queuedDatagrams_.fetch_add(1, std::memory_order_relaxed);
             held.push_back(Held{last, std::chrono::steady_clock::now(),
                                 std::vector<uint8_t>(datagram.bytes.begin(), datagram.bytes.end()),
-                                datagram.sourcePort, datagram.interfaceIndex, charge});
+                                datagram.sourcePort, datagram.interfaceIndex, datagram.sourceAddress, charge});
         }
         return last;
+    }
+
+    // What tells the copies of one broadcast from those of another: the copies of a datagram that
+    // the system hands to each descriptor carry its one receive time.
+    struct CopyKey {
+        int64_t stamp;
+        uint32_t sourceAddress;
+        uint16_t sourcePort;
+        size_t size;
+        uint64_t digest; // FNV-1a of the bytes
+        auto operator<=>(const CopyKey&) const = default;
+    };
+    static uint64_t Digest(std::span<const uint8_t> bytes)
+    {
+        uint64_t hash = 14695981039346656037ULL;
+        for (const uint8_t byte : bytes)
+            hash = (hash ^ byte) * 1099511628211ULL;
+        return hash;
+    }
+    // True for the first copy read of a broadcast; its later copies are counted and left. A
+    // broadcast is forgotten once every descriptor's copy was read, or when it is older than
+    // HoldLimit against the latest (its other copies were dropped).
+    bool FirstCopy(const BatchReader::Arrival& arrival, size_t from)
+    {
+        const ReceivedDatagram& datagram = arrival.datagram;
+        const CopyKey key{arrival.stamp, datagram.sourceAddress, datagram.sourcePort, datagram.bytes.size(),
+                          Digest(datagram.bytes)};
+        const auto found = copies_.find(key);
+        const bool first = found == copies_.end();
+        NoteSharedCopy(from, first);
+        if (!first) {
+            if (++found->second >= fds_.size())
+                copies_.erase(found);
+            return false;
+        }
+        copies_.emplace(key, size_t{1});
+        const int64_t oldest = arrival.stamp - std::chrono::nanoseconds(HoldLimit).count();
+        while (!copies_.empty() && copies_.begin()->first.stamp < oldest)
+            copies_.erase(copies_.begin());
+        return true;
     }
 
     // Hands the held datagrams received up to `upTo` to the owner's thread, in the order the
@@ -525,7 +624,7 @@ private:
             const Held& datagram = earliest->front();
             chunk->entries.push_back(Entry{static_cast<uint32_t>(chunk->bytes.size()),
                                            static_cast<uint32_t>(datagram.bytes.size()), datagram.sourcePort,
-                                           datagram.interfaceIndex});
+                                           datagram.interfaceIndex, datagram.sourceAddress});
             chunk->bytes.insert(chunk->bytes.end(), datagram.bytes.begin(), datagram.bytes.end());
             chunk->charge += datagram.charge;
             earliest->pop_front();
@@ -578,6 +677,7 @@ private:
 
     BatchReader reader_; // the thread's alone
     std::vector<std::deque<Held>> held_; // the thread's alone, by descriptor
+    std::map<CopyKey, size_t> copies_;   // the thread's alone: broadcasts read, copies seen
     const WakeEvent stop_;   // wakes the thread to end
     const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
     QSocketNotifier handedNotifier_;
@@ -617,7 +717,9 @@ int OpenDescriptor(uint16_t port, bool group)
         || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
         || (group && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
         || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error; // the caller may tell why
         return -1;
     }
     // The drop count comes with the datagrams; a system without it still reads, uncounted.
@@ -650,37 +752,164 @@ std::array<sock_filter, 8> SpreadProgram(uint32_t count)
     }};
 }
 
-// The descriptors of a drained socket: as many of `count` as the system gives on one port, the
-// first always. Without the program the system spreads by the answers' source addresses, and
-// without a group the one descriptor works alone.
-std::vector<int> OpenGroup(size_t count)
+// The inodes of the UDP sockets (IPv4 and IPv6, which may take IPv4 datagrams too) bound to local
+// port `port` in this network namespace, as the system's socket diagnostics list them; nothing
+// when the system does not tell.
+std::optional<std::vector<uint64_t>> SocketsOnPort(uint16_t port)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return std::nullopt;
+    std::vector<uint64_t> inodes;
+    bool complete = true;
+    for (const uint8_t family : {uint8_t{AF_INET}, uint8_t{AF_INET6}}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } ask{};
+        ask.header.nlmsg_len = sizeof ask;
+        ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        ask.request.sdiag_family = family;
+        ask.request.sdiag_protocol = IPPROTO_UDP;
+        ask.request.idiag_states = ~0U;
+        ask.request.id.idiag_sport = htons(port); // the system lists only sockets on this port
+        if (::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+            complete = false;
+            break;
+        }
+        alignas(nlmsghdr) std::array<char, 16384> buffer;
+        bool done = false;
+        while (!done) {
+            const ssize_t length = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (length <= 0) {
+                complete = false;
+                break;
+            }
+            auto remaining = static_cast<unsigned>(length);
+            for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
+                 NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+                if (message->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (message->nlmsg_type == NLMSG_ERROR
+                    || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    complete = false; // no diagnostics for UDP here: not known
+                    done = true;
+                    break;
+                }
+                inet_diag_msg socket{};
+                std::memcpy(&socket, NLMSG_DATA(message), sizeof socket);
+                if (ntohs(socket.id.idiag_sport) == port)
+                    inodes.push_back(socket.idiag_inode);
+            }
+        }
+        if (!complete)
+            break;
+    }
+    ::close(fd);
+    if (!complete)
+        return std::nullopt;
+    return inodes;
+}
+
+// Whether the descriptors `fds` are the only sockets on their port: true, false when another
+// socket is there (another program's group that the first descriptor joined, say), nothing when
+// the system does not tell.
+std::optional<bool> OwnedAlone(const std::vector<int>& fds, uint16_t port)
+{
+    const std::optional<std::vector<uint64_t>> found = SocketsOnPort(port);
+    if (!found)
+        return std::nullopt;
+    std::vector<uint64_t> ours;
+    for (const int fd : fds) {
+        struct stat status{};
+        if (::fstat(fd, &status) != 0)
+            return std::nullopt;
+        ours.push_back(status.st_ino);
+    }
+    for (const uint64_t inode : *found) {
+        if (std::find(ours.begin(), ours.end(), inode) == ours.end())
+            return false;
+    }
+    return true;
+}
+
+void CloseAll(std::vector<int>& fds)
+{
+    for (const int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+// Up to `count` descriptors in a group (SO_REUSEPORT) on `port` (0: one the system picks), or none.
+std::vector<int> BindGroup(uint16_t port, size_t count)
 {
     std::vector<int> fds;
-    const int first = OpenDescriptor(0, true);
+    const int first = OpenDescriptor(port, true);
     if (first < 0)
         return fds;
     fds.push_back(first);
-    const uint16_t port = PortOf(first);
-    while (port != 0 && fds.size() < count) {
-        const int fd = OpenDescriptor(port, true);
+    const uint16_t bound = PortOf(first);
+    while (bound != 0 && fds.size() < count) {
+        const int fd = OpenDescriptor(bound, true);
         if (fd < 0)
             break;
         fds.push_back(fd);
     }
-    if (fds.size() > 1) {
-        // The receive times put the descriptors' datagrams back in the order they came.
-        const int on = 1;
-        for (const int fd : fds)
-            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        SpreadDiscoveryAnswers(first, fds.size());
+    return fds;
+}
+
+// The descriptors of a drained socket on `port` (0: one the system picks), which no other socket
+// shares: as many of `count` as the system gives, the first always; none (errno says why) when
+// the port cannot be had alone.
+//
+// A group is open to any program of the same user, and a bind to port 0 does not see such a group
+// as taken: the system may hand a second program the port of the first, and its descriptors would
+// join the first one's group and take its datagrams. So once the group is bound, the sockets on
+// its port are listed; where one is not ours, the group is closed and another port tried (or, on
+// a port asked for by number, refused). A program that joins later finds ours and leaves in the
+// same way, and gets nothing meanwhile: the group's program hands datagrams only to its first
+// `count` members. Where the system cannot list the sockets, the socket is one descriptor bound
+// without SO_REUSEPORT, which no other socket can share. `spreadAll`: every datagram is spread
+// over the descriptors at random (traps, answers: all alike), else only discovery answers.
+std::vector<int> OpenGroup(uint16_t port, size_t count, bool spreadAll)
+{
+    constexpr int Attempts = 8;
+    for (int attempt = 0; count > 1 && attempt < Attempts; ++attempt) {
+        std::vector<int> fds = BindGroup(port, count);
+        if (fds.empty())
+            return fds;
+        const std::optional<bool> alone = OwnedAlone(fds, PortOf(fds.front()));
+        if (alone == true) {
+            if (fds.size() > 1) {
+                // The receive times put the descriptors' datagrams back in the order they came.
+                const int on = 1;
+                for (const int fd : fds)
+                    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+                if (spreadAll)
+                    SpreadAllDatagrams(fds.front(), fds.size());
+                else
+                    SpreadDiscoveryAnswers(fds.front(), fds.size());
+            }
+            return fds;
+        }
+        CloseAll(fds);
+        if (!alone || port != 0)
+            break;
     }
+    std::vector<int> fds;
+    const int fd = OpenDescriptor(port, false);
+    if (fd >= 0)
+        fds.push_back(fd);
     return fds;
 }
 
 std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread)
 {
     if (ownThread) {
-        std::vector<int> fds = OpenGroup(LinkSocket::DrainedDescriptors);
+        std::vector<int> fds = OpenGroup(0, LinkSocket::DrainedDescriptors, false);
         if (fds.empty())
             return nullptr;
         try {
@@ -697,6 +926,49 @@ std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread
 }
 
 } // namespace
+
+bool SpreadAllDatagrams(int fd, size_t descriptors)
+{
+    std::array<sock_filter, 3> code{{
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<uint32_t>(descriptors)},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    }};
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
+
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
+                                                          int& error)
+{
+    std::unique_ptr<SystemLinkSocket> socket;
+    if (ownThread) {
+        // A group of descriptors owned alone, over which every datagram is spread: room for a
+        // storm in all their queues, taken in the order it came.
+        std::vector<int> fds = OpenGroup(port, LinkSocket::DrainedDescriptors, true);
+        if (fds.empty()) {
+            error = errno;
+            return nullptr;
+        }
+        try {
+            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
+        } catch (const std::system_error&) {
+            // No thread to be had (the descriptors went with the attempt).
+            return OpenExclusiveSystemLinkSocket(port, capacity, false, error);
+        }
+    } else {
+        // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can
+        // join this one later.
+        const int fd = OpenDescriptor(port, false);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        socket = std::make_unique<OwnerThreadLinkSocket>(fd, capacity);
+    }
+    socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
+    return socket;
+}
 
 bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
 {
@@ -723,6 +995,8 @@ bool SystemLinkSocketAvailable()
 
 #else
 
+#include <cerrno>
+
 namespace morv {
 
 std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
@@ -730,7 +1004,18 @@ std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
     return nullptr;
 }
 
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error)
+{
+    error = ENOSYS;
+    return nullptr;
+}
+
 bool SpreadDiscoveryAnswers(int, size_t)
+{
+    return false;
+}
+
+bool SpreadAllDatagrams(int, size_t)
 {
     return false;
 }

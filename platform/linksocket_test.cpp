@@ -87,9 +87,10 @@ std::vector<ReceivedDatagram> TakeAll(LinkSocket& socket, std::vector<std::vecto
     std::vector<ReceivedDatagram> all;
     bool signalled = false;
     QObject::connect(&socket, &LinkSocket::readyRead, [&] { signalled = true; });
+    // A limit only for a socket that never delivers: a slow machine gets there all the same.
     QElapsedTimer clock;
     clock.start();
-    while (all.size() < expected && clock.elapsed() < 3000) {
+    while (all.size() < expected && clock.elapsed() < test::GenerousMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!signalled)
             continue;
@@ -161,10 +162,7 @@ TEST(LinkSocket, SignalsAgainForEachLaterDatagram)
         Peer peer;
         for (size_t i = 1; i <= 5; ++i) {
             peer.Send(socket->LocalPort(), {static_cast<uint8_t>(i)});
-            QElapsedTimer clock;
-            clock.start();
-            while (read < i && clock.elapsed() < 1000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(test::WaitUntil([&] { return read >= i; }, test::GenerousMs));
             EXPECT_EQ(read, i);
         }
     }

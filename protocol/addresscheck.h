@@ -27,19 +27,23 @@ enum class AddressProblem {
     IpNotDottedQuad,        // the IP address is not dotted decimal
     NetmaskNotDottedQuad,   // the netmask is not dotted decimal
     NetmaskNotContiguous,   // its ones are not contiguous (255.0.255.0)
+    NetmaskNoNeighbours,    // 0.0.0.0 (/0) or 255.255.255.255 (/32): the device reaches no one on its link
     Unspecified,            // 0.0.0.0
+    ThisNetwork,            // 0.0.0.0/8 ("this network", RFC 1122), but 0.0.0.0
     LimitedBroadcast,       // 255.255.255.255
     Loopback,               // 127.0.0.0/8
     Multicast,              // 224.0.0.0/4
     Reserved,               // 240.0.0.0/4 (but 255.255.255.255)
+    NetmaskTooShort,        // a prefix of /1 to /7: almost surely a typing error
     NetworkAddress,         // the address of its own subnet (prefix up to /30)
     BroadcastAddress,       // the broadcast address of its own subnet (prefix up to /30)
 };
 
 struct AddressVerdict {
     AddressProblem problem = AddressProblem::None;
-    // True only for the network and broadcast address of the subnet: a confirmation (window) or
-    // --force (morvctl) sends it anyway. Every other problem is never sent.
+    // True only for a netmask of /1 to /7 and for the network and broadcast address of the
+    // subnet: a confirmation (window) or --force (morvctl) sends it anyway. Every other problem is
+    // never sent.
     bool overridable = false;
     // One line for the operator, naming the field and the text ("IP Address 127.0.0.5 is a
     // loopback address"); empty for None.

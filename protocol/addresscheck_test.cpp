@@ -113,7 +113,8 @@ void ExpectVerdicts(const std::vector<CheckRow>& rows)
         EXPECT_EQ(verdict.reason, row.reason);
         EXPECT_EQ(verdict.ok(), row.problem == AddressProblem::None);
         EXPECT_EQ(verdict.overridable,
-                  row.problem == AddressProblem::NetworkAddress || row.problem == AddressProblem::BroadcastAddress);
+                  row.problem == AddressProblem::NetmaskTooShort || row.problem == AddressProblem::NetworkAddress
+                      || row.problem == AddressProblem::BroadcastAddress);
     }
 }
 
@@ -175,16 +176,18 @@ TEST(CheckNewAddress, BoundariesOfTheRanges)
          "IP Address 127.255.255.254 is a loopback address (127.0.0.0/8)"},
         {"128.0.0.1", "255.255.0.0", AddressProblem::None, ""},
         {"223.255.255.254", "255.255.255.0", AddressProblem::None, ""},
-        {"223.255.255.255", "255.255.255.255", AddressProblem::None, ""},
-        {"224.0.0.0", "255.255.255.255", AddressProblem::Multicast,
+        {"223.255.255.255", "255.255.255.254", AddressProblem::None, ""},
+        {"224.0.0.0", "255.255.255.254", AddressProblem::Multicast,
          "IP Address 224.0.0.0 is a multicast address (224.0.0.0/4)"},
-        {"239.255.255.255", "255.255.255.255", AddressProblem::Multicast,
+        {"239.255.255.255", "255.255.255.254", AddressProblem::Multicast,
          "IP Address 239.255.255.255 is a multicast address (224.0.0.0/4)"},
-        {"240.0.0.0", "255.255.255.255", AddressProblem::Reserved,
+        {"240.0.0.0", "255.255.255.254", AddressProblem::Reserved,
          "IP Address 240.0.0.0 is a reserved address (240.0.0.0/4)"},
-        {"255.255.255.254", "255.255.255.255", AddressProblem::Reserved,
+        {"255.255.255.254", "255.255.255.254", AddressProblem::Reserved,
          "IP Address 255.255.255.254 is a reserved address (240.0.0.0/4)"},
-        {"0.0.0.1", "255.255.255.255", AddressProblem::None, ""},
+        {"0.0.0.1", "255.255.255.254", AddressProblem::ThisNetwork,
+         "IP Address 0.0.0.1 is in \"this network\" (0.0.0.0/8), which no host may hold"},
+        {"1.0.0.1", "255.255.255.254", AddressProblem::None, ""},
     });
 }
 
@@ -198,11 +201,9 @@ TEST(CheckNewAddress, NetworkAndBroadcastAddressesUpToSlash30)
         {"192.168.1.6", "255.255.255.252", AddressProblem::None, ""},
         {"192.168.1.7", "255.255.255.252", AddressProblem::BroadcastAddress,
          "IP Address 192.168.1.7 is the broadcast address of its subnet 192.168.1.4/30"},
-        // /31 and /32 have neither.
+        // A /31 has neither.
         {"192.168.1.4", "255.255.255.254", AddressProblem::None, ""},
         {"192.168.1.5", "255.255.255.254", AddressProblem::None, ""},
-        {"192.168.1.0", "255.255.255.255", AddressProblem::None, ""},
-        {"192.168.1.255", "255.255.255.255", AddressProblem::None, ""},
         // Wider subnets: the first and last address of the block, whatever the octets look like.
         {"10.0.0.0", "255.0.0.0", AddressProblem::NetworkAddress,
          "IP Address 10.0.0.0 is the network address of its subnet 10.0.0.0/8"},
@@ -215,13 +216,51 @@ TEST(CheckNewAddress, NetworkAndBroadcastAddressesUpToSlash30)
          "IP Address 172.16.7.255 is the broadcast address of its subnet 172.16.4.0/22"},
         {"192.168.1.128", "255.255.255.128", AddressProblem::NetworkAddress,
          "IP Address 192.168.1.128 is the network address of its subnet 192.168.1.128/25"},
-        // A 0.0.0.0 netmask is contiguous (/0): its network and broadcast address are 0.0.0.0 and
-        // 255.255.255.255, refused as what they are.
-        {"10.1.2.3", "0.0.0.0", AddressProblem::None, ""},
-        {"192.168.1.20", "128.0.0.0", AddressProblem::None, ""},
-        {"128.0.0.0", "128.0.0.0", AddressProblem::NetworkAddress,
-         "IP Address 128.0.0.0 is the network address of its subnet 128.0.0.0/1"},
     });
+}
+
+// A netmask with which the device reaches no one is refused as a non-contiguous one is; one of /1
+// to /7 is sent only when forced; /8 to /31 pass.
+TEST(CheckNewAddress, NetmasksOfNoLinkAndOfTooLargeALink)
+{
+    ExpectVerdicts({
+        {"10.1.2.3", "0.0.0.0", AddressProblem::NetmaskNoNeighbours,
+         "NetMask 0.0.0.0 is not a valid netmask: with /0 the device reaches no one on its link (use a prefix of /8 "
+         "to /31, as 255.255.255.0)"},
+        {"192.168.1.20", "255.255.255.255", AddressProblem::NetmaskNoNeighbours,
+         "NetMask 255.255.255.255 is not a valid netmask: with /32 the device reaches no one on its link (use a "
+         "prefix of /8 to /31, as 255.255.255.0)"},
+        // Before what the address is, as every netmask problem.
+        {"127.0.0.1", "255.255.255.255", AddressProblem::NetmaskNoNeighbours,
+         "NetMask 255.255.255.255 is not a valid netmask: with /32 the device reaches no one on its link (use a "
+         "prefix of /8 to /31, as 255.255.255.0)"},
+        {"192.168.1.20", "128.0.0.0", AddressProblem::NetmaskTooShort,
+         "NetMask 128.0.0.0 is a netmask of /1, a subnet larger than any link (as 255.0.0.0 is /8)"},
+        {"10.1.2.3", "254.0.0.0", AddressProblem::NetmaskTooShort,
+         "NetMask 254.0.0.0 is a netmask of /7, a subnet larger than any link (as 255.0.0.0 is /8)"},
+        // What the address is comes first: that is never sent, forced or not.
+        {"127.0.0.1", "128.0.0.0", AddressProblem::Loopback, "IP Address 127.0.0.1 is a loopback address (127.0.0.0/8)"},
+        {"0.1.2.3", "254.0.0.0", AddressProblem::ThisNetwork,
+         "IP Address 0.1.2.3 is in \"this network\" (0.0.0.0/8), which no host may hold"},
+        {"10.1.2.3", "255.0.0.0", AddressProblem::None, ""},
+        {"10.1.2.3", "255.255.255.254", AddressProblem::None, ""},
+    });
+}
+
+// Every prefix length, in order: which are refused, which only unless forced.
+TEST(CheckNewAddress, EveryPrefixLength)
+{
+    for (int prefix = 0; prefix <= 32; ++prefix) {
+        SCOPED_TRACE(prefix);
+        const uint32_t mask = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
+        // 10.1.2.2 is no subnet's network or broadcast address from /8 to /30.
+        const AddressVerdict verdict = CheckNewAddress("10.1.2.2", DottedQuad(mask));
+        const AddressProblem expected = prefix == 0 || prefix == 32 ? AddressProblem::NetmaskNoNeighbours
+            : prefix < 8                                            ? AddressProblem::NetmaskTooShort
+                                                                    : AddressProblem::None;
+        EXPECT_EQ(verdict.problem, expected);
+        EXPECT_EQ(verdict.overridable, expected == AddressProblem::NetmaskTooShort);
+    }
 }
 
 TEST(CheckNewAddress, TextsInTheReasonStayOnOneLine)

@@ -97,11 +97,17 @@ void PlanApplier::Start()
         Later([this] { Discovered(*options_.listed); });
         return;
     }
-    // The latest answer of each device: its values and the link it answered on.
+    // The latest answer of each device: its values and the link it answered on; and every other
+    // set of values heard for a MAC whose answers disagreed.
     auto seen = std::make_shared<std::vector<DiscoveredDevice>>();
     auto index = std::make_shared<std::unordered_map<std::string, size_t>>();
     DiscoveryHandlers handlers;
     handlers.device = [seen, index](const DeviceReport& report) {
+        // A second device with a listed MAC is listed beside it: DecideRows refuses the MAC.
+        if (report.change == DeviceChange::Conflicting) {
+            seen->push_back(report.device);
+            return;
+        }
         const auto [at, added] = index->emplace(report.device.mac, seen->size());
         if (added)
             seen->push_back(report.device);
@@ -146,7 +152,7 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
             states_[first].waiting.push_back(i);
     }
     const QPointer<PlanApplier> self(this);
-    for (size_t i = 0; i < rows_.size() && self; ++i) {
+    for (size_t i = 0; self && i < rows_.size(); ++i) {
         RowState& state = states_[i];
         if (state.stage == Stage::Done)
             continue; // refused already, with a row it waited for
@@ -298,6 +304,8 @@ void PlanApplier::SendRow(size_t row)
 
 void PlanApplier::SetDone(size_t row, const SetOutcome& outcome)
 {
+    // Taken before Finish: its row handler may destroy this object.
+    const QPointer<PlanApplier> self(this);
     states_[row].set = 0;
     --inFlight_;
     switch (outcome.result) {
@@ -315,7 +323,6 @@ void PlanApplier::SetDone(size_t row, const SetOutcome& outcome)
         Finish(row, ApplyResult::Failed, outcome.message, &outcome);
         break;
     }
-    const QPointer<PlanApplier> self(this);
     if (self)
         Pump();
     if (self)
@@ -389,7 +396,7 @@ void PlanApplier::Cancel()
         discovery_ = 0;
     }
     const QPointer<PlanApplier> self(this);
-    for (size_t i = 0; i < rows_.size() && self; ++i) {
+    for (size_t i = 0; self && i < rows_.size(); ++i) {
         if (states_[i].stage != Stage::Done && states_[i].stage != Stage::Sending)
             Finish(i, ApplyResult::Cancelled, "cancelled before it was sent");
     }

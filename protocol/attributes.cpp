@@ -155,6 +155,22 @@ DiscoveredDevice ReadDiscoveredDevice(const AttributeEntry* table)
     return device;
 }
 
+bool SameDeviceValues(const DiscoveredDevice& a, const DiscoveredDevice& b)
+{
+    return a.module == b.module && a.ip == b.ip && a.netmask == b.netmask;
+}
+
+std::string MacConflictReason(const std::string& mac, const std::vector<DiscoveredDevice>& answers)
+{
+    std::string text = mac + " answered with different values: ";
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == answers.size() ? " and " : ", ";
+        text += answers[i].ip + " " + answers[i].netmask + " (" + answers[i].module + ")";
+    }
+    return text + "; two devices may share its MAC address";
+}
+
 // ---- Texts ----------------------------------------------------------------------------------
 
 namespace {

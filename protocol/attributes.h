@@ -93,6 +93,15 @@ struct DiscoveredDevice {
     std::string link{};
 };
 
+// Two answers describe a device alike: the same module name, IP address and netmask (the link
+// aside: one device may answer on two links).
+bool SameDeviceValues(const DiscoveredDevice& a, const DiscoveredDevice& b);
+
+// Why answers that name one MAC but disagree stop a set before it is sent: "MAC answered with
+// different values: IP NETMASK (MODULE) and IP NETMASK (MODULE); two devices may share its MAC
+// address". `answers` holds each set of values once, in the order heard.
+std::string MacConflictReason(const std::string& mac, const std::vector<DiscoveredDevice>& answers);
+
 // The device whose answer was decoded last into `table` (the DiscoveryTable): its "Mac Address",
 // "Module Name", "IP Address" and "Netmask" texts. The link is left empty.
 DiscoveredDevice ReadDiscoveredDevice(const AttributeEntry* table);

@@ -48,6 +48,16 @@ struct DeviceOperations::Discovery {
     // IP address text -> the MAC texts of the devices that hold it now, in the order first seen.
     std::unordered_map<std::string, std::vector<std::string>> holders;
     std::set<std::pair<std::string, int>> failed; // MAC text and code of each failure reported
+    // MAC text -> the round (the broadcast's sequence number) of its latest answer, and each set
+    // of values it brought in that round. Every device answers each broadcast once: two sets of
+    // values in one round are two devices.
+    struct Heard {
+        int sequence = -1;
+        std::vector<DiscoveredDevice> values;
+    };
+    std::unordered_map<std::string, Heard> heard;
+    // MAC text -> every set of values heard for it, once it was heard with two in one round.
+    std::unordered_map<std::string, std::vector<DiscoveredDevice>> conflicts;
     size_t answers = 0;
     size_t failures = 0;
 
@@ -359,7 +369,7 @@ void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
         // The shared table holds the answer just decoded, until the next one is.
         DiscoveredDevice device = ReadDiscoveredDevice(DiscoveryTable);
         device.link = record.Link;
-        DeviceAnswered(discovery, std::move(device));
+        DeviceAnswered(discovery, std::move(device), record.Sequence);
         return;
     }
     // A device that fails answers every round alike: it is told once.
@@ -369,9 +379,45 @@ void DeviceOperations::DiscoveryReported(int64_t id, const RkMorvError& record)
     Call(discovery->handlers.failure, DiscoveryFailure{record.Code, record.Message, record.Link, record.AnswerMacText});
 }
 
-void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device)
+void DeviceOperations::DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device,
+                                      uint8_t sequence)
 {
     DeviceReport report;
+    const auto same = [&device](const DiscoveredDevice& other) { return SameDeviceValues(other, device); };
+    Discovery::Heard& heard = discovery->heard[device.mac];
+    if (heard.sequence != sequence) {
+        heard.sequence = sequence;
+        heard.values.clear();
+    }
+    if (std::none_of(heard.values.begin(), heard.values.end(), same))
+        heard.values.push_back(device);
+    auto conflict = discovery->conflicts.find(device.mac);
+    if (conflict == discovery->conflicts.end() && heard.values.size() > 1) {
+        // The first values listed for it are among those it conflicts with, whatever round they came in.
+        std::vector<DiscoveredDevice> values;
+        if (const auto listed = discovery->devices.find(device.mac); listed != discovery->devices.end())
+            values.push_back(listed->second);
+        for (const DiscoveredDevice& value : heard.values) {
+            if (std::none_of(values.begin(), values.end(),
+                             [&value](const DiscoveredDevice& other) { return SameDeviceValues(other, value); }))
+                values.push_back(value);
+        }
+        conflict = discovery->conflicts.emplace(device.mac, std::move(values)).first;
+        // This answer last: it is the one reported.
+        std::vector<DiscoveredDevice>& all = conflict->second;
+        std::stable_partition(all.begin(), all.end(), [&](const DiscoveredDevice& value) { return !same(value); });
+    } else if (conflict != discovery->conflicts.end()) {
+        if (std::any_of(conflict->second.begin(), conflict->second.end(), same))
+            return; // heard and told already; the listed device keeps its first values
+        conflict->second.push_back(device);
+    }
+    if (conflict != discovery->conflicts.end()) {
+        report.change = DeviceChange::Conflicting;
+        report.sameMac = conflict->second;
+        report.device = std::move(device);
+        Call(discovery->handlers.device, report);
+        return;
+    }
     auto known = discovery->devices.find(device.mac);
     if (known == discovery->devices.end()) {
         discovery->holders[device.ip].push_back(device.mac);
@@ -477,9 +523,16 @@ void DeviceOperations::StartLook(const std::shared_ptr<SetState>& set)
 {
     // The look goes where the set would go without a known link: the operator's choice.
     auto seen = std::make_shared<std::unordered_map<std::string, DiscoveredDevice>>();
+    // MAC -> every set of values heard for it, for a MAC whose answers disagreed.
+    auto conflicts = std::make_shared<std::unordered_map<std::string, std::vector<DiscoveredDevice>>>();
     DiscoveryHandlers handlers;
-    handlers.device = [seen](const DeviceReport& report) { (*seen)[report.device.mac] = report.device; };
-    handlers.end = [this, set, seen](const DiscoveryEnd&) {
+    handlers.device = [seen, conflicts](const DeviceReport& report) {
+        if (report.change == DeviceChange::Conflicting)
+            (*conflicts)[report.device.mac] = report.sameMac;
+        else
+            (*seen)[report.device.mac] = report.device;
+    };
+    handlers.end = [this, set, seen, conflicts](const DiscoveryEnd&) {
         set->look = 0;
         if (set->finished)
             return;
@@ -488,10 +541,17 @@ void DeviceOperations::StartLook(const std::shared_ptr<SetState>& set)
             if (const auto target = seen->find(set->request.mac); target != seen->end())
                 set->request.answeredLink = target->second.link;
         }
+        // A MAC whose answers disagreed is listed with each set of its values.
         std::vector<DiscoveredDevice> devices;
         devices.reserve(seen->size());
-        for (auto& [mac, device] : *seen)
-            devices.push_back(std::move(device));
+        for (auto& [mac, device] : *seen) {
+            if (const auto conflict = conflicts->find(mac); conflict != conflicts->end()) {
+                for (DiscoveredDevice& value : conflict->second)
+                    devices.push_back(std::move(value));
+            } else {
+                devices.push_back(std::move(device));
+            }
+        }
         LookAmongListed(set, devices);
     };
     const DiscoveryStart start = Discover({LookTimeout, set->request.chosenLink}, std::move(handlers));
@@ -507,6 +567,20 @@ void DeviceOperations::LookAmongListed(const std::shared_ptr<SetState>& set,
 {
     const SetRequest& request = set->request;
     if (!request.force) {
+        // Two devices that answer for the target's MAC would both take the address.
+        std::vector<DiscoveredDevice> answers;
+        for (const DiscoveredDevice& device : devices) {
+            if (NormalizeMacText(device.mac) == request.mac
+                && std::none_of(answers.begin(), answers.end(),
+                                [&device](const DiscoveredDevice& other) { return SameDeviceValues(other, device); }))
+                answers.push_back(device);
+        }
+        if (answers.size() > 1) {
+            set->outcome.overridable = true;
+            FinishSet(set, SetResult::Conflicting, ResultConflict,
+                      Explained(ResultConflict, MacConflictReason(request.mac, answers)));
+            return;
+        }
         for (const DiscoveredDevice& device : devices) {
             if (NormalizeMacText(device.mac) == request.mac || !SameAddress(device.ip, request.ip))
                 continue;

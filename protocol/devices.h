@@ -64,6 +64,10 @@ struct DiscoveryOptions {
 enum class DeviceChange {
     New,     // the device's first answer in this discovery
     Updated, // a later answer changed a value (the link included)
+    // An answer to the same broadcast with this MAC address and other values: a second device with
+    // the same MAC (cloned or misprogrammed). The device listed keeps its values; each further set
+    // of values heard for the MAC is reported once so, with every set heard (DeviceReport::sameMac).
+    Conflicting,
 };
 
 // A device as its latest answer in one discovery describes it. `device.link` is the link that
@@ -75,6 +79,9 @@ struct DeviceReport {
     // order they were first seen); empty when none does. A device that comes to share an address
     // is reported with the others it shares it with; they are not reported again.
     std::vector<std::string> sharesAddressWith;
+    // Conflicting: every set of values heard for this MAC in this discovery, each once, in the
+    // order heard (this answer's last); empty otherwise.
+    std::vector<DiscoveredDevice> sameMac{};
 };
 
 // A device's failure answer ("Password Error!", "Bad Packet!", ...); the discovery goes on. Each
@@ -152,10 +159,14 @@ struct SetRequest {
     // look's answer gives `answeredLink` when it is empty.
     std::string answeredLink;
     std::string chosenLink;
-    bool force = false;  // send a network/broadcast address of its subnet, or a taken address
+    // Send a network/broadcast address of its subnet, a netmask of /1 to /7, a taken address, or
+    // to a MAC whose answers disagree.
+    bool force = false;
     bool verify = true;  // read the address back after "Set OK !"
     DuplicateCheck check = DuplicateCheck::Listed;
-    std::vector<DiscoveredDevice> listed; // the devices the front end lists (DuplicateCheck::Listed)
+    // The devices the front end lists (DuplicateCheck::Listed). A MAC listed again with other
+    // values (DeviceChange::Conflicting) refuses the set to it, as the look's answers do.
+    std::vector<DiscoveredDevice> listed;
 };
 
 enum class SetResult {
@@ -166,7 +177,8 @@ enum class SetResult {
     Taken,        // another device or host holds the address; nothing was sent (`holder`)
     Failed,       // the device answered with a failure, or the control could not send (`code`)
     NoAnswer,     // no answer within the timeout ("Timeout!")
-    Conflicting,  // answers to the set or to its read-back disagree (ResultConflict)
+    Conflicting,  // answers to the set or to its read-back disagree, or answers for its MAC did
+                  // before it was sent (ResultConflict; `overridable`: force sends it anyway)
     NotConfirmed, // "Set OK !" but the read-back shows other values (`heldIp`, `heldNetmask`)
     NoReadBack,   // "Set OK !" but the read-back was not answered, or failed
 };
@@ -302,7 +314,7 @@ private:
     struct GetState;
 
     void DiscoveryReported(int64_t id, const RkMorvError& record);
-    void DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device);
+    void DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device, uint8_t sequence);
     // Sends the discovery's next round: the request's sequence number, or the negative code of
     // why it could not go out (`reason` then says more).
     int SendRound(const std::shared_ptr<Discovery>& discovery, std::string& reason);

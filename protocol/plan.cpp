@@ -1,6 +1,7 @@
 #include "protocol/plan.h"
 
 #include "protocol/addresscheck.h"
+#include "protocol/results.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,14 @@ namespace morv {
 namespace {
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// How much of a text a reason quotes, and what stands for the rest (U+2026, in UTF-8).
+constexpr size_t QuotedTextLimit = 40;
+constexpr std::string_view Ellipsis = "\xE2\x80\xA6";
+
+// The fewest bytes a row that passes its checks is written in: 12 digits of MAC, two addresses of
+// at least 7 ("1.0.0.1") and the two commas between them.
+constexpr size_t ShortestPlanRow = 28;
 
 bool Blank(char c)
 {
@@ -29,10 +38,15 @@ std::string_view Trimmed(std::string_view text)
 }
 
 // A text as it stands in a one-line reason: in quotes, every byte that is not printable ASCII
-// written as \xNN, so that nothing read from a plan can break the line or act on a terminal.
+// written as \xNN, so that nothing read from a plan can break the line or act on a terminal; a
+// long text cut after its first QuotedTextLimit bytes, with an ellipsis, so that a reason stays
+// a line however large the cell.
 std::string Quoted(std::string_view text)
 {
     constexpr char digits[] = "0123456789ABCDEF";
+    const bool cut = text.size() > QuotedTextLimit;
+    if (cut)
+        text = text.substr(0, QuotedTextLimit);
     std::string out = "'";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -44,27 +58,40 @@ std::string Quoted(std::string_view text)
             out += c;
         }
     }
+    if (cut)
+        out += Ellipsis;
     return out + "'";
 }
 
+// The cells of a line: the first few kept, all of them counted.
+struct Cells {
+    std::vector<std::string> kept; // the first `keep` cells (SplitCells)
+    size_t count = 0;
+};
+
 // The cells of one line (RFC 4180 quoting, within the line); nothing, and `error` why, when the
-// line is not well-formed.
-std::optional<std::vector<std::string>> SplitCells(std::string_view line, std::string& error)
+// line is not well-formed. Only the first `keep` cells are kept, the rest checked and counted: a
+// line of a million commas is one wrong row, not a million cells in memory.
+std::optional<Cells> SplitCells(std::string_view line, size_t keep, std::string& error)
 {
-    std::vector<std::string> cells;
+    Cells cells;
     size_t at = 0;
     for (;;) {
         while (at < line.size() && Blank(line[at]))
             ++at;
+        const bool kept = cells.count < keep;
         std::string cell;
         if (at < line.size() && line[at] == '"') {
             ++at;
             bool closed = false;
             while (at < line.size()) {
                 if (line[at] != '"') {
-                    cell += line[at++];
+                    if (kept)
+                        cell += line[at];
+                    ++at;
                 } else if (at + 1 < line.size() && line[at + 1] == '"') {
-                    cell += '"';
+                    if (kept)
+                        cell += '"';
                     at += 2;
                 } else {
                     ++at;
@@ -73,27 +100,30 @@ std::optional<std::vector<std::string>> SplitCells(std::string_view line, std::s
                 }
             }
             if (!closed) {
-                error = "cell " + std::to_string(cells.size() + 1) + " opens a quote that the line does not close";
+                error = "cell " + std::to_string(cells.count + 1) + " opens a quote that the line does not close";
                 return std::nullopt;
             }
             while (at < line.size() && Blank(line[at]))
                 ++at;
             if (at < line.size() && line[at] != ',') {
-                error = "cell " + std::to_string(cells.size() + 1) + " has text after its closing quote";
+                error = "cell " + std::to_string(cells.count + 1) + " has text after its closing quote";
                 return std::nullopt;
             }
         } else {
             const size_t end = std::min(line.find(',', at), line.size());
             const std::string_view text = Trimmed(line.substr(at, end - at));
             if (text.find('"') != std::string_view::npos) {
-                error = "cell " + std::to_string(cells.size() + 1)
+                error = "cell " + std::to_string(cells.count + 1)
                     + " has a quote inside; quote the whole cell and write the quote twice";
                 return std::nullopt;
             }
-            cell.assign(text);
+            if (kept)
+                cell.assign(text);
             at = end;
         }
-        cells.push_back(std::move(cell));
+        if (kept)
+            cells.kept.push_back(std::move(cell));
+        ++cells.count;
         if (at >= line.size())
             return cells;
         ++at; // the comma
@@ -179,6 +209,53 @@ std::string Where(const PlanRow& row, size_t index)
     return row.line > 0 ? "line " + std::to_string(row.line) : "row " + std::to_string(index + 1);
 }
 
+// 12 hexadecimal digits (a normalised MAC) as the number they write.
+uint64_t MacNumber(std::string_view mac)
+{
+    uint64_t number = 0;
+    for (const char c : mac)
+        number = number << 4 | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    return number;
+}
+
+// The checks of CheckPlanRows, one row at a time, in the order the rows are planned: what a row
+// is checked against is the rows before it. The MAC addresses and IP addresses are kept as
+// numbers, so that a plan of a million rows takes a few tens of bytes a row here.
+class RowChecker {
+public:
+    // The problem of rows[i], if it has one; its MAC normalised in place when it is well-formed.
+    std::optional<std::string> Check(std::vector<PlanRow>& rows, size_t i)
+    {
+        PlanRow& row = rows[i];
+        const std::optional<std::string> mac = NormalizeMacText(row.mac);
+        if (!mac)
+            return "MAC " + Quoted(row.mac)
+                + " is neither 12 hexadecimal digits nor six pairs of them separated by colons or dashes";
+        row.mac = *mac;
+        const AddressVerdict verdict = CheckNewAddress(row.ip, row.netmask);
+        if (!verdict.ok())
+            return verdict.reason;
+        if (const auto [earlier, added] = macs_.emplace(MacNumber(row.mac), i); !added)
+            return "MAC " + row.mac + " is planned on " + Where(rows[earlier->second], earlier->second) + " too";
+        if (const auto [earlier, added] = addresses_.emplace(*ParseDottedQuad(row.ip), i); !added)
+            return "IP address " + row.ip + " is planned on " + Where(rows[earlier->second], earlier->second) + " too";
+        return std::nullopt;
+    }
+
+private:
+    std::unordered_map<uint64_t, size_t> macs_;      // MAC -> the first row with it
+    std::unordered_map<uint32_t, size_t> addresses_; // IP address -> the first row with it
+};
+
+// The problems of a plan as read: the first MaxNamedPlanProblems in full, the others counted.
+void AddProblem(PlanReading& reading, PlanProblem problem)
+{
+    if (reading.problems.size() < MaxNamedPlanProblems)
+        reading.problems.push_back(std::move(problem));
+    else
+        ++reading.moreProblems;
+}
+
 } // namespace
 
 PlanReading ReadPlan(std::string_view text)
@@ -192,6 +269,12 @@ PlanReading ReadPlan(std::string_view text)
     if (text.starts_with(ByteOrderMark))
         text.remove_prefix(ByteOrderMark.size());
 
+    // Every row is checked as it is read, against the rows before it. A row with a problem is kept
+    // only while its problem is named: past that, only the rows that may be sent take memory, and
+    // each of those is a line of some thirty bytes at least. Room for them all is taken at once.
+    reading.rows.reserve(std::min<size_t>(MaxNamedPlanProblems + text.size() / ShortestPlanRow,
+                                          static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1));
+    RowChecker checker;
     std::optional<Columns> columns;
     size_t lineNumber = 0;
     while (!text.empty()) {
@@ -206,76 +289,60 @@ PlanReading ReadPlan(std::string_view text)
             continue;
 
         std::string error;
-        const std::optional<std::vector<std::string>> cells = SplitCells(line, error);
+        // A header of more names than there are columns names one twice or one unknown: the
+        // names kept show which.
+        const std::optional<Cells> cells = SplitCells(line, columns ? columns->count : PlanColumns.size() + 1, error);
         if (!cells) {
-            reading.problems.push_back({lineNumber, SIZE_MAX, error});
+            AddProblem(reading, {lineNumber, SIZE_MAX, error});
             if (!columns)
                 return reading; // without a header no row can be read
             continue;
         }
         if (!columns) {
-            columns = ReadHeader(*cells, error);
+            columns = ReadHeader(cells->kept, error);
             if (!columns) {
-                reading.problems.push_back({lineNumber, SIZE_MAX, error});
+                AddProblem(reading, {lineNumber, SIZE_MAX, error});
                 return reading;
             }
             continue;
         }
-        if (cells->size() != columns->count) {
-            reading.problems.push_back({lineNumber, SIZE_MAX,
-                                        "the row has " + std::to_string(cells->size()) + " cells, the header "
-                                            + std::to_string(columns->count)});
+        if (cells->count != columns->count) {
+            AddProblem(reading, {lineNumber, SIZE_MAX,
+                                 "the row has " + std::to_string(cells->count) + " cells, the header "
+                                     + std::to_string(columns->count)});
             continue;
         }
         PlanRow row;
         row.line = lineNumber;
-        row.mac = (*cells)[columns->mac];
-        row.ip = (*cells)[columns->ip];
-        row.netmask = (*cells)[columns->netmask];
+        row.mac = cells->kept[columns->mac];
+        row.ip = cells->kept[columns->ip];
+        row.netmask = cells->kept[columns->netmask];
         if (columns->link != SIZE_MAX)
-            row.link = Unguarded((*cells)[columns->link]);
+            row.link = Unguarded(cells->kept[columns->link]);
         reading.rows.push_back(std::move(row));
+        const size_t index = reading.rows.size() - 1;
+        if (std::optional<std::string> problem = checker.Check(reading.rows, index)) {
+            if (reading.problems.size() < MaxNamedPlanProblems) {
+                reading.problems.push_back({lineNumber, index, std::move(*problem)});
+            } else {
+                reading.rows.pop_back(); // not named: nothing refers to it
+                ++reading.moreProblems;
+            }
+        }
     }
-    if (!columns) {
-        reading.problems.push_back({std::max<size_t>(lineNumber, 1), SIZE_MAX,
-                                    "the plan has no header line (mac,ip,netmask, and link and module if wanted)"});
-        return reading;
-    }
-
-    std::vector<PlanProblem> rowProblems = CheckPlanRows(reading.rows);
-    reading.problems.insert(reading.problems.end(), rowProblems.begin(), rowProblems.end());
-    std::stable_sort(reading.problems.begin(), reading.problems.end(),
-                     [](const PlanProblem& a, const PlanProblem& b) { return a.line < b.line; });
+    if (!columns)
+        AddProblem(reading, {std::max<size_t>(lineNumber, 1), SIZE_MAX,
+                             "the plan has no header line (mac,ip,netmask, and link and module if wanted)"});
     return reading;
 }
 
 std::vector<PlanProblem> CheckPlanRows(std::vector<PlanRow>& rows)
 {
     std::vector<PlanProblem> problems;
-    std::unordered_map<std::string, size_t> macs;  // MAC -> the first row with it
-    std::unordered_map<uint32_t, size_t> addresses; // IP address -> the first row with it
+    RowChecker checker;
     for (size_t i = 0; i < rows.size(); ++i) {
-        PlanRow& row = rows[i];
-        const auto problem = [&](std::string reason) { problems.push_back({row.line, i, std::move(reason)}); };
-        const std::optional<std::string> mac = NormalizeMacText(row.mac);
-        if (!mac) {
-            problem("MAC " + Quoted(row.mac)
-                    + " is neither 12 hexadecimal digits nor six pairs of them separated by colons or dashes");
-            continue;
-        }
-        row.mac = *mac;
-        const AddressVerdict verdict = CheckNewAddress(row.ip, row.netmask);
-        if (!verdict.ok()) {
-            problem(verdict.reason);
-            continue;
-        }
-        if (const auto [earlier, added] = macs.emplace(row.mac, i); !added) {
-            problem("MAC " + row.mac + " is planned on " + Where(rows[earlier->second], earlier->second) + " too");
-            continue;
-        }
-        if (const auto [earlier, added] = addresses.emplace(*ParseDottedQuad(row.ip), i); !added)
-            problem("IP address " + row.ip + " is planned on " + Where(rows[earlier->second], earlier->second)
-                    + " too");
+        if (std::optional<std::string> problem = checker.Check(rows, i))
+            problems.push_back({rows[i].line, i, std::move(*problem)});
     }
     return problems;
 }
@@ -301,7 +368,7 @@ PlanReading RangePlan(const std::vector<std::string>& macs, std::string_view fir
     std::vector<PlanRow> checked;
     std::vector<size_t> index;
     for (size_t i = 0; i < reading.rows.size(); ++i) {
-        if (std::find(beyond.begin(), beyond.end(), i) == beyond.end()) {
+        if (beyond.empty() || i < beyond.front()) { // the rows beyond are the last ones
             checked.push_back(reading.rows[i]);
             index.push_back(i);
         }
@@ -323,11 +390,17 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
 {
     std::unordered_map<std::string, const DiscoveredDevice*> byMac;
     std::unordered_map<uint32_t, std::vector<const DiscoveredDevice*>> byAddress;
+    // MAC -> each set of values listed for it, once: more than one are two devices with one MAC.
+    std::unordered_map<std::string, std::vector<DiscoveredDevice>> valuesOfMac;
     for (const DiscoveredDevice& device : listed) {
         const std::optional<std::string> mac = NormalizeMacText(device.mac);
         if (!mac)
             continue;
         byMac[*mac] = &device;
+        std::vector<DiscoveredDevice>& values = valuesOfMac[*mac];
+        if (std::none_of(values.begin(), values.end(),
+                         [&device](const DiscoveredDevice& other) { return SameDeviceValues(other, device); }))
+            values.push_back(device);
         if (const std::optional<uint32_t> address = ParseDottedQuad(device.ip))
             byAddress[*address].push_back(&device);
     }
@@ -343,6 +416,13 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
         if (found == byMac.end())
             continue; // NotFound
         const DiscoveredDevice& device = *found->second;
+        // Both devices would take the address: refused before anything is sent.
+        if (const std::vector<DiscoveredDevice>& values = valuesOfMac[row.mac]; values.size() > 1) {
+            decision.action = RowAction::Refused;
+            decision.device = device;
+            decision.reason = ResultText(ResultConflict) + " (" + MacConflictReason(row.mac, values) + ")";
+            continue;
+        }
         if (!row.link.empty() && !device.link.empty() && device.link != row.link) {
             decision.reason = "answered on link " + device.link + ", not on " + row.link;
             continue;

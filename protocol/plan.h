@@ -24,7 +24,14 @@
 //   - module is not read: it is there for the operator (a discovery written as CSV carries it).
 //   - No MAC address and no IP address may be planned on two rows.
 // Each wrong line is reported with its number (the header is line 1 unless blank or comment
-// lines come first; those count too).
+// lines come first; those count too): the first MaxNamedPlanProblems of them, the others counted.
+// A reason is one line of printable ASCII, ready to print as it is: a text from the plan stands
+// in it quoted, each byte that is not printable ASCII written as \xNN, and a long one cut after a
+// few dozen bytes with "…" (U+2026, the only byte sequence of a reason outside ASCII).
+//
+// Reading takes memory in proportion to the plan's size, a small multiple of it: a row that is
+// refused takes none once its problem is only counted, cells beyond the header's count are only
+// counted, and a row that passes its checks is a line of some thirty bytes.
 #include "protocol/attributes.h"
 
 #include <array>
@@ -50,6 +57,9 @@ struct PlanRow {
     std::string link;    // empty: any link
 };
 
+// The problems a plan's reading names in full; the ones after them are only counted.
+inline constexpr size_t MaxNamedPlanProblems = 100;
+
 struct PlanProblem {
     size_t line = 0;     // 0 when the problem is no one line's (the plan is too large)
     size_t row = SIZE_MAX; // the index of the row it is about, when it is about a row
@@ -57,8 +67,10 @@ struct PlanProblem {
 };
 
 struct PlanReading {
+    // The rows read: every row that passed its checks, and those whose problem is named.
     std::vector<PlanRow> rows;
     std::vector<PlanProblem> problems; // in line order; empty when the plan may be applied
+    size_t moreProblems = 0;           // the problems after the named ones (ReadPlan)
 };
 
 PlanReading ReadPlan(std::string_view text);

@@ -34,6 +34,15 @@ void ExpectRows(const PlanReading& reading, const std::vector<Expected>& expecte
     }
 }
 
+// A reason is one line of printable ASCII, with U+2026 where a quoted text is cut.
+void ExpectPrintable(std::string reason)
+{
+    for (size_t at = reason.find("\xE2\x80\xA6"); at != std::string::npos; at = reason.find("\xE2\x80\xA6"))
+        reason.replace(at, 3, "~");
+    for (const char c : reason)
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in " << reason;
+}
+
 TEST(ReadPlan, ReadsTheRowsOfAPlainPlan)
 {
     ExpectRows(ReadPlan("mac,ip,netmask\n"
@@ -131,12 +140,94 @@ TEST(ReadPlan, NamesTheLineOfEveryProblem)
         SCOPED_TRACE(row.name);
         const PlanReading reading = ReadPlan(row.text);
         ASSERT_EQ(reading.problems.size(), row.problems.size());
+        EXPECT_EQ(reading.moreProblems, 0u);
         for (size_t i = 0; i < row.problems.size(); ++i) {
             EXPECT_EQ(reading.problems[i].line, row.problems[i].first);
             EXPECT_TRUE(reading.problems[i].reason.starts_with(row.problems[i].second)) << reading.problems[i].reason;
-            EXPECT_EQ(reading.problems[i].reason.find('\n'), std::string::npos);
+            ExpectPrintable(reading.problems[i].reason);
         }
     }
+}
+
+// A plan of nothing but wrong rows names the first of them and counts the others; the rows it
+// keeps are the ones named and those that may be sent.
+TEST(ReadPlan, NamesTheFirstProblemsAndCountsTheRest)
+{
+    std::string text = "mac,ip,netmask\n";
+    constexpr size_t wrong = 200000;
+    for (size_t i = 0; i < wrong; ++i)
+        text += "z,z,z\n";
+    text += "020000000001,10.0.0.9,255.0.0.0\n";
+    const PlanReading reading = ReadPlan(text);
+    ASSERT_EQ(reading.problems.size(), MaxNamedPlanProblems);
+    EXPECT_EQ(reading.moreProblems, wrong - MaxNamedPlanProblems);
+    for (size_t i = 0; i < MaxNamedPlanProblems; ++i) {
+        EXPECT_EQ(reading.problems[i].line, i + 2);
+        EXPECT_EQ(reading.problems[i].row, i);
+    }
+    ASSERT_EQ(reading.rows.size(), MaxNamedPlanProblems + 1);
+    EXPECT_EQ(reading.rows.back().mac, "020000000001");
+    EXPECT_EQ(reading.rows.back().line, wrong + 2);
+
+    // Problems of lines and of rows count alike, and a duplicate is still found after the cut.
+    text = "mac,ip,netmask\n020000000001,10.0.0.9,255.0.0.0\n";
+    for (size_t i = 0; i < MaxNamedPlanProblems; ++i)
+        text += i % 2 == 0 ? "z,z,z\n" : "z,z\n";
+    text += "020000000001,10.0.0.10,255.0.0.0\n";
+    const PlanReading mixed = ReadPlan(text);
+    EXPECT_EQ(mixed.problems.size(), MaxNamedPlanProblems);
+    EXPECT_EQ(mixed.moreProblems, 1u);
+}
+
+// A line of a million commas is one wrong row, with its cells counted.
+TEST(ReadPlan, ALineOfManyCellsIsOneProblem)
+{
+    const std::string text = "mac,ip,netmask\n" + std::string(1000000, ',') + "\n";
+    const PlanReading reading = ReadPlan(text);
+    ASSERT_EQ(reading.problems.size(), 1u);
+    EXPECT_EQ(reading.problems[0].reason, "the row has 1000001 cells, the header 3");
+    // A header of too many names says which name is wrong.
+    const PlanReading header = ReadPlan("mac,ip,netmask,link,module,mac" + std::string(100000, ',') + "\n");
+    ASSERT_EQ(header.problems.size(), 1u);
+    EXPECT_EQ(header.problems[0].reason, "the header names the column mac twice");
+}
+
+// A reason quotes a few dozen bytes of a cell, however large the cell, each byte escaped once.
+TEST(ReadPlan, AReasonQuotesTheStartOfALargeCell)
+{
+    const std::string huge(10u << 20, 'z');
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string reason; // in full
+    } rows[] = {
+        {"a MAC of ten million bytes", "mac,ip,netmask\n" + huge + ",10.0.0.9,255.0.0.0\n",
+         "MAC '" + std::string(40, 'z') + "\xE2\x80\xA6' is neither 12 hexadecimal digits nor six pairs of them "
+                                          "separated by colons or dashes"},
+        {"a quoted MAC of control characters", "mac,ip,netmask\n\"" + std::string(50, '\x01') + "\",10.0.0.9,255.0.0.0\n",
+         [] {
+             std::string reason = "MAC '";
+             for (int i = 0; i < 40; ++i)
+                 reason += "\\x01";
+             return reason + "\xE2\x80\xA6' is neither 12 hexadecimal digits nor six pairs of them separated by colons or dashes";
+         }()},
+        {"an unknown column of ten million bytes", huge + ",mac,ip,netmask\n",
+         "the header names an unknown column '" + std::string(40, 'z')
+             + "\xE2\x80\xA6' (the columns are mac, ip, netmask, link and module)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PlanReading reading = ReadPlan(row.text);
+        ASSERT_EQ(reading.problems.size(), 1u);
+        EXPECT_EQ(reading.problems[0].reason, row.reason);
+        ExpectPrintable(reading.problems[0].reason);
+    }
+    // The address checks quote the same way.
+    const PlanReading ip = ReadPlan("mac,ip,netmask\n020000000001," + huge + ",255.0.0.0\n");
+    ASSERT_EQ(ip.problems.size(), 1u);
+    EXPECT_LT(ip.problems[0].reason.size(), 200u) << ip.problems[0].reason.substr(0, 200);
+    EXPECT_NE(ip.problems[0].reason.find(std::string(40, 'z') + "\xE2\x80\xA6\""), std::string::npos);
+    ExpectPrintable(ip.problems[0].reason);
 }
 
 TEST(ReadPlan, RefusesATextLargerThanAnyPlan)
@@ -184,7 +275,7 @@ TEST(RangePlan, EachRowThatCannotBeSentHasItsProblem)
          {{0, "IP Address \"192.168.1.x\""}, {1, "IP Address \"192.168.1.x\""}}},
         {"netmask not contiguous", {"020000000001"}, "10.0.0.1", "255.0.255.0", {{0, "NetMask 255.0.255.0"}}},
         {"past the last address", {"020000000001", "020000000002", "020000000003"}, "255.255.255.254",
-         "255.255.255.255",
+         "255.255.255.254",
          {{0, "IP Address 255.255.255.254 is a reserved"},
           {1, "IP Address 255.255.255.255 is the limited broadcast"},
           {2, "the range runs past 255.255.255.255"}}},
@@ -354,6 +445,31 @@ TEST(DecideRows, WaitsForEveryDeviceThatHoldsTheAddress)
     EXPECT_EQ(decisions[0].action, RowAction::Set);
     EXPECT_EQ(decisions[0].after, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(decisions[0].mayHold, (std::vector<std::string>{"020000000003", "020000000001", "020000000002"}));
+}
+
+} // namespace
+} // namespace morv
+
+namespace morv {
+namespace {
+
+// A MAC listed twice with other values is two devices: its row is refused, whatever it plans. The
+// same values twice (one device on two links) are one device.
+TEST(DecideRows, AMacListedWithTwoSetsOfValuesIsRefused)
+{
+    const std::vector<PlanRow> rows = {{2, "020000000001", "10.0.0.77", "255.255.255.0", ""},
+                                       {3, "020000000002", "10.0.0.78", "255.255.255.0", ""}};
+    const std::vector<DiscoveredDevice> listed = {{"020000000001", "SIM", "10.0.0.10", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "a"},
+                                                  {"020000000001", "SIM", "10.0.0.50", "255.255.255.0", "a"},
+                                                  {"020000000002", "SIM", "10.0.0.20", "255.255.255.0", "b"}};
+    const std::vector<RowDecision> decisions = DecideRows(rows, listed);
+    ASSERT_EQ(decisions.size(), 2u);
+    EXPECT_EQ(decisions[0].action, RowAction::Refused);
+    EXPECT_EQ(decisions[0].reason,
+              "Conflicting answers! (020000000001 answered with different values: 10.0.0.10 255.255.255.0 (SIM) and "
+              "10.0.0.50 255.255.255.0 (SIM); two devices may share its MAC address)");
+    EXPECT_EQ(decisions[1].action, RowAction::Set);
 }
 
 } // namespace

@@ -11,7 +11,7 @@ add_library(morv_snmp_internals STATIC
   snmp_module.cpp snmp_module.h
   window_api.cpp
 )
-target_link_libraries(morv_snmp_internals PUBLIC morv_snmp_codec morv_platform Qt6::Core Qt6::Network)
+target_link_libraries(morv_snmp_internals PUBLIC morv_snmp_codec morv_platform morv_platform_net Qt6::Core Qt6::Network)
 
 # morv_snmp, the shared library libmorv-snmp: the morv program links it, and so does every client
 # module (morv-snmp is the reference one), so a module loaded into morv shares the one instance of
@@ -21,7 +21,7 @@ target_link_libraries(morv_snmp_internals PUBLIC morv_snmp_codec morv_platform Q
 # nothing in it calls (the test switches) is left out by --gc-sections. Raise MORV_SNMP_SOVERSION
 # (and the version node) whenever that interface or one of its records changes incompatibly.
 set(MORV_SNMP_SOVERSION 1)
-set(morv_snmp_pieces morv_snmp_internals morv_snmp_codec morv_platform morv_memblock)
+set(morv_snmp_pieces morv_snmp_internals morv_snmp_codec morv_platform morv_platform_net morv_memblock)
 set_target_properties(${morv_snmp_pieces} PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden

@@ -246,6 +246,23 @@ MORV_SNMP_API int OVSnmpTrapDone(MorvWindow window);
  * null while trap reception works or is off. */
 MORV_SNMP_API const char* OVSnmpTrapSocketError(void);
 
+/* ---- Losses on the way in (version MORV_SNMP_2) -------------------------------------------- */
+/*
+ * The sockets are drained by a thread of the interface's own into a queue, with as large a
+ * receive buffer as the system grants (MORV_RECEIVE_BUFFER in the environment sets the size asked
+ * for), so a storm of traps or a broadcast's answers is taken whole where the system lets it.
+ * What still could not be taken (the system's receive queue was full, or the interface's own
+ * queue) is counted, never made up, and told by these two functions: each returns how many
+ * datagrams were lost since its previous call (0 when none), and counts them as told. They are
+ * counted as they are read, so call one after the notifications of a burst were handled, or from a
+ * timer; a loss shows at the latest with the next call. Every datagram to the trap port counts
+ * as a trap, every one to the request port as an answer. Modules of version MORV_SNMP_1 never
+ * call them and work as before: nothing else changes. A module that calls them needs the
+ * interface of MORV_SNMP_2 (the dynamic loader says so when it is missing).
+ */
+MORV_SNMP_API unsigned long OVSnmpTrapsLost(void);
+MORV_SNMP_API unsigned long OVSnmpAnswersLost(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

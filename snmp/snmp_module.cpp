@@ -4,15 +4,18 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
-#include <QNetworkProxy>
-#include <QUdpSocket>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/linksocket.h"
 #include "platform/msgwindow.h"
+#include "platform/receivebuffer.h"
 #include "snmp/ber.h"
 #include "snmp/request_table.h"
 #include "snmp/snmp_codec.h"
@@ -24,105 +27,176 @@ namespace {
 // A burst of datagrams is read in one go, but never without end.
 constexpr int kMaxReadsPerEvent = 1024;
 
+// What the sockets lost on the way in, for one kind of datagram: the counts of sockets closed
+// since, and how much of the whole was told.
+struct LossCount {
+    uint64_t ofClosedSockets = 0;
+    uint64_t told = 0;
+};
+
 struct ModuleState {
     void* instance = nullptr;
     uint16_t openCount = 0;
     int32_t trapCount = 0;
     MorvWindow hiddenWindow = nullptr;
-    QUdpSocket* requestSocket = nullptr;
-    QUdpSocket* trapSocket = nullptr;
+    morv::LinkSocket* requestSocket = nullptr;
+    morv::LinkSocket* trapSocket = nullptr;
     std::string trapError;
     bool abandoningWindow = false; // a failed opening takes its window back without a quit
     uint8_t buffer[kSnmpBufferSize] = {};
+    // The datagram being handled by the hidden window's read message; it points into its socket's
+    // buffers and is null outside that message.
+    const morv::ReceivedDatagram* arrived = nullptr;
+    LossCount trapsLost;
+    LossCount answersLost;
 };
 
 ModuleState state;
 
-void closeSocket(QUdpSocket*& socket)
+// ---- Intake: how datagrams come off the sockets -------------------------------------------------
+//
+// Both sockets are the platform's drained socket: a thread of the socket's own takes datagrams off
+// the system as they come, into a queue bounded in bytes, with as large a receive buffer as the
+// system grants, so that a storm of traps (or a broadcast's answers) is taken whatever the
+// interface's thread is doing. That thread reads the queue in batches, in arrival order, and hands
+// each datagram to the hidden window's procedure, which parses, matches and posts. What the system
+// dropped or the queue refused is counted, and told through OVSnmpTrapsLost and OVSnmpAnswersLost.
+
+// The receive buffer the sockets ask for: MORV_RECEIVE_BUFFER when it names a size (as for the
+// device socket), else the socket's own default.
+void applyReceiveBuffer(morv::LinkSocket& socket)
+{
+    const morv::ReceiveBufferSetting setting = morv::ReceiveBufferFromEnvironment();
+    if (setting.bytes)
+        socket.SetReceiveBuffer(*setting.bytes);
+}
+
+morv::LinkSocket*& socketFor(uint32_t message)
+{
+    return message == WM_SNMP_TRAP_SOCKET ? state.trapSocket : state.requestSocket;
+}
+
+// Hands what waits on `socket` to the hidden window, one read message per datagram, within a
+// budget; past it, the rest is read from a later call so that timers and clients keep running.
+void readWaiting(morv::LinkSocket* socket, uint32_t message)
+{
+    std::array<morv::ReceivedDatagram, morv::LinkSocket::BatchSize> batch;
+    for (size_t handled = 0; handled < kMaxReadsPerEvent;) {
+        if (socketFor(message) != socket) // closed meanwhile
+            return;
+        const size_t taken = socket->Receive(batch);
+        for (size_t i = 0; i < taken && state.hiddenWindow && socketFor(message) == socket; ++i) {
+            state.arrived = &batch[i];
+            morv::sendMessage(state.hiddenWindow, message, 0, 0);
+            state.arrived = nullptr;
+        }
+        if (socketFor(message) != socket)
+            return;
+        if (taken < batch.size())
+            return;
+        handled += taken;
+    }
+    QMetaObject::invokeMethod(socket, [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
+}
+
+// Datagrams are read from a queued call, as the socket asks: none of it runs inside its signal.
+void connectReadEvents(morv::LinkSocket* socket, uint32_t message)
+{
+    QObject::connect(socket, &morv::LinkSocket::readyRead, socket,
+                     [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
+}
+
+// All `socket` lost so far (the system's drops are asked for now).
+uint64_t lostBy(morv::LinkSocket* socket)
+{
+    return socket ? socket->CountsNow().lost() : 0;
+}
+
+// The losses not told before, of the sockets closed and of the one open; told now.
+unsigned long takeUntold(LossCount& count, morv::LinkSocket* socket)
+{
+    const uint64_t all = count.ofClosedSockets + lostBy(socket);
+    const uint64_t untold = all > count.told ? all - count.told : 0;
+    count.told = std::max(count.told, all);
+    return untold > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(untold);
+}
+
+void closeSocket(morv::LinkSocket*& socket, LossCount& lost)
 {
     if (!socket)
         return;
-    socket->disconnect();
-    socket->close();
-    socket->deleteLater(); // it may be closed from inside one of its own signals
+    lost.ofClosedSockets += lostBy(socket);
+    // Gone at once, so that the port is free for the next opening. Nothing closes a socket while
+    // one of its datagrams is handled (the handling only posts), and a read queued for it is
+    // dropped with it.
+    delete socket;
     socket = nullptr;
 }
 
-// One socket read event per datagram, each handled by the hidden window's procedure.
-void connectReadEvents(QUdpSocket* socket, uint32_t message)
+// A socket on `port` (0: one the system picks) that no other socket shares; null, with the
+// system's reason, when it cannot be had.
+morv::LinkSocket* openSocket(uint16_t port, std::size_t capacity, uint32_t message, std::string& reason)
 {
-    QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, message] {
-        for (int i = 0; i < kMaxReadsPerEvent && socket->state() == QAbstractSocket::BoundState
-                        && socket->hasPendingDatagrams();
-             ++i) {
-            if (state.hiddenWindow)
-                morv::sendMessage(state.hiddenWindow, message, 0, 0);
-            else
-                socket->readDatagram(nullptr, 0); // nobody to hand it to
-        }
-    });
+    int error = 0;
+    std::unique_ptr<morv::LinkSocket> socket = morv::LinkSocket::OpenExclusive(port, capacity,
+                                                                              morv::LinkSocket::Path::Best, &error);
+    if (!socket) {
+        reason = std::strerror(error);
+        return nullptr;
+    }
+    applyReceiveBuffer(*socket);
+    connectReadEvents(socket.get(), message);
+    return socket.release();
 }
 
 void openTrapSocket()
 {
     if (state.trapSocket)
         return;
-    auto* socket = new QUdpSocket;
-    socket->setProxy(QNetworkProxy::NoProxy); // agents and trap senders are reached directly
-    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), kSnmpTrapPort,
-                      QUdpSocket::DontShareAddress)) {
-        state.trapError = socket->errorString().toStdString();
-        delete socket;
+    std::string reason;
+    // A trap longer than an entry's datagram has no place: it shows as one byte too long.
+    morv::LinkSocket* socket = openSocket(kSnmpTrapPort, SNMP_DATAGRAM_SIZE, WM_SNMP_TRAP_SOCKET, reason);
+    if (!socket) {
+        state.trapError = reason;
         return;
     }
     state.trapError.clear();
     state.trapSocket = socket;
-    connectReadEvents(socket, WM_SNMP_TRAP_SOCKET);
+}
+
+morv::LinkSocket* openRequestSocket(std::string& reason)
+{
+    return openSocket(0, kSnmpBufferSize, WM_SNMP_REQUEST_SOCKET, reason);
 }
 
 void closeTrapSocket()
 {
-    closeSocket(state.trapSocket);
+    closeSocket(state.trapSocket, state.trapsLost);
     state.trapError.clear();
 }
 
+// ---- Handling of one datagram read ---------------------------------------------------------------
+
 void handleAnswerEvent()
 {
-    QUdpSocket* socket = state.requestSocket;
-    if (!socket || !socket->hasPendingDatagrams())
-        return;
-    const qint64 size = socket->pendingDatagramSize();
-    if (size < 0 || size > static_cast<qint64>(kSnmpBufferSize)) {
-        socket->readDatagram(nullptr, 0); // too long for the buffer: the read fails
-        return;
-    }
-    QHostAddress from;
-    quint16 port = 0;
-    const qint64 n = socket->readDatagram(reinterpret_cast<char*>(state.buffer),
-                                          sizeof state.buffer, &from, &port);
-    if (n < 0)
-        return;
+    const morv::ReceivedDatagram* arrived = state.arrived;
+    if (!arrived || arrived->bytes.size() > kSnmpBufferSize)
+        return; // too long for the buffer: dropped
     sockaddr_in sender = {};
-    bool ok = false;
-    const quint32 v4 = from.toIPv4Address(&ok);
-    const uint32_t networkAddress = htonl(ok ? v4 : 0);
+    const uint32_t networkAddress = htonl(arrived->sourceAddress);
     uint8_t octets[4];
     std::memcpy(octets, &networkAddress, 4);
-    SetInetAddress(sender, octets, htons(port));
-    SnmpHandleAnswerDatagram(state.buffer, static_cast<std::size_t>(n), sender);
+    SetInetAddress(sender, octets, htons(arrived->sourcePort));
+    SnmpHandleAnswerDatagram(arrived->bytes.data(), arrived->bytes.size(), sender);
 }
 
 void handleTrapEvent()
 {
-    QUdpSocket* socket = state.trapSocket;
-    if (!socket || !socket->hasPendingDatagrams())
-        return;
-    const qint64 size = socket->pendingDatagramSize();
-    const qint64 n = socket->readDatagram(reinterpret_cast<char*>(state.buffer), sizeof state.buffer);
+    const morv::ReceivedDatagram* arrived = state.arrived;
     // A trap longer than an entry's datagram (or than the buffer) has no place: dropped.
-    if (n < 0 || size > static_cast<qint64>(SNMP_DATAGRAM_SIZE))
+    if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE)
         return;
-    SnmpAcceptTrap(state.buffer, static_cast<std::size_t>(n));
+    SnmpAcceptTrap(arrived->bytes.data(), arrived->bytes.size());
 }
 
 } // namespace
@@ -232,7 +306,7 @@ MORV_SNMP_API void* InitSNMPModule(void* instance)
 
 MORV_SNMP_API int FinalSNMPModule(void)
 {
-    closeSocket(state.requestSocket);
+    closeSocket(state.requestSocket, state.answersLost);
     SnmpRemoveAllRequests();
     return morv::unregisterClass(kSnmpWindowClass, state.instance) ? 1 : 0;
 }
@@ -247,12 +321,11 @@ MORV_SNMP_API int OVSnmpInit(void)
         MorvWindow window = morv::createWindow(kSnmpWindowClass, state.instance);
         if (!window)
             return SNMP_RESULT_NO_WINDOW;
-        auto* socket = new QUdpSocket;
-        socket->setProxy(QNetworkProxy::NoProxy); // agents are reached directly
         // Bound to an ephemeral port at once (as a first send would), so the broadcast option
         // can be set on it before every send.
-        if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
-            delete socket;
+        std::string reason;
+        morv::LinkSocket* socket = openRequestSocket(reason);
+        if (!socket) {
             state.abandoningWindow = true;
             morv::destroyWindow(window);
             state.abandoningWindow = false;
@@ -260,7 +333,6 @@ MORV_SNMP_API int OVSnmpInit(void)
         }
         state.hiddenWindow = window;
         state.requestSocket = socket;
-        connectReadEvents(socket, WM_SNMP_REQUEST_SOCKET);
     }
     ++state.openCount;
     return SNMP_RESULT_OK;
@@ -273,7 +345,7 @@ MORV_SNMP_API int OVSnmpDone(uint32_t clientTag)
     --state.openCount;
     SnmpRemoveClientRequests(clientTag);
     if (state.openCount == 0) {
-        closeSocket(state.requestSocket);
+        closeSocket(state.requestSocket, state.answersLost);
         SnmpRemoveAllRequests();
         MorvWindow window = state.hiddenWindow;
         state.hiddenWindow = nullptr;
@@ -293,21 +365,17 @@ MORV_SNMP_API int OVSnmpSend(const SnmpContext* context, SnmpPdu* pdu)
                                        state.buffer, length);
     if (built != SNMP_OK)
         return built; // the id stays used
-    QUdpSocket* socket = state.requestSocket;
+    morv::LinkSocket* socket = state.requestSocket;
     if (!socket)
         return SNMP_RESULT_FAILED;
-    const int broadcast = context->broadcast == SNMP_BROADCAST ? 1 : 0;
-    ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &broadcast,
-                 sizeof broadcast);
+    socket->SetBroadcast(context->broadcast == SNMP_BROADCAST);
     // Always to the agent port, whatever port the record holds.
     sockaddr_in destination = {};
     uint8_t octets[4];
     std::memcpy(octets, &pdu->peer.sin_addr, 4);
     SetInetAddress(destination, octets, htons(kSnmpAgentPort));
     const QHostAddress address(ntohl(destination.sin_addr.s_addr));
-    if (socket->writeDatagram(reinterpret_cast<const char*>(state.buffer), length, address,
-                              kSnmpAgentPort)
-        != length)
+    if (!socket->Send({state.buffer, length}, address, kSnmpAgentPort))
         return SNMP_RESULT_FAILED;
     if (SnmpStoreRequest(*context, *pdu, state.buffer, length) != 0)
         return SNMP_RESULT_FAILED;
@@ -359,6 +427,18 @@ MORV_SNMP_API int OVSnmpTrapDone(MorvWindow window)
 MORV_SNMP_API const char* OVSnmpTrapSocketError(void)
 {
     return state.trapError.empty() ? nullptr : state.trapError.c_str();
+}
+
+/* ---- Losses on the way in ---- */
+
+MORV_SNMP_API unsigned long OVSnmpTrapsLost(void)
+{
+    return takeUntold(state.trapsLost, state.trapSocket);
+}
+
+MORV_SNMP_API unsigned long OVSnmpAnswersLost(void)
+{
+    return takeUntold(state.answersLost, state.requestSocket);
 }
 
 } // extern "C"

@@ -255,7 +255,13 @@ TEST_F(ApplyTest, ASilentDeviceKeepsItsNumberAndNoAnswerIsLost)
     const MacAddress silentMac{0x02, 0x00, 0x00, 0x00, 0x0F, 0xFF};
     HandMadeDevice silent(QHostAddress(QHostAddress::AnyIPv4), QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
     ASSERT_TRUE(silent.bound());
+    // The requests the silent device hears after the set to it: every request is broadcast.
+    std::optional<int> afterItsSet;
     silent.answerFor = [&](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        if (afterItsSet)
+            ++*afterItsSet;
+        else if (request.command == CommandSet && request.mac == silentMac)
+            afterItsSet = 0;
         if (request.command != CommandDiscover)
             return {};
         return {{0, silentMac, HandMadeDevice::DiscoveryRecords("QUIET", silentMac, {10, 1, 15, 255}, {255, 255, 0, 0})}};
@@ -266,11 +272,25 @@ TEST_F(ApplyTest, ASilentDeviceKeepsItsNumberAndNoAnswerIsLost)
         plan.push_back(row);
     ApplyOptions options;
     options.timeout = 2000;
-    const PlanRun run = Apply(operations, plan, options);
+    // How many requests went out while the silent device's set was pending: counted when its
+    // expiry is reported, after the silent device has read every request sent by then.
+    std::optional<int> whileItWaited;
+    const PlanRun run = Apply(operations, plan, options, [&](PlanApplier&, const ApplyRowOutcome& outcome) {
+        if (outcome.row == 0) {
+            silent.Drain();
+            whileItWaited = afterItsSet.value_or(-1);
+        }
+    });
     ASSERT_TRUE(run.end);
     EXPECT_EQ(run.rows[0]->result, ApplyResult::Failed);
     EXPECT_EQ(run.rows[0]->message, "Timeout!");
     EXPECT_EQ(run.end->counts[static_cast<size_t>(ApplyResult::Ok)], 250u);
+    // The numbers came round to the silent set's while it waited, the case this row is about: the
+    // sets stop once its number lies among the next inFlight + SequenceMargin + 1, which takes that
+    // many fewer than 256 requests after it.
+    ASSERT_TRUE(whileItWaited);
+    const int cameRound = 256 - static_cast<int>(ApplyOptions{}.inFlight + PlanApplier::SequenceMargin + 1);
+    EXPECT_GE(*whileItWaited, cameRound) << "the sequence numbers never came round while the silent device's set waited";
 }
 
 // Cancel sends nothing more: rows not sent end cancelled, the sets under way finish with their
@@ -303,6 +323,53 @@ TEST_F(ApplyTest, CancelSendsNoFurtherSet)
     const std::map<std::string, uint64_t> stats = SimStats(*sim);
     EXPECT_EQ(stats.at("set"), ok);
     EXPECT_EQ(stats.at("get"), ok);
+}
+
+// A row handler may destroy the applier, when the row is a set's that just ended and when it ends
+// as the rows are decided: nothing of the destroyed object is touched after (a sanitizer build, or
+// valgrind, sees any use after it is freed).
+TEST_F(ApplyTest, ARowHandlerMayDestroyTheApplierWhenASetEnds)
+{
+    auto sim = StartSim({"--devices", "3", "--mac", "020000000001", "--ip", "10.1.0.1", "--netmask", "255.255.0.0",
+                         "--stats"});
+    std::optional<ApplyRowOutcome> first;
+    size_t reported = 0;
+    std::unique_ptr<PlanApplier> applier;
+    ApplyHandlers handlers;
+    handlers.row = [&](const ApplyRowOutcome& outcome) {
+        ++reported;
+        first = outcome;
+        applier.reset();
+    };
+    handlers.end = [&](const ApplyEnd&) { ADD_FAILURE() << "an end after the applier was destroyed"; };
+    ApplyOptions options;
+    options.inFlight = 1;
+    applier = std::make_unique<PlanApplier>(operations, Plan(1, 3), options, std::move(handlers));
+    applier->Start();
+    ASSERT_TRUE(WaitUntil([&] { return first.has_value(); }, GenerousMs));
+    EXPECT_FALSE(applier);
+    EXPECT_EQ(reported, 1u);
+    // The row came from a set that ended (not from the decisions before any was sent).
+    EXPECT_EQ(first->result, ApplyResult::Ok) << first->message;
+    // Nothing more went out once it was gone: the one set and its read-back, as the devices count.
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
+    EXPECT_EQ(stats.at("set"), 1u);
+    EXPECT_EQ(stats.at("get"), 1u);
+
+    // And when the rows end as they are decided, before any set: devices no one has.
+    std::optional<ApplyRowOutcome> decided;
+    ApplyHandlers early;
+    early.row = [&](const ApplyRowOutcome& outcome) {
+        EXPECT_FALSE(decided) << "a row after the applier was destroyed";
+        decided = outcome;
+        applier.reset();
+    };
+    early.end = [&](const ApplyEnd&) { ADD_FAILURE() << "an end after the applier was destroyed"; };
+    applier = std::make_unique<PlanApplier>(operations, Plan(0x900, 3), options, std::move(early));
+    applier->Start();
+    ASSERT_TRUE(WaitUntil([&] { return decided.has_value(); }, GenerousMs));
+    EXPECT_FALSE(applier);
+    EXPECT_EQ(decided->result, ApplyResult::NotFound) << decided->message;
 }
 
 // ---- On a link: the neighbour probe --------------------------------------------------------------

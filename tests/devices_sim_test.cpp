@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -196,14 +197,16 @@ TEST_F(DevicesSimTest, ASetIsReadBackAndAGetReturnsTheNewValues)
 
 TEST_F(DevicesSimTest, WithoutVerifyNothingIsReadBack)
 {
-    auto sim = StartSim({"--mac", "020000000001", "--password", "pw"});
+    auto sim = StartSim({"--mac", "020000000001", "--password", "pw", "--stats"});
     SetRequest request = SetOf("020000000001", "10.9.8.1", "255.0.0.0", "pw");
     request.verify = false;
     const SetOutcome outcome = Set(request);
     EXPECT_EQ(outcome.result, SetResult::Sent);
     EXPECT_EQ(outcome.message, "020000000001 : Set OK !");
-    RunEventsFor(100);
-    EXPECT_EQ(sim->OutputLines().size(), 1) << sim->OutputLines().join('|').toStdString();
+    // What the device was sent, counted by itself once it has ended.
+    const std::map<std::string, uint64_t> stats = SimStats(*sim);
+    EXPECT_EQ(stats.at("set"), 1u);
+    EXPECT_EQ(stats.at("get"), 0u);
 }
 
 TEST_F(DevicesSimTest, AWrongPasswordIsReportedAndChangesNothing)

@@ -7,6 +7,7 @@
 // Requests give the device long to answer; one that the device leaves unanswered ends at once, as
 // the tick (TestClock, running) is stepped past its deadline when the device has read it.
 #include "tests/support/hand_made_device.h"
+#include "tests/support/private_network.h"
 #include "tests/support/operations.h"
 
 #include <QProcess>
@@ -105,7 +106,10 @@ TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
         {"10.0.0.9", "255.255.255.0.0", AddressProblem::NetmaskNotDottedQuad, false},
         {"10.0.0.9", "255.0.255.0", AddressProblem::NetmaskNotContiguous, false},
         {"10.0.0.9", "0.255.255.255", AddressProblem::NetmaskNotContiguous, false},
-        {"0.0.0.0", "0.0.0.0", AddressProblem::Unspecified, false},
+        {"0.0.0.0", "255.0.0.0", AddressProblem::Unspecified, false},
+        {"10.0.0.9", "0.0.0.0", AddressProblem::NetmaskNoNeighbours, false},
+        {"10.0.0.9", "128.0.0.0", AddressProblem::NetmaskTooShort, true},
+        {"0.0.0.9", "255.0.0.0", AddressProblem::ThisNetwork, false},
         {"255.255.255.255", "255.255.255.0", AddressProblem::LimitedBroadcast, false},
         {"127.0.0.5", "255.0.0.0", AddressProblem::Loopback, false},
         {"224.0.0.1", "255.255.255.0", AddressProblem::Multicast, false},
@@ -116,6 +120,7 @@ TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
         {"10.0.0.4", "255.255.255.252", AddressProblem::NetworkAddress, true},
         {"10.0.0.7", "255.255.255.252", AddressProblem::BroadcastAddress, true},
     };
+    const long long sentBefore = UdpDatagramsSent();
     for (const auto& row : rows) {
         for (const bool force : {false, true}) {
             if (force && row.overridable)
@@ -133,20 +138,22 @@ TEST_F(DevicesTest, TheChecksRefuseBeforeAnythingIsSent)
             EXPECT_TRUE(outcome.message.starts_with("Bad Attribute Value! (")) << outcome.message;
             const std::string typed = row.problem == AddressProblem::NetmaskNotDottedQuad
                     || row.problem == AddressProblem::NetmaskNotContiguous
+                    || row.problem == AddressProblem::NetmaskNoNeighbours
+                    || row.problem == AddressProblem::NetmaskTooShort
                 ? row.netmask
                 : row.ip;
             EXPECT_NE(outcome.message.find(typed), std::string::npos) << outcome.message;
             EXPECT_EQ(outcome.message.find('\n'), std::string::npos);
         }
     }
-    RunEventsFor(100);
-    device.Drain();
-    EXPECT_EQ(device.requests(), 0) << "something was sent";
+    // Every refusal ended before anything went out: the namespace counts every datagram sent.
+    EXPECT_EQ(UdpDatagramsSent(), sentBefore) << "something was sent";
 
     // What the checks let through goes out: a /31 has no network or broadcast address, and the
     // overridable ones are sent when forced.
     int sets = 0;
     for (const auto& [ip, netmask, force] : {std::tuple{"10.0.0.4", "255.255.255.254", false},
+                                              std::tuple{"10.0.0.9", "254.0.0.0", true},
                                               std::tuple{"192.168.1.0", "255.255.255.0", true},
                                               std::tuple{"192.168.1.255", "255.255.255.0", true}}) {
         SCOPED_TRACE(std::string(ip) + " " + netmask);
@@ -361,7 +368,9 @@ TEST_F(DevicesTest, ACancelledSetIsNeverSentNorReported)
                                                    [&](const SetOutcome&) { called = true; }});
     ASSERT_FALSE(start.sent);
     operations->Cancel(start.id);
-    RunEventsFor(DeviceOperations::LookTimeout + 300);
+    // The look's discovery stays with the control until it expires: its end is what would send
+    // the set, so once nothing is pending nothing more can go out.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_FALSE(called);
     device.Drain();
     EXPECT_EQ(device.requests(CommandDiscover), 1);
@@ -378,36 +387,66 @@ TEST_F(DevicesTest, ACancelledDiscoveryReportsNothingMore)
     const DiscoveryStart start = operations->Discover({300, {}}, handlers);
     ASSERT_TRUE(start.started());
     operations->Cancel(start.id);
-    RunEventsFor(500);
+    // Its answer came, and its expiry: the control has reported all it will.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_EQ(reports, 0);
+    device.Drain();
     EXPECT_EQ(device.requests(CommandDiscover), 1);
 }
 
-// A device that answers again with other values is reported again, and sharing follows the
-// address it holds now.
-TEST_F(DevicesTest, ALaterAnswerUpdatesTheDeviceAndWhatItShares)
+// A device answers each broadcast once: a MAC that answers one broadcast again with other values is
+// a second device with that MAC. It is reported once as Conflicting, with both sets of values; the
+// device listed keeps its first values and shares no address through the second's.
+TEST_F(DevicesTest, TwoAnswersOfOneMacToOneBroadcastThatDisagreeAreAConflict)
 {
-    int discoveries = 0;
     device.answerFor = [&](const MessageHeader&) -> std::vector<HandMadeDevice::Answer> {
-        ++discoveries;
         return {{0, Other, HandMadeDevice::DiscoveryRecords("PUMP", Other, {10, 0, 0, 5}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})},
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})}};
     };
-    // The fourth answer gives the third report: then every answer has been read.
+    // The fourth answer gives the third report; the fifth, a copy of it, none.
     const Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock,
                                           [](const Discovered& sofar) { return sofar.devices.size() >= 3; });
     ASSERT_TRUE(seen.end.has_value());
     const std::vector<DeviceReport>& reports = seen.devices;
-    const std::optional<DiscoveryEnd>& end = seen.end;
-    ASSERT_EQ(reports.size(), 3u); // the copy is not reported
+    ASSERT_EQ(reports.size(), 3u); // the copies are not reported
     EXPECT_EQ(reports[1].change, DeviceChange::New);
-    EXPECT_TRUE(reports[1].sharesAddressWith.empty());
-    EXPECT_EQ(reports[2].change, DeviceChange::Updated);
+    EXPECT_EQ(reports[2].change, DeviceChange::Conflicting);
     EXPECT_EQ(reports[2].device.ip, "10.0.0.5");
-    EXPECT_EQ(reports[2].sharesAddressWith, std::vector<std::string>{"020000000002"});
-    EXPECT_EQ(end->devices, 2u);
+    ASSERT_EQ(reports[2].sameMac.size(), 2u);
+    EXPECT_EQ(reports[2].sameMac[0].ip, "10.0.0.6");
+    EXPECT_EQ(reports[2].sameMac[1].ip, "10.0.0.5");
+    EXPECT_TRUE(reports[2].sharesAddressWith.empty());
+    EXPECT_EQ(seen.end->devices, 2u);
+}
+
+// The look before a set hears the target's MAC from two devices: the set is refused before it is
+// sent, unless forced.
+TEST_F(DevicesTest, ASetToAMacTwoDevicesAnswerForIsRefusedUnlessForced)
+{
+    device.answerFor = [&](const MessageHeader& request) -> std::vector<HandMadeDevice::Answer> {
+        if (request.command != CommandDiscover)
+            return {};
+        return {{0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 6}, {255, 0, 0, 0})},
+                {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 7}, {255, 0, 0, 0})}};
+    };
+    const SetOutcome refused = Set(SetOf("10.0.0.9", "255.0.0.0", DuplicateCheck::Discover));
+    EXPECT_EQ(refused.result, SetResult::Conflicting);
+    EXPECT_EQ(refused.code, ResultConflict);
+    EXPECT_TRUE(refused.overridable);
+    EXPECT_EQ(refused.message, "Conflicting answers! (020000000001 answered with different values: 10.0.0.6 "
+                               "255.0.0.0 (VALVE) and 10.0.0.7 255.0.0.0 (VALVE); two devices may share its MAC "
+                               "address)");
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 0);
+
+    SetRequest forced = SetOf("10.0.0.9", "255.0.0.0", DuplicateCheck::Discover);
+    forced.force = true;
+    EXPECT_EQ(Set(forced).result, SetResult::NoAnswer);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 1);
 }
 
 // The operations going while a set waits for its answer: the answer reaches no handler.
@@ -415,11 +454,20 @@ TEST_F(DevicesTest, OperationsDestroyedWhileASetIsPending)
 {
     device.answerFor = [](const MessageHeader&) { return std::vector<HandMadeDevice::Answer>{{0, Target, {}}}; };
     bool called = false;
-    operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0"), {{}, {}, [&](const SetOutcome&) { called = true; }});
+    const long long sentBefore = UdpDatagramsSent();
+    const SetStart start =
+        operations->SetAddress(SetOf("10.0.0.6", "255.0.0.0"), {{}, {}, [&](const SetOutcome&) { called = true; }});
+    // The set went out at once (no link here holds 10.0.0.6: there is nothing to probe).
+    ASSERT_TRUE(start.sent);
+    EXPECT_EQ(UdpDatagramsSent() - sentBefore, 1);
+    EXPECT_EQ(control->Outstanding(), 1);
     operations.reset();
-    RunEventsFor(500);
+    // Answered, lingered, reported: to no handler.
+    ASSERT_TRUE(WaitUntil([&] { return control->Pending().empty(); }, GenerousMs));
     EXPECT_FALSE(called);
     EXPECT_EQ(control->Outstanding(), 0);
+    device.Drain();
+    EXPECT_EQ(device.requests(CommandSet), 1);
 }
 
 // With no route at all, a send fails: the reason is the system's.
@@ -500,6 +548,7 @@ TEST_F(DevicesOnLinksTest, TheLinkRule)
 // A link that has gone refuses the set as it refuses a discovery, naming the link and its state.
 TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
 {
+    const long long sentBefore = UdpDatagramsSent();
     SetRequest request = SetOf("10.0.0.6", "255.0.0.0");
     request.answeredLink = "dvt1";
     const SetOutcome outcome = Set(request);
@@ -510,7 +559,8 @@ TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
     const DiscoveryStart start = operations->Discover({300, "dvt1"}, {});
     EXPECT_FALSE(start.started());
     EXPECT_EQ(start.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
-    RunEventsFor(100);
+    // Both refused before anything was sent: the namespace counts every datagram sent.
+    EXPECT_EQ(UdpDatagramsSent(), sentBefore);
     device.Drain();
     EXPECT_EQ(device.requests(), 0);
 

@@ -22,16 +22,18 @@ namespace {
 
 constexpr int Devices = 10000;
 
-// A receive buffer either big enough for the burst, with the rounds to make up what it still
-// loses, or far too small for eight rounds to make up: each of its queues then holds a few answers.
+// A receive buffer either big enough for the whole burst even if the socket's reader got no
+// processor until it was over (the tests run privileged in their namespace, so the system grants
+// it beyond its limit), or far too small for eight rounds to make up: each of its queues then
+// holds a few answers. How much of a burst the default limit takes depends on how soon the reader
+// runs: bench_discovery_burst measures that, side by side with the baseline.
 struct BufferCase {
     const char* name;
     const char* buffer; // MORV_RECEIVE_BUFFER
     bool lossy;
 };
 const BufferCase BufferCases[] = {
-    // Each of the socket's eight queues at Debian's default limit (net.core.rmem_max = 212992).
-    {"each queue at the default limit", "1664K", false},
+    {"room for the whole burst", "64M", false},
     {"far too small", "1", true},
 };
 

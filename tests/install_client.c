@@ -36,6 +36,8 @@ int main(void)
         (const void*)FinalSNMPModule, (const void*)OVSnmpTrapSocketError,
         (const void*)MorvRegisterClass, (const void*)MorvCreateWindow, (const void*)MorvPostMessage,
         (const void*)MorvRunMessageLoop,
+        /* MORV_SNMP_2: losses on the way in */
+        (const void*)OVSnmpTrapsLost, (const void*)OVSnmpAnswersLost,
     };
     for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
         if (!functions[i]) {

@@ -6,8 +6,9 @@ set -uo pipefail
 build="$1" client="$2" cc="$3" pkgconfig="$4"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# Each failure is a line of a file, so that one found in a subshell (a $(...)) counts too.
+: >"$dir/failed"
+fail() { echo "FAIL: $*" >&2; echo "$*" >>"$dir/failed"; }
 
 cmake --install "$build" --prefix "$dir" >/dev/null || { echo "FAIL: cmake --install" >&2; exit 1; }
 
@@ -20,7 +21,10 @@ library=$(find "$dir" -name 'libmorv-snmp.so.[0-9]*' -type f | head -n 1)
 pcfile=$(find "$dir" -name morv-snmp.pc | head -n 1)
 [ -n "$pcfile" ] || fail "morv-snmp.pc is not installed"
 [ -f "$dir/include/morv/morv_snmp.h" ] || fail "include/morv/morv_snmp.h is not installed"
-[ -f "$dir/share/applications/morv.desktop" ] || fail "the desktop entry is not installed"
+app_id=example.c_seed_715086bf.morv # the application's AppStream id, which the desktop entry is named by
+desktop="$dir/share/applications/$app_id.desktop" metainfo="$dir/share/metainfo/$app_id.metainfo.xml"
+[ -f "$desktop" ] || fail "the desktop entry is not installed as $app_id.desktop"
+[ -f "$metainfo" ] || fail "the AppStream metainfo is not installed"
 [ -f "$dir/share/icons/hicolor/scalable/apps/morv.svg" ] || fail "the icon is not installed"
 [ -f "$dir/share/bash-completion/completions/morvctl" ] || fail "the bash completion is not installed"
 
@@ -38,10 +42,23 @@ if [ -n "$library" ]; then
 fi
 
 if command -v desktop-file-validate >/dev/null 2>&1; then
-  desktop-file-validate "$dir/share/applications/morv.desktop" || fail "the desktop entry does not validate"
+  desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
 else
   fail "desktop-file-validate is not installed (scripts/bootstrap installs it)"
 fi
+# The metainfo validates (no error, no warning), names its desktop entry, and its latest release
+# is the project's version.
+if command -v appstreamcli >/dev/null 2>&1; then
+  appstreamcli validate --no-net "$metainfo" >&2 || fail "the AppStream metainfo does not validate"
+else
+  fail "appstreamcli is not installed (scripts/bootstrap installs it)"
+fi
+grep -qF "<id>$app_id</id>" "$metainfo" || fail "the metainfo's id is not $app_id"
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" \
+  || fail "the metainfo does not name $app_id.desktop as what it launches"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+released=$(grep -oE '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
+[ "$released" = "$version" ] || fail "the metainfo's latest release is '$released', the project's version '$version'"
 bash -n "$dir/share/bash-completion/completions/morvctl" || fail "the bash completion is not valid bash"
 
 # The man pages format without warnings and name every option the programs' help texts name.
@@ -49,13 +66,28 @@ for page in "$dir"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
+# Each program's --help, and every command's that morvctl --help lists under "Commands:"; a --help
+# that fails, or prints nothing, is a failure of its own.
+help_text() {
+  local text
+  if ! text=$("$@" 2>&1); then
+    fail "$(basename "$1") ${*:2} fails"
+  elif [ -z "$text" ]; then
+    fail "$(basename "$1") ${*:2} prints nothing"
+  fi
+  printf '%s\n' "$text"
+}
+morvctl_help=$(help_text "$dir/bin/morvctl" --help)
+# The commands: the first word of each line of the block after "Commands:", up to its blank line.
+commands=$(awk '/^Commands:/ { block = 1; next } block && /^$/ { exit } block { print $1 }' <<<"$morvctl_help")
+[ -n "$commands" ] || fail "morvctl --help lists no commands under 'Commands:'"
 help_of() {
   case "$1" in
     morvctl)
-      "$dir/bin/morvctl" --help
-      for command in discover set get links apply; do "$dir/bin/morvctl" "$command" --help 2>/dev/null; done
+      printf '%s\n' "$morvctl_help"
+      for command in $commands; do help_text "$dir/bin/morvctl" "$command" --help; done
       ;;
-    *) "$dir/bin/$1" --help ;;
+    *) help_text "$dir/bin/$1" --help ;;
   esac
 }
 # An option is described when a tagged paragraph (.TP) names it in its tag line.
@@ -76,12 +108,27 @@ done
 completion="$dir/share/bash-completion/completions/morvctl"
 offered_lines=$(sed -n 's/^ *\([a-z*]*\)) options="\(.*\)" ;;$/\1 \2/p' "$completion")
 [ -n "$offered_lines" ] || fail "the completion offers no options that this test can read"
+# Every command has its line, and the completion has a line for no command that morvctl lacks.
+for command in $commands; do
+  grep -q "^$command " <<<"$offered_lines" || fail "the completion offers no options for the command $command"
+done
+while read -r command _; do
+  [ "$command" = '*' ] || grep -qxF -- "$command" <<<"$commands" \
+    || fail "the completion has options for '$command', which morvctl --help does not list as a command"
+done <<<"$offered_lines"
+# The commands it completes, and those it finds on the command line, are morvctl's.
+commands_sorted=$(sort -u <<<"$commands")
+completed=$(sed -n 's/.*compgen -W "\([a-z ]*\)" -- "$cur").*/\1/p' "$completion" | tr ' ' '\n' | sort -u)
+[ "$completed" = "$commands_sorted" ] \
+  || fail "the completion completes the commands '$(echo $completed)', morvctl --help lists '$(echo $commands)'"
+recognised=$(sed -nE 's/^ *([a-z]+( \| [a-z]+)+)\)$/\1/p' "$completion" | tr -d ' ' | tr '|' '\n' | sort -u)
+[ "$recognised" = "$commands_sorted" ] \
+  || fail "the completion finds the commands '$(echo $recognised)' on a command line, morvctl --help lists '$(echo $commands)'"
 while read -r command offered; do
   if [ "$command" = '*' ]; then
-    helped=$("$dir/bin/morvctl" --help)
-    helped=$(grep -oE -- '--[a-z][a-z-]*' <<<"$helped" | sort -u)
+    helped=$(grep -oE -- '--[a-z][a-z-]*' <<<"$morvctl_help" | sort -u)
   else
-    helped=$("$dir/bin/morvctl" "$command" --help) || fail "morvctl $command --help"
+    helped=$(help_text "$dir/bin/morvctl" "$command" --help)
     # The options of the command's own list (the lines that begin with an option), and --help.
     helped=$( (grep -oE -- '^  --[a-z][a-z-]*' <<<"$helped" | tr -d ' '; echo --help) | sort -u)
   fi
@@ -109,6 +156,7 @@ if [ -n "$pcfile" ]; then
   fi
 fi
 
+failures=$(wc -l <"$dir/failed")
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -68,7 +68,8 @@ const QStringList ThreeDevices = {"--devices", "3", "--mac", "020000000001", "--
 TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
 {
     auto sim = StartSim(ThreeDevices);
-    const ProgramOutput discovered = Morvctl({"discover", "--csv", "--timeout", "500"});
+    // Ends once the three are listed: however slow the machine, none is left out.
+    const ProgramOutput discovered = Morvctl({"discover", "--csv", "--count", "3", "--timeout", "60000"});
     EXPECT_EQ(discovered.exitCode, 0) << discovered.err.toStdString();
     QList<QByteArray> lines = discovered.out.split('\n');
     ASSERT_EQ(lines.takeLast(), QByteArray());
@@ -108,7 +109,7 @@ TEST_F(MorvctlApplyTest, ADiscoveryAsCsvEditedIsAPlan)
         EXPECT_EQ(object.value("link").toString(), QStringLiteral("lo"));
         EXPECT_EQ(object.value("netmask").toString(), QStringLiteral("255.255.255.0"));
     }
-    EXPECT_EQ(SimStats(*sim)["set"], 2u);
+    EXPECT_EQ(SimStats(*sim).at("set"), 2u);
 }
 
 // A plan that cannot be applied as a whole sends nothing at all: the hand-made device hears every
@@ -147,6 +148,22 @@ TEST_F(MorvctlApplyTest, APlanWithAWrongLineSendsNothing)
         {"no header", "020000000001,10.0.0.9,255.0.0.0\n",
          "morvctl: PLAN:1: the header names an unknown column '020000000001' (the columns are mac, ip, netmask, "
          "link and module)\n"},
+        // A byte of the plan is escaped once, where the reason quotes it; a large cell is cut.
+        {"a backslash and a quote in an address", "mac,ip,netmask\n020000000001,\"10.0.0.9\\\"\"\",255.0.0.0\n",
+         "morvctl: PLAN:2: IP Address \"10.0.0.9\\\\\\\"\" is not a dotted-decimal IPv4 address (four numbers 0-255, as "
+         "192.168.1.20)\n"},
+        {"a control character in a MAC", "mac,ip,netmask\n\"02\x1b\x01\\\",10.0.0.9,255.0.0.0\n",
+         "morvctl: PLAN:2: MAC '02\\x1B\\x01\\x5C' is neither 12 hexadecimal digits nor six pairs of them separated "
+         "by colons or dashes\n"},
+        {"a cell of a megabyte", "mac,ip,netmask\n" + QByteArray(1 << 20, 'z') + ",10.0.0.9,255.0.0.0\n",
+         "morvctl: PLAN:2: MAC '" + QByteArray(40, 'z')
+             + "\u2026' is neither 12 hexadecimal digits nor six pairs of them separated by colons or dashes\n"},
+        {"more wrong rows than are named", "mac,ip,netmask\n" + QByteArray("z,z\n").repeated(150), [] {
+             QByteArray err;
+             for (int line = 2; line < 102; ++line)
+                 err += "morvctl: PLAN:" + QByteArray::number(line) + ": the row has 2 cells, the header 3\n";
+             return err + "morvctl: PLAN: and 50 more problems\n";
+         }()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,7 +241,7 @@ TEST_F(MorvctlApplyTest, ADryRunSendsNoSet)
         "020000000002  192.168.1.11     255.255.255.0    lo     unchanged  holds 192.168.1.11 255.255.255.0 already",
     };
     EXPECT_EQ(outcome.OutLines(), expected);
-    EXPECT_EQ(SimStats(*sim)["set"], 0u);
+    EXPECT_EQ(SimStats(*sim).at("set"), 0u);
 }
 
 // On a terminal, standard error shows the run's progress on one line that is taken away before

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -228,7 +229,9 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         {0, first, HandMadeDevice::DiscoveryRecords(latin1Module, first, {10, 0, 0, 1}, {255, 255, 255, 0})},
         {1, third, {}},   // "Password Error!"
         {0, third, cut},  // "Bad Packet!"
-        {0, first, HandMadeDevice::DiscoveryRecords("Later", first, {10, 9, 9, 9}, {255, 0, 0, 0})},
+        // A copy of the first answer (a device heard on two ways) lists nothing more. Other values
+        // for the MAC would be a second device with it: see SharedMacTest.
+        {0, first, HandMadeDevice::DiscoveryRecords(latin1Module, first, {10, 0, 0, 1}, {255, 255, 255, 0})},
         {0, second, HandMadeDevice::DiscoveryRecords(utf8Module, second, {10, 0, 0, 2}, {255, 255, 0, 0})},
     };
 
@@ -239,7 +242,7 @@ TEST_F(MorvctlTest, DiscoverListsEachMacOnceShowsDeviceTextsAndGoesOnAfterFailur
         EXPECT_EQ(outcome.err, "Password Error!\nBad Packet!\n");
         const QList<QByteArray> lines = outcome.OutLines();
         ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
-        // The first answer of a MAC wins; lines come in the order the devices answered. The
+        // One line per MAC; lines come in the order the devices answered. The
         // control character and the backslash are shown escaped.
         EXPECT_EQ(lines[0], "00A0C900000A  Pr\xc3\xbc" "f \"A\\\\B\"\\x01   10.0.0.1         255.255.255.0    lo");
         EXPECT_EQ(lines[1], "00A0C900000B  Ger\xc3\xa4t             10.0.0.2         255.255.0.0      lo");
@@ -454,7 +457,14 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
         {"netmask too long", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.0.0"}, 12, "Bad Attribute Value! ("},
         {"netmask not contiguous", {"set", "00A0C9000001", "192.168.1.60", "255.0.255.0"}, 64, "Bad Attribute Value! ("},
         {"netmask of zeros then ones", {"set", "00A0C9000001", "10.0.0.9", "0.0.0.255"}, 64, "Bad Attribute Value! ("},
-        {"unspecified address", {"set", "00A0C9000001", "0.0.0.0", "0.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"unspecified address", {"set", "00A0C9000001", "0.0.0.0", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"this network", {"set", "00A0C9000001", "0.1.2.3", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /0", {"set", "00A0C9000001", "10.0.0.9", "0.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /32", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.255"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /32, forced", {"set", "00A0C9000001", "10.0.0.9", "255.255.255.255", "--force"}, 64,
+         "Bad Attribute Value! ("},
+        {"netmask of /1", {"set", "00A0C9000001", "10.0.0.9", "128.0.0.0"}, 64, "Bad Attribute Value! ("},
+        {"netmask of /7", {"set", "00A0C9000001", "10.0.0.9", "254.0.0.0"}, 64, "Bad Attribute Value! ("},
         {"limited broadcast", {"set", "00A0C9000001", "255.255.255.255", "255.255.255.0"}, 64, "Bad Attribute Value! ("},
         {"loopback", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0"}, 64, "Bad Attribute Value! ("},
         {"loopback, forced", {"set", "00A0C9000001", "127.0.0.5", "255.0.0.0", "--force"}, 64, "Bad Attribute Value! ("},
@@ -492,7 +502,8 @@ TEST_F(MorvctlTest, RefusalsSendNothing)
             const std::string_view name = row.name;
             const QString typed = name.starts_with("netmask") ? row.arguments[3] : row.arguments[2];
             EXPECT_TRUE(QString::fromUtf8(outcome.err).contains(typed)) << outcome.err.toStdString();
-            const bool overridable = name.starts_with("network address") || name.starts_with("broadcast address");
+            const bool overridable = name.starts_with("network address") || name.starts_with("broadcast address")
+                || name == "netmask of /1" || name == "netmask of /7";
             EXPECT_EQ(outcome.err.contains("Use --force to send it anyway."), overridable) << outcome.err.toStdString();
         }
         EXPECT_FALSE(outcome.err.contains("s3cret")) << "password printed";
@@ -651,6 +662,95 @@ TEST_F(MorvctlTest, ConflictingAnswersToAGet)
     EXPECT_EQ(outcome.exitCode, 13);
     EXPECT_EQ(outcome.out, QByteArray());
     EXPECT_TRUE(outcome.err.startsWith("Conflicting answers! (00A0C9000001 answered more than once")) << outcome.err.toStdString();
+}
+
+// Two devices that share one MAC address (a cloned or misprogrammed device), at 192.168.1.10 and
+// 192.168.1.50. Discover names both and warns; set, apply refuse the MAC before anything is sent
+// to it (neither device counts a set); a get changes nothing and its two answers disagree.
+class SharedMacTest : public MorvctlTest {
+protected:
+    void SetUp() override
+    {
+        for (const char* ip : {"192.168.1.10", "192.168.1.50"}) {
+            StartSim({"--mac", "020000000001", "--ip", ip, "--netmask", "255.255.255.0", "--stats"});
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+    // Both devices' values as the reason names them, in either order.
+    static bool NamesBoth(const QByteArray& text)
+    {
+        return text.contains("020000000001 answered with different values: ")
+            && text.contains("192.168.1.10 255.255.255.0 (MORV-SIM)") && text.contains("192.168.1.50 255.255.255.0 (MORV-SIM)")
+            && text.contains("; two devices may share its MAC address");
+    }
+    // What each device was sent, counted by itself: they are stopped here.
+    std::vector<std::map<std::string, uint64_t>> Stats()
+    {
+        std::vector<std::map<std::string, uint64_t>> all;
+        for (auto& sim : sims_)
+            all.push_back(morv::test::SimStats(*sim));
+        return all;
+    }
+};
+
+TEST_F(SharedMacTest, DiscoverNamesBothAndWarns)
+{
+    const Outcome outcome = Morvctl({"discover", "--json", "--timeout", AnswerWindow});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.startsWith("morvctl: warning: 020000000001 answered with different values: "))
+        << outcome.err.toStdString();
+    EXPECT_TRUE(NamesBoth(outcome.err)) << outcome.err.toStdString();
+    const QList<QByteArray> lines = outcome.OutLines();
+    ASSERT_EQ(lines.size(), 2) << outcome.out.toStdString();
+    QStringList ips;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QJsonObject object = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(object.value("mac").toString(), "020000000001");
+        ips.push_back(object.value("ip").toString());
+        // The first listed as it came; the second with the MAC it conflicts with.
+        EXPECT_EQ(object.contains("conflict"), i == 1) << lines[i].toStdString();
+        if (i == 1) {
+            EXPECT_EQ(object.value("conflict").toArray(), QJsonArray{"020000000001"});
+        }
+    }
+    ips.sort();
+    EXPECT_EQ(ips, (QStringList{"192.168.1.10", "192.168.1.50"}));
+}
+
+TEST_F(SharedMacTest, SetAndApplyRefuseTheMacBeforeSending)
+{
+    const Outcome set = Morvctl({"set", "020000000001", "192.168.1.77", "255.255.255.0"}, {}, QByteArray(""));
+    EXPECT_EQ(set.exitCode, 13) << set.err.toStdString();
+    EXPECT_EQ(set.out, QByteArray());
+    EXPECT_TRUE(set.err.startsWith("Conflicting answers! (020000000001 answered with different values: "))
+        << set.err.toStdString();
+    EXPECT_TRUE(NamesBoth(set.err)) << set.err.toStdString();
+    EXPECT_TRUE(set.err.endsWith("Use --force to send it anyway.\n")) << set.err.toStdString();
+
+    const Outcome apply = Morvctl({"apply", "-"}, "mac,ip,netmask\n020000000001,192.168.1.77,255.255.255.0\n", QByteArray(""));
+    EXPECT_EQ(apply.exitCode, 1) << apply.err.toStdString();
+    EXPECT_TRUE(apply.out.contains(" refused ")) << apply.out.toStdString();
+    EXPECT_TRUE(apply.out.contains("Conflicting answers! (020000000001 answered with different values: "))
+        << apply.out.toStdString();
+
+    // A get changes nothing: it goes out, and its two answers disagree.
+    const Outcome get = Morvctl({"get", "020000000001"}, {}, QByteArray(""));
+    EXPECT_EQ(get.exitCode, 13) << get.err.toStdString();
+    EXPECT_TRUE(get.err.startsWith("Conflicting answers!")) << get.err.toStdString();
+
+    for (const auto& stats : Stats()) {
+        EXPECT_EQ(stats.at("set"), 0u);
+        EXPECT_EQ(stats.at("get"), 1u);
+    }
+}
+
+TEST_F(SharedMacTest, ForceSendsTheSetAnyway)
+{
+    const Outcome set = Morvctl({"set", "020000000001", "192.168.1.77", "255.255.255.0", "--force"}, {}, QByteArray(""));
+    EXPECT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_EQ(set.out, "020000000001 : Set OK !\n020000000001 : read back 192.168.1.77 255.255.255.0\n");
+    for (const auto& stats : Stats())
+        EXPECT_EQ(stats.at("set"), 1u);
 }
 
 // The namespace's ephemeral ports narrowed to one, which a socket of this test holds: no other

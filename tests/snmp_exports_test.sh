@@ -31,9 +31,11 @@ sort -u -o "$dir/declared" "$dir/declared"
 
 # The defined dynamic symbols, without the version node itself (type A).
 nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' >"$dir/dynamic"
-grep -v '@@MORV_SNMP_1$' "$dir/dynamic" | while read -r symbol; do
-  fail "$symbol is exported without the version MORV_SNMP_1"
-done
+# (Read from a process substitution, not a pipe: a loop at a pipe's end runs in a subshell, whose
+# failures would never reach the count.)
+while read -r symbol; do
+  fail "$symbol is exported without the version MORV_SNMP_1 or MORV_SNMP_2"
+done < <(grep -Ev '@@MORV_SNMP_[12]$' "$dir/dynamic")
 sed 's/@.*//' "$dir/dynamic" | sort -u >"$dir/exported"
 
 if ! cmp -s "$dir/declared" "$dir/exported"; then

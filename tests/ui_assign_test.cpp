@@ -20,8 +20,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -191,19 +196,63 @@ TEST_F(AssignTest, APlanImportedIsPreviewedWithItsProblems)
     EXPECT_EQ(dialog->TW_Preview->rowCount(), 0);
     EXPECT_FALSE(dialog->BT_Apply->isEnabled());
 
-    dialog->ImportPlan(write("bad.csv", "mac,ip,netmask\n020000000001,10.0.0.9\n020000000002,10.0.0.10,255.0.0.0\n"));
+    const auto import = [&](const QString& path) {
+        dialog->ImportPlan(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->ReadingPlan(); }, 10000));
+    };
+    import(write("bad.csv", "mac,ip,netmask\n020000000001,10.0.0.9\n020000000002,10.0.0.10,255.0.0.0\n"));
     EXPECT_TRUE(dialog->RB_Plan->isChecked());
     EXPECT_EQ(dialog->LB_Summary->text(), "The plan cannot be applied; nothing will be sent.\nline 2: the row has 2 cells, "
                                           "the header 3");
     EXPECT_FALSE(dialog->BT_Apply->isEnabled());
 
-    dialog->ImportPlan(write("good.csv", "mac,ip,netmask,link\n020000000001,10.0.0.9,255.0.0.0,lo\n"
-                                         "020000000002,10.0.0.10,255.0.0.0,\n"));
+    // Many wrong rows: the first are named, the others counted.
+    import(write("many.csv", "mac,ip,netmask\n" + QByteArray("z,z\n").repeated(150)));
+    EXPECT_EQ(dialog->LB_Summary->text().count(QStringLiteral("the row has 2 cells")), 100);
+    EXPECT_TRUE(dialog->LB_Summary->text().endsWith(QStringLiteral("\nand 50 more problems"))) << dialog->LB_Summary->text().toStdString();
+
+    import(write("good.csv", "mac,ip,netmask,link\n020000000001,10.0.0.9,255.0.0.0,lo\n"
+                             "020000000002,10.0.0.10,255.0.0.0,\n"));
     EXPECT_EQ(PreviewColumn(*dialog, AssignDialog::ColumnMac), (QStringList{"020000000001", "020000000002"}));
     EXPECT_EQ(PreviewColumn(*dialog, AssignDialog::ColumnCurrent), (QStringList{"192.168.1.100 255.255.255.0", "—"}));
     EXPECT_EQ(PreviewColumn(*dialog, AssignDialog::ColumnCheck), (QStringList{"ok", "not in the list"}));
     EXPECT_TRUE(dialog->BT_Apply->isEnabled());
     EXPECT_EQ(dialog->LB_Summary->text(), "1 of 2 devices to set.");
+}
+
+// A plan file is read away from the window's thread: here a pipe whose writer has not written
+// yet, which a read on the window's thread would wait for, with the window stopped.
+TEST_F(AssignTest, APlanIsReadWhileTheWindowGoesOn)
+{
+    Open();
+    ReportDiscovered("FRESH", "020000000001", "192.168.1.100", "255.255.255.0", "lo");
+    window->Devices()->showWaitingRows();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("plan.csv")));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    // Opened for writing first, without waiting for a reader: the dialog's open then finds a
+    // writer, and its read waits for the text.
+    const int writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    AssignDialog* dialog = OpenAssign();
+    ASSERT_TRUE(dialog);
+    dialog->ImportPlan(QFile::decodeName(pipe));
+    EXPECT_TRUE(dialog->ReadingPlan());
+    EXPECT_EQ(dialog->LB_Summary->text(), "Reading the plan…");
+    EXPECT_FALSE(dialog->BT_Apply->isEnabled());
+    // The window's event loop goes on meanwhile.
+    bool ran = false;
+    QTimer::singleShot(0, dialog, [&] { ran = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 10000));
+    EXPECT_TRUE(dialog->ReadingPlan());
+
+    const QByteArray plan = "mac,ip,netmask\n020000000001,10.0.0.9,255.0.0.0\n";
+    ASSERT_EQ(::write(writer, plan.constData(), static_cast<size_t>(plan.size())), plan.size());
+    ::close(writer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->ReadingPlan(); }, 10000));
+    EXPECT_EQ(PreviewColumn(*dialog, AssignDialog::ColumnCheck), QStringList{"ok"});
+    EXPECT_TRUE(dialog->BT_Apply->isEnabled());
 }
 
 // The dialog's Apply on simulated devices: the password asked once, the results in the table, the

@@ -375,7 +375,7 @@ TEST_F(FeaturesTest, ADoubleClickSelectsTheRowAndPutsTheFocusInTheIpField)
     EXPECT_EQ(window->ED_IP->text(), "10.9.9.9");
 }
 
-TEST_F(FeaturesTest, AboutNamesTheProgramItsVersionAndTheQtItRunsOn)
+TEST_F(FeaturesTest, AboutNamesTheProgramItsVersionTheQtItRunsOnAndItsLicence)
 {
     Open();
     window->About2->trigger();
@@ -385,6 +385,7 @@ TEST_F(FeaturesTest, AboutNamesTheProgramItsVersionAndTheQtItRunsOn)
     EXPECT_TRUE(box->text().contains(QStringLiteral("morv " MORV_VERSION))) << box->text().toStdString();
     EXPECT_TRUE(box->text().contains(QStringLiteral("running on Qt ") + QString::fromLatin1(qVersion())));
     EXPECT_NE(QStringLiteral(MORV_VERSION), QString());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Apache License, Version 2.0"))) << box->text().toStdString();
     box->accept();
 }
 

@@ -2,6 +2,7 @@
 // read-back, what each check shows (a log line, or a question that a click answers), devices that
 // share an address marked on both rows, and the link a set goes out on.
 #include "tests/support/hand_made_device.h"
+#include "tests/support/private_network.h"
 #include "tests/support/window_fixture.h"
 #include "ui/DeviceListModel.h"
 #include "ui/MorvDiag.h"
@@ -240,6 +241,40 @@ TEST_F(WindowSetTest, DevicesThatShareAnAddressAreMarkedOnBothRows)
     EXPECT_EQ(tooltip("020000000062"), "IP address 10.6.1.9 is also held by 020000000061");
     EXPECT_EQ(tooltip("020000000063"), "020000000063"); // a row's own text, as every cell's tip
     EXPECT_EQ(Lines(), QStringList()); // the marker, not the log
+}
+
+// Two devices that answer for one MAC: the row keeps the first answer, is marked with the reason,
+// and a Set to it asks first; answered No, nothing is sent.
+TEST_F(WindowSetTest, AMacTwoDevicesShareIsMarkedAndASetToItAsksFirst)
+{
+    StartSim({"--mac", "020000000071", "--ip", "10.7.1.10", "--module", "PUMP"});
+    StartSim({"--mac", "020000000071", "--ip", "10.7.1.50", "--module", "PUMP"});
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    const auto tooltip = [&] {
+        return ShownModel().index(0, DeviceListModel::ColumnMac).data(Qt::ToolTipRole).toString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tooltip().startsWith("Conflicting answers!"); }, GenerousMs))
+        << tooltip().toStdString();
+    ASSERT_TRUE(WaitUntilNothingPending());
+    EXPECT_EQ(ShownModel().rowCount(), 1);
+    EXPECT_TRUE(ShownModel().index(0, DeviceListModel::ColumnIp).data(Qt::BackgroundRole).isValid());
+    const QString reason = tooltip();
+    EXPECT_TRUE(reason.contains("10.7.1.10 255.255.255.0 (PUMP)") && reason.contains("10.7.1.50 255.255.255.0 (PUMP)")
+                && reason.endsWith("two devices may share its MAC address)"))
+        << reason.toStdString();
+
+    SelectAndType("020000000071", "10.7.1.77", "255.255.255.0");
+    const long long sentBefore = UdpDatagramsSent();
+    QTest::mouseClick(window->BT_Set, Qt::LeftButton);
+    QMessageBox* box = Question();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith("Conflicting answers! (020000000071 answered with different values: "))
+        << box->text().toStdString();
+    Answer(box, QMessageBox::No);
+    EXPECT_EQ(UdpDatagramsSent(), sentBefore);
+    ASSERT_EQ(Lines().size(), 1);
+    EXPECT_TRUE(Lines()[0].startsWith("Conflicting answers! (020000000071 answered")) << Lines()[0].toStdString();
 }
 
 // The link a row shows is the link a set uses: a device's later answer moves it, and a link that

@@ -6,6 +6,9 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QThreadPool>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +38,42 @@ QString Shown(const std::string& text)
 QString Address(const QString& ip, const QString& netmask)
 {
     return ip + u' ' + netmask;
+}
+
+} // namespace
+
+// A plan file as read, away from the window's thread.
+struct PlanFileReading {
+    PlanReading reading;
+    QString problem; // the file cannot be read
+};
+
+namespace {
+
+// Reads at most one byte more than the largest plan, so that a larger file is refused as such.
+PlanFileReading ReadPlanFile(const QString& path)
+{
+    PlanFileReading read;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.problem = QStringLiteral("The plan cannot be read: %1").arg(file.errorString());
+        return read;
+    }
+    QByteArray text;
+    for (;;) {
+        const QByteArray chunk = file.read(static_cast<qint64>(LargestPlanText) + 1 - text.size());
+        if (chunk.isEmpty())
+            break;
+        text += chunk;
+        if (static_cast<size_t>(text.size()) > LargestPlanText)
+            break;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        read.problem = QStringLiteral("The plan cannot be read: %1").arg(file.errorString());
+        return read;
+    }
+    read.reading = ReadPlan(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    return read;
 }
 
 } // namespace
@@ -105,9 +144,10 @@ void AssignDialog::CreateComponents()
     TW_Preview->setWordWrap(false);
     TW_Preview->verticalHeader()->hide();
     // Every column as wide as its texts, the result taking the rest (each cell's whole text is its
-    // tool tip too).
-    for (const int column : {ColumnMac, ColumnModule, ColumnCurrent, ColumnNew, ColumnCheck})
-        TW_Preview->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // tool tip too). The widths are set once per preview (SizeColumns), not kept to the contents
+    // by the header: that measures every cell of a column again for each cell set, so a preview
+    // of a few hundred rows took seconds.
+    TW_Preview->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     TW_Preview->horizontalHeader()->setSectionResizeMode(ColumnResult, QHeaderView::Stretch);
     TW_Preview->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     TW_Preview->verticalHeader()->setDefaultSectionSize(TW_Preview->fontMetrics().height() + 4);
@@ -190,9 +230,37 @@ std::vector<DiscoveredDevice> AssignDialog::ListedDevices() const
 void AssignDialog::ImportPlan(const QString& path)
 {
     planPath_ = path;
-    const QSignalBlocker blocker(RB_Range); // one refresh, below
-    RB_Plan->setChecked(true);
+    plan_.reset();
+    planReading_ = true;
+    const unsigned import = ++planImports_;
+    {
+        const QSignalBlocker blocker(RB_Range); // one refresh, below
+        RB_Plan->setChecked(true);
+    }
     ED_PlanFile->setText(path);
+    Refresh();
+    // Read and checked on a thread of the pool: a plan of many megabytes takes a while, and a
+    // file may be slow to read. The watcher goes with the dialog; a reading that ends after it
+    // is dropped with its promise.
+    auto promise = std::make_shared<QPromise<std::shared_ptr<const PlanFileReading>>>();
+    auto* watcher = new QFutureWatcher<std::shared_ptr<const PlanFileReading>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, import] {
+        watcher->deleteLater();
+        if (import == planImports_ && watcher->future().resultCount() > 0)
+            PlanRead(watcher->future().result());
+    });
+    watcher->setFuture(promise->future());
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(std::make_shared<const PlanFileReading>(ReadPlanFile(path)));
+        promise->finish();
+    });
+}
+
+void AssignDialog::PlanRead(const std::shared_ptr<const PlanFileReading>& reading)
+{
+    plan_ = reading;
+    planReading_ = false;
     Refresh();
 }
 
@@ -201,6 +269,7 @@ void AssignDialog::Refresh()
     if (Running())
         return;
     std::vector<PlanProblem> problems;
+    size_t moreProblems = 0;
     QString planProblem;
     rows_.clear();
     if (RB_Range->isChecked()) {
@@ -214,18 +283,16 @@ void AssignDialog::Refresh()
             planProblem = QStringLiteral("Select the devices in the list for a range, or import a plan.");
     } else if (planPath_.isEmpty()) {
         planProblem = QStringLiteral("Import a plan file: a CSV with the columns mac, ip and netmask.");
+    } else if (!plan_) {
+        planProblem = QStringLiteral("Reading the plan…");
+    } else if (!plan_->problem.isEmpty()) {
+        planProblem = plan_->problem;
     } else {
-        QFile file(planPath_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            planProblem = QStringLiteral("The plan cannot be read: %1").arg(file.errorString());
-        } else {
-            const QByteArray text = file.read(static_cast<qint64>(LargestPlanText) + 1);
-            PlanReading reading = ReadPlan(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-            rows_ = std::move(reading.rows);
-            problems = std::move(reading.problems);
-        }
+        rows_ = plan_->reading.rows;
+        problems = plan_->reading.problems;
+        moreProblems = plan_->reading.moreProblems;
     }
-    Preview(problems, planProblem);
+    Preview(problems, moreProblems, planProblem);
 }
 
 void AssignDialog::SetCell(int row, int column, const QString& text, const QString& tip)
@@ -235,7 +302,30 @@ void AssignDialog::SetCell(int row, int column, const QString& text, const QStri
     TW_Preview->setItem(row, column, item);
 }
 
-void AssignDialog::Preview(const std::vector<PlanProblem>& problems, const QString& planProblem)
+void AssignDialog::SizeColumns()
+{
+    // Each column as wide as its widest text, taken to be its longest: one cell measured per
+    // column, however many rows (the font is proportional, so this is near, not exact, and a
+    // column can still be widened by hand).
+    QHeaderView* header = TW_Preview->horizontalHeader();
+    for (const int column : {ColumnMac, ColumnModule, ColumnCurrent, ColumnNew, ColumnCheck}) {
+        int longest = -1;
+        qsizetype length = -1;
+        for (int row = 0; row < TW_Preview->rowCount(); ++row) {
+            const QTableWidgetItem* item = TW_Preview->item(row, column);
+            if (item && item->text().size() > length) {
+                length = item->text().size();
+                longest = row;
+            }
+        }
+        int width = header->sectionSizeHint(column);
+        if (longest >= 0)
+            width = std::max(width, TW_Preview->sizeHintForIndex(TW_Preview->model()->index(longest, column)).width());
+        TW_Preview->setColumnWidth(column, width);
+    }
+}
+
+void AssignDialog::Preview(const std::vector<PlanProblem>& problems, size_t moreProblems, const QString& planProblem)
 {
     const std::vector<DiscoveredDevice> listed = ListedDevices();
     std::unordered_map<std::string, const DiscoveredDevice*> byMac;
@@ -281,6 +371,8 @@ void AssignDialog::Preview(const std::vector<PlanProblem>& problems, const QStri
         }
     }
 
+    // Filled without a repaint per cell; one repaint follows.
+    TW_Preview->setUpdatesEnabled(false);
     TW_Preview->clearContents();
     TW_Preview->setRowCount(static_cast<int>(rows_.size()));
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -293,15 +385,22 @@ void AssignDialog::Preview(const std::vector<PlanProblem>& problems, const QStri
         SetCell(row, ColumnCurrent, device ? Address(Shown(device->ip), Shown(device->netmask)) : QStringLiteral("—"));
         SetCell(row, ColumnNew, plan.ip.empty() ? QString() : Address(Shown(plan.ip), Shown(plan.netmask)));
         SetCell(row, ColumnCheck, checks[i]);
-        SetCell(row, ColumnResult, QString());
     }
+    SizeColumns();
+    TW_Preview->setUpdatesEnabled(true);
     PB_Progress->setRange(0, std::max(1, static_cast<int>(rows_.size())));
     PB_Progress->setValue(0);
 
     if (!planProblem.isEmpty())
         LB_Summary->setText(planProblem);
     else if (!lineProblems.isEmpty())
-        LB_Summary->setText(QStringLiteral("The plan cannot be applied; nothing will be sent.\n") + lineProblems.join(u'\n'));
+        LB_Summary->setText(QStringLiteral("The plan cannot be applied; nothing will be sent.\n") + lineProblems.join(u'\n')
+                            + (moreProblems > 0 ? QStringLiteral("\nand %1 more problems").arg(moreProblems) : QString()));
+    else if (!problems.empty() && moreProblems > 0)
+        LB_Summary->setText(QStringLiteral("%1 rows cannot be sent as they are (the first %2 are shown, see Check); "
+                                           "nothing will be sent.")
+                                .arg(problems.size() + moreProblems)
+                                .arg(problems.size()));
     else if (!problems.empty())
         LB_Summary->setText(QStringLiteral("%1 of %2 rows cannot be sent as they are (see Check); nothing will be sent.")
                                 .arg(problems.size())

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QButtonGroup;
@@ -32,6 +33,7 @@ namespace morv {
 
 class DeviceOperations;
 class PlanApplier;
+struct PlanFileReading;
 struct ApplyEnd;
 struct ApplyRowOutcome;
 
@@ -61,8 +63,11 @@ public:
     QPushButton* BT_Cancel = nullptr;
     QPushButton* BT_Close = nullptr;
 
-    // Reads the plan file at `path` and previews it; its problems are shown, and Apply stays off.
+    // Reads the plan file at `path` on a thread of its own, and previews it once read (the window
+    // goes on meanwhile); its problems are shown, and Apply stays off.
     void ImportPlan(const QString& path);
+    // A plan file is being read.
+    bool ReadingPlan() const { return planReading_; }
     // Builds the rows again from the range or the plan, and previews them.
     void Refresh();
     // Asks for the password (the dialog "ApplyPassword"), then applies the previewed rows.
@@ -85,8 +90,10 @@ protected:
 private:
     void CreateComponents();
     // Fills the table from rows_ and the problems found; decides the rows when there are none.
-    void Preview(const std::vector<PlanProblem>& problems, const QString& planProblem);
+    void Preview(const std::vector<PlanProblem>& problems, size_t moreProblems, const QString& planProblem);
+    void PlanRead(const std::shared_ptr<const PlanFileReading>& reading);
     void SetCell(int row, int column, const QString& text, const QString& tip = {});
+    void SizeColumns();
     void RowApplied(const ApplyRowOutcome& outcome);
     void Ended(const ApplyEnd& end);
     void UpdateButtons();
@@ -97,6 +104,9 @@ private:
     std::function<std::vector<DeviceRow>()> listed_;
     QString chosenLink_;
     QString planPath_;
+    std::shared_ptr<const PlanFileReading> plan_; // the plan file read, once it is
+    bool planReading_ = false;
+    unsigned planImports_ = 0; // which import a reading belongs to: only the latest is shown
     std::vector<PlanRow> rows_;
     bool applicable_ = false; // the rows passed every check
     PlanApplier* applier_ = nullptr;

@@ -62,9 +62,11 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const DeviceRow& row = rowAt(index.row());
+    // Looked up only for the roles that need it: the texts are asked for far more often.
+    const auto marked = [&] { return Shares(row) || sameMac_.contains(row.mac); };
     if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
         // Amber, with text of AA contrast on it under the application's palette, light or dark.
-        if (!Shares(row))
+        if (!marked())
             return {};
         const RowColors colors = MarkedRowColors(RowMark::Shared);
         return role == Qt::BackgroundRole ? colors.background : colors.foreground;
@@ -76,10 +78,15 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
             fields << EscapeControlCharacters(FieldText(row, column));
         return fields.join(QStringLiteral(", "));
     }
-    if (role == Qt::AccessibleDescriptionRole && Shares(row))
-        return SharedText(row);
-    if (role == Qt::ToolTipRole && Shares(row))
-        return SharedText(row);
+    // Why the row is marked: its tool tip, and its description for screen readers.
+    if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && marked()) {
+        QStringList reasons;
+        if (const auto same = sameMac_.constFind(row.mac); same != sameMac_.cend())
+            reasons << same->reason;
+        if (Shares(row))
+            reasons << SharedText(row);
+        return reasons.join(u'\n');
+    }
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     // Shown as morvctl shows device texts: nothing a device sends acts on the list or reorders it.
@@ -217,6 +224,20 @@ void DeviceListModel::markShared(const QString& mac)
     rowChanged(mac);
 }
 
+void DeviceListModel::markSameMac(const QString& mac, std::vector<DeviceRow> values, const QString& reason)
+{
+    if (!indexOfMac_.contains(mac))
+        return;
+    sameMac_.insert(mac, {std::move(values), reason});
+    rowChanged(mac);
+}
+
+std::vector<DeviceRow> DeviceListModel::sameMacValues(const QString& mac) const
+{
+    const auto same = sameMac_.constFind(mac);
+    return same != sameMac_.cend() ? same->values : std::vector<DeviceRow>();
+}
+
 bool DeviceListModel::Shares(const DeviceRow& row) const
 {
     return marked_.contains(row.mac) && rowsWithIp_.value(row.ip) > 1;
@@ -246,6 +267,7 @@ void DeviceListModel::clear()
     indexOfMac_.clear();
     rowsWithIp_.clear();
     marked_.clear();
+    sameMac_.clear();
     if (rows_.empty())
         return;
     beginResetModel();

@@ -67,6 +67,11 @@ public:
     void markShared(const QString& mac);
     // True when the row shown at `row` is marked and shares its address now.
     bool sharesAddress(int row) const;
+    // Marks the row of `mac` as answered for by two devices (a discovery heard the MAC with
+    // `values`, each set once): its cells get the warning background and `reason` as tooltip.
+    void markSameMac(const QString& mac, std::vector<DeviceRow> values, const QString& reason);
+    // The values heard for `mac` when it is so marked; empty otherwise.
+    std::vector<DeviceRow> sameMacValues(const QString& mac) const;
     // Rows listed, shown or still waiting for their batch.
     qsizetype listedCount() const { return static_cast<qsizetype>(rows_.size() + waiting_.size()); }
     // The row shown at `row` (0 is the top); `row` must be below rowCount().
@@ -93,6 +98,11 @@ private:
     QHash<QString, qsizetype> indexOfMac_; // MAC text -> index in rows_ (once shown)
     QHash<QString, int> rowsWithIp_;       // IP address text -> the number of listed rows with it
     QSet<QString> marked_;                 // MAC texts marked by markShared
+    struct SameMac {
+        std::vector<DeviceRow> values;
+        QString reason;
+    };
+    QHash<QString, SameMac> sameMac_; // MAC texts marked by markSameMac
     int batchInterval_ = 0;
     QTimer batchTimer_;
 };

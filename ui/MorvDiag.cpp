@@ -2,7 +2,7 @@
 
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 #include "protocol/results.h"
 #include "ui/AssignDialog.h"
 #include "ui/DeviceExport.h"
@@ -137,6 +137,16 @@ void TTheMorv::BT_DiscoverClick()
 void TTheMorv::DiscoverCompleted(const DeviceReport& report)
 {
     const DeviceRow row = ToDeviceRow(report.device);
+    if (report.change == DeviceChange::Conflicting) {
+        // A second device with a listed MAC: the row stays as it is, marked, with the reason.
+        std::vector<DeviceRow> values;
+        for (const DiscoveredDevice& value : report.sameMac)
+            values.push_back(ToDeviceRow(value));
+        devices_->markSameMac(row.mac, std::move(values),
+                              DeviceTextToQString(Control->MessageText(ResultConflict) + " ("
+                                                  + MacConflictReason(report.device.mac, report.sameMac) + ")"));
+        return;
+    }
     // A listed device shows what its latest answer says, its link included (where a Set goes).
     if (!devices_->prependIfNew(row))
         devices_->update(row);
@@ -222,8 +232,9 @@ void TTheMorv::BT_SetClick()
         request.answeredLink = row->link.toStdString();
     request.chosenLink = CB_Link->linkName().toStdString();
     request.check = DuplicateCheck::Listed;
-    for (const DeviceRow& row : ShownRows())
-        request.listed.push_back({row.mac.toStdString(), {}, row.ip.toStdString(), row.netmask.toStdString(), {}});
+    for (const DeviceRow& row : RowsForChecks())
+        request.listed.push_back(
+            {row.mac.toStdString(), row.module.toStdString(), row.ip.toStdString(), row.netmask.toStdString(), {}});
 
     // A refused address writes its reason and sends nothing; the network or broadcast address of
     // its subnet is sent when the operator confirms it.
@@ -255,8 +266,8 @@ void TTheMorv::SendSet(SetRequest request)
         AddLine(DeviceTextToQString(outcome.mac) + QStringLiteral(" : Set OK ! at ") + TimeText());
     };
     handlers.done = [this, request](const SetOutcome& outcome) {
-        // A taken address is sent once the operator confirms it.
-        if (outcome.result == SetResult::Taken && outcome.overridable) {
+        // A taken address, or a MAC two devices answered for, is sent once the operator confirms it.
+        if ((outcome.result == SetResult::Taken || outcome.result == SetResult::Conflicting) && outcome.overridable) {
             const QString reason = DeviceTextToQString(outcome.message);
             ConfirmSet(reason, reason, [this, request]() mutable {
                 request.force = true;
@@ -350,7 +361,8 @@ void TTheMorv::About2Click()
 QString TTheMorv::AboutText()
 {
     return QStringLiteral("morv %1\nFinds devices on the network and sets their IP address and netmask.\n"
-                          "Built with Qt %2, running on Qt %3.")
+                          "Built with Qt %2, running on Qt %3.\n"
+                          "Free software under the Apache License, Version 2.0.")
         .arg(QStringLiteral(MORV_VERSION), QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion()));
 }
 
@@ -382,6 +394,23 @@ std::vector<DeviceRow> TTheMorv::ShownRows() const
     return rows;
 }
 
+std::vector<DeviceRow> TTheMorv::RowsForChecks() const
+{
+    std::vector<DeviceRow> rows;
+    for (DeviceRow& row : ShownRows()) {
+        std::vector<DeviceRow> values = devices_->sameMacValues(row.mac);
+        if (values.empty()) {
+            rows.push_back(std::move(row));
+            continue;
+        }
+        for (DeviceRow& value : values) {
+            value.link = row.link; // where a request to it goes
+            rows.push_back(std::move(value));
+        }
+    }
+    return rows;
+}
+
 QString TTheMorv::ExportList(const QString& path)
 {
     return ExportDevicesShowingFailure(this, path, ShownRows());
@@ -410,7 +439,7 @@ void TTheMorv::AssignClick()
     std::vector<DeviceRow> selected;
     for (const QModelIndex& index : chosen)
         selected.push_back(sorted_->rowAt(index.row()));
-    auto* dialog = new AssignDialog(*operations_, std::move(selected), [this] { return ShownRows(); },
+    auto* dialog = new AssignDialog(*operations_, std::move(selected), [this] { return RowsForChecks(); },
                                     CB_Link->linkName(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // The netmask of the range applied last time, rather than the first device's.

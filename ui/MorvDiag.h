@@ -100,6 +100,9 @@ public:
     DeviceSortModel* ShownDevices() const { return sorted_; }
     // The listed devices in the order shown.
     std::vector<DeviceRow> ShownRows() const;
+    // The shown rows as the checks of a Set or an assignment see them: a MAC that two devices
+    // answered for stands there with each set of values heard, so that it is refused.
+    std::vector<DeviceRow> RowsForChecks() const;
     RkMorvControl* ProtocolControl() const { return Control; }
     // The device operations the window's work goes through.
     DeviceOperations* Operations() const { return operations_; }

@@ -187,6 +187,13 @@ std::string FormatVarBind(const SnmpVarBind& b)
     return FormatOid(b.name, b.nameLength) + " = " + FormatValue(b);
 }
 
+std::string LostOnTheWayInText(unsigned long lost, const char* one, const char* many)
+{
+    return std::to_string(lost) + " " + (lost == 1 ? one : many) + (lost == 1 ? " was" : " were")
+        + " lost on the way in and not made up (a larger receive buffer helps: raise "
+          "net.core.rmem_max)";
+}
+
 std::string FormatTrapLine(const SnmpPdu& pdu)
 {
     char address[INET_ADDRSTRLEN] = {};

@@ -20,6 +20,9 @@ std::string FormatValue(const SnmpVarBind& binding);
 // ".1.3.6.1.2.1.1.1.0 = STRING: "Linux""
 std::string FormatVarBind(const SnmpVarBind& binding);
 // "TRAP .1.3.6.1.4.1.8072 127.0.0.1 generic=6 specific=1 uptime=(99) 0:00:00.99"
+// The line that says `lost` datagrams of a kind (`one` and `many`: "trap" and "traps") were lost
+// on the way in, with the hint morvctl gives for lost discovery answers.
+std::string LostOnTheWayInText(unsigned long lost, const char* one, const char* many);
 std::string FormatTrapLine(const SnmpPdu& pdu);
 // The RFC 1157 name of an error status ("noSuchName"), or "status N".
 std::string ErrorStatusName(int32_t status);

@@ -9,7 +9,8 @@
 //
 // Exit status: 0 success; 1 no answer, or an answer that could not be read; 2 the agent answered
 // with an error status, with fewer bindings than asked, or (walk) with a name that does not
-// increase; 64 bad usage, a request that cannot be built included.
+// increase; 64 bad usage, a request that cannot be built included; 75 (in place of 0 or 1) traps or
+// answers were lost on the way in.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -33,12 +34,15 @@ constexpr char kUsage[] =
     "       morv-snmp [--timeout MS] traps [--enterprise OID] [--count N]\n"
     "TYPE: i INTEGER, u unsigned (Gauge), t TimeTicks, a IpAddress, o OID, s string, x hex string,\n"
     "      n NULL, c Counter, g Gauge. --timeout: default 3000 ms (traps: wait for ever).\n"
-    "--help: this text. --version: the program's name and version.\n";
+    "--help: this text. --version: the program's name and version.\n"
+    "Exit 75 (in place of 0 or 1): traps or answers were lost on the way in (MORV_RECEIVE_BUFFER\n"
+    "sets the receive buffer asked for).\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitNoAnswer = 1;
 constexpr int kExitAgentError = 2;
 constexpr int kExitUsage = 64;
+constexpr int kExitLost = 75;
 constexpr uintptr_t kTrapTimer = 1;
 constexpr char kWindowClass[] = "MorvSnmpClient";
 
@@ -290,6 +294,19 @@ intptr_t clientProc(MorvWindow window, uint32_t message, uintptr_t wParam, intpt
     }
 }
 
+// One line on standard error when traps (or answers) were lost on the way in; then the run counts
+// as incomplete: 75 where it would have ended with 0 or 1.
+int sayLosses(int code)
+{
+    const unsigned long lost = run.mode == Mode::Traps ? OVSnmpTrapsLost() : OVSnmpAnswersLost();
+    if (lost == 0)
+        return code;
+    const std::string text = run.mode == Mode::Traps ? LostOnTheWayInText(lost, "trap", "traps")
+                                                     : LostOnTheWayInText(lost, "answer", "answers");
+    std::fprintf(stderr, "morv-snmp: %s\n", text.c_str());
+    return code == kExitOk || code == kExitNoAnswer ? kExitLost : code;
+}
+
 std::vector<uint32_t> oidArgument(const std::string& text)
 {
     auto oid = ParseOid(text);
@@ -448,6 +465,7 @@ int main(int argc, char** argv)
     }
     if (ready)
         code = MorvRunMessageLoop();
+    code = sayLosses(code);
 
     OVSnmpTrapDone(run.window);
     MorvDestroyWindow(run.window);

@@ -456,20 +456,24 @@ QString CommandHelp(CommandKind command)
                    "answers for MAC disagree.\n"
                    "\n"
                    "Checked before anything is sent: an address that is not valid dotted decimal\n"
-                   "(exit 12); a netmask whose ones are not contiguous, 0.0.0.0, 255.255.255.255, a\n"
-                   "loopback, multicast or reserved address, or the network or broadcast address of\n"
-                   "its own subnet (exit 64; --force sends these last two). A short discovery (%1 ms)\n"
-                   "looks for another device that holds the address and, where the address lies in\n"
-                   "a subnet of the link the set goes out on, the host asks whether any host answers\n"
-                   "for it: a taken address is refused (exit 14). The set goes out on the link the\n"
-                   "device answered that discovery on, else on --interface or every link.\n"
+                   "(exit 12); a netmask whose ones are not contiguous, of /0 or /32, or of /1 to /7;\n"
+                   "0.0.0.0/8, 255.255.255.255, a loopback, multicast or reserved address, or the\n"
+                   "network or broadcast address of its own subnet (exit 64; --force sends a /1 to /7\n"
+                   "netmask and those last two). A short discovery (%1 ms) looks for another device\n"
+                   "that holds the address (exit 14) and for two devices that answer for MAC with\n"
+                   "different values (exit 13, \"Conflicting answers!\" naming both) and, where the\n"
+                   "address lies in a subnet of the link the set goes out on, the host asks whether\n"
+                   "any host answers for it: a taken address is refused (exit 14). The set goes out\n"
+                   "on the link the device answered that discovery on, else on --interface or every\n"
+                   "link.\n"
                    "\n"
                    "Options:\n")
                    .arg(morv::DeviceOperations::LookTimeout)
             + answerTimeout + passwordStdin
             + QStringLiteral(
-                "  --force               send a subnet's network or broadcast address, or an\n"
-                "                        address another device or host holds\n"
+                "  --force               send a /1 to /7 netmask, a subnet's network or broadcast\n"
+                "                        address, an address another device or host holds, or to\n"
+                "                        a MAC that two devices answered for\n"
                 "  --no-check            do not look for a device or host that holds the address\n"
                 "  --no-verify           do not read the address back after \"Set OK !\"\n")
             + common + PasswordNote(CommandKind::Set);

@@ -382,7 +382,7 @@ TEST(MorvctlHelp, NamesEveryExitStatus)
         EXPECT_TRUE(help.simplified().contains(QString::fromLatin1(status))) << help.toStdString();
     }
     const QString set = morvctl::CommandHelp(CommandKind::Set);
-    for (const char* option : {"--force", "--no-check", "--no-verify", "exit 12", "exit 14", "exit 64", "1000 ms"})
+    for (const char* option : {"--force", "--no-check", "--no-verify", "exit 12", "exit 13", "exit 14", "exit 64", "1000 ms"})
         EXPECT_TRUE(set.simplified().contains(QString::fromLatin1(option))) << option;
 }
 

@@ -135,17 +135,26 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
     handlers.device = [&](const morv::DeviceReport& report) {
         // One line per device, as the window keeps one row per MAC: the first answer wins. A line
         // printed before its address came to be shared is not printed again; the warning names it.
-        if (report.change != morv::DeviceChange::New)
+        // Two lines are printed again: a device whose later answer takes an address another holds
+        // (in text and JSON; a plan keeps one line per MAC), and a second device answering with a
+        // MAC already listed, which a plan then refuses as planned twice.
+        const bool conflicting = report.change == morv::DeviceChange::Conflicting;
+        const bool sharesNow = report.change == morv::DeviceChange::Updated && !report.sharesAddressWith.empty();
+        if (report.change != morv::DeviceChange::New && !conflicting && !(sharesNow && !invocation.csv))
             return;
         listed = true;
+        const std::vector<std::string> others = conflicting ? std::vector<std::string>{report.device.mac}
+                                                            : report.sharesAddressWith;
         const QByteArray line = invocation.csv ? FormatDeviceCsv(report.device)
-                                               : FormatDevice(report.device, invocation.json, report.sharesAddressWith);
+                                               : FormatDevice(report.device, invocation.json, others);
         // Listening on is pointless once the list cannot be written.
         if (!output.Write(streams.out, line)) {
             loop.exit(ExitCannotWrite);
             return;
         }
-        if (!report.sharesAddressWith.empty())
+        if (conflicting)
+            WriteFailure(streams.err, "morvctl: warning: " + morv::MacConflictReason(report.device.mac, report.sameMac));
+        else if (!report.sharesAddressWith.empty())
             WriteFailure(streams.err, "morvctl: warning: " + report.device.mac + " holds " + report.device.ip + ", as "
                                           + And(report.sharesAddressWith)
                                           + (report.sharesAddressWith.size() == 1 ? " does" : " do"));
@@ -217,6 +226,7 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
             return;
         case SetResult::Refused:
         case SetResult::Taken:
+        case SetResult::Conflicting:
             WriteFailure(streams.err,
                          outcome.message + (outcome.overridable ? " Use --force to send it anyway." : ""));
             break;
@@ -284,13 +294,20 @@ int LoadPlan(const Invocation& invocation, std::vector<morv::PlanRow>& rows, Str
         return ExitNoInput;
     }
     morv::PlanReading reading = morv::ReadPlan(text);
+    text = std::string(); // the rows hold what is needed from here on
     if (!reading.problems.empty()) {
+        // The file's name is escaped as every failure is; a reason is printed as it stands, since
+        // it is a line of printable text already, with the plan's bytes escaped once in it.
+        const QString file = OneLine(morv::DeviceTextToQString("morvctl: " + name));
         for (const morv::PlanProblem& problem : reading.problems) {
-            // Appended in steps: GCC 12 at -O3 takes `":" + std::to_string(...)` for an overlapping copy.
-            std::string where = name;
+            QString line = file;
             if (problem.line > 0)
-                where += ':' + std::to_string(problem.line);
-            WriteFailure(streams.err, "morvctl: " + where + ": " + problem.reason);
+                line += u':' + QString::number(problem.line);
+            line += QStringLiteral(": ") + QString::fromUtf8(problem.reason) + u'\n';
+            WriteOutput(streams.err, line.toUtf8());
+        }
+        if (reading.moreProblems > 0) {
+            WriteOutput(streams.err, (file + QStringLiteral(": and %1 more problems").arg(reading.moreProblems) + u'\n').toUtf8());
         }
         return ExitUsage;
     }

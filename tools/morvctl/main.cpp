@@ -1,7 +1,7 @@
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
 #include "protocol/RkMorv.h"
 #include "protocol/devices.h"
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/commands.h"
 

@@ -1,4 +1,4 @@
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 
 #include <cstdlib>
 
@@ -30,7 +30,8 @@ ReceiveBufferSetting ReceiveBufferFromEnvironment()
 {
     ReceiveBufferSetting setting;
     const char* text = std::getenv(ReceiveBufferVariable);
-    if (!text)
+    // Set to nothing (MORV_RECEIVE_BUFFER= in a shell or a unit file) is as unset: the default.
+    if (!text || *text == '\0')
         return setting;
     setting.bytes = ParseReceiveBuffer(text);
     if (!setting.bytes)

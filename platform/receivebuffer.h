@@ -18,7 +18,7 @@ inline constexpr size_t LargestReceiveBuffer = size_t{1} << 30;
 std::optional<size_t> ParseReceiveBuffer(std::string_view text);
 
 struct ReceiveBufferSetting {
-    std::optional<size_t> bytes; // the size asked for; nothing when the variable is unset or wrong
+    std::optional<size_t> bytes; // the size asked for; nothing when the variable is unset, empty or wrong
     std::string error;           // one line when the variable is set but names no size
 };
 ReceiveBufferSetting ReceiveBufferFromEnvironment();

@@ -1,5 +1,5 @@
 // MORV_RECEIVE_BUFFER: the sizes it takes, and what it refuses.
-#include "protocol/receivebuffer.h"
+#include "platform/receivebuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +48,17 @@ TEST(ReceiveBuffer, ParsesBytesKibAndMib)
 
 TEST(ReceiveBuffer, ComesFromTheEnvironment)
 {
-    ::unsetenv(ReceiveBufferVariable);
-    ReceiveBufferSetting unset = ReceiveBufferFromEnvironment();
-    EXPECT_FALSE(unset.bytes);
-    EXPECT_EQ(unset.error, "");
+    // Unset and set to nothing alike mean the default.
+    for (const char* empty : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(empty ? "empty" : "unset");
+        if (empty)
+            ::setenv(ReceiveBufferVariable, empty, 1);
+        else
+            ::unsetenv(ReceiveBufferVariable);
+        ReceiveBufferSetting unset = ReceiveBufferFromEnvironment();
+        EXPECT_FALSE(unset.bytes);
+        EXPECT_EQ(unset.error, "");
+    }
 
     ::setenv(ReceiveBufferVariable, "256K", 1);
     ReceiveBufferSetting set = ReceiveBufferFromEnvironment();
