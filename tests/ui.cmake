@@ -19,13 +19,21 @@ morv_add_netns_test(morv_ui_render_test TIMEOUT 120
   SOURCES ui_render_test.cpp
   LIBS morv_ui Qt6::Test)
 add_test(NAME morv_ui_render_test_2x COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
-foreach(scale 1 2)
+add_test(NAME morv_ui_render_test_large_font COMMAND ${MORV_NETNS_RUN} $<TARGET_FILE:morv_ui_render_test>)
+foreach(variant 1 2 large_font)
   set(render_test morv_ui_render_test)
-  if(scale EQUAL 2)
+  set(scale ${variant})
+  set(font_points 0)
+  if(variant EQUAL 2)
     set(render_test morv_ui_render_test_2x)
+  elseif(variant STREQUAL "large_font")
+    # A font of 20 points, as a user who needs large text chooses it.
+    set(render_test morv_ui_render_test_large_font)
+    set(scale 1)
+    set(font_points 20)
   endif()
   set_tests_properties(${render_test} PROPERTIES LABELS netns TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};MORV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MORV_ARTEFACT_DIR=${CMAKE_BINARY_DIR}/test-artefacts")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};MORV_TEST_FONT_POINTS=${font_points};MORV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MORV_ARTEFACT_DIR=${CMAKE_BINARY_DIR}/test-artefacts")
 endforeach()
 
 # The window's sorting, copying, export, status bar, shortcuts, About box and link choice.
@@ -52,3 +60,10 @@ morv_add_netns_test(morv_ui_watch_test TIMEOUT 240
   SOURCES ui_watch_test.cpp
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_watch_test morv-sim)
+
+# The window from the keyboard and through Qt's accessibility interface: names and roles, a
+# discovery and a set without the mouse, announced log lines, mnemonics; and its settings file.
+morv_add_netns_test(morv_ui_access_test TIMEOUT 240
+  SOURCES ui_access_test.cpp
+  LIBS morv_ui Qt6::Test)
+add_dependencies(morv_ui_access_test morv-sim)

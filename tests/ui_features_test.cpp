@@ -116,8 +116,8 @@ TEST_F(FeaturesTest, TheListMenuAndCtrlCCopyTheRowsTexts)
     QStringList texts;
     for (QAction* action : window->ListMenu->actions())
         texts << action->text();
-    EXPECT_EQ(texts, (QStringList{"Copy MAC address", "Copy IP address", "Copy row", "", "Assign addresses…", "",
-                                  "Remove gone devices"}));
+    EXPECT_EQ(texts, (QStringList{"Copy &MAC address", "Copy &IP address", "Copy &row", "", "&Assign addresses…", "",
+                                  "Remove &gone devices"}));
     EXPECT_FALSE(window->RemoveGone1->isEnabled()) << "no row is gone";
     window->ListMenu->hide();
     const DeviceRow second = window->ShownDevices()->rowAt(1);

@@ -1,5 +1,5 @@
 // The main window rendered offscreen at the device-pixel ratio that QT_SCALE_FACTOR asks for (ctest
-// runs it at 1 and at 2): nothing is cut off, the address, MAC and link columns hold their longest
+// runs it at 1 and at 2, and at 1 with a large font, MORV_TEST_FONT_POINTS): nothing is cut off, the address, MAC and link columns hold their longest
 // texts whole at every window size, the module name column takes the room the window gains, and
 // the rendering is saved as a PNG for a look. Runs in a private network namespace, since the
 // window sends a discovery as it opens.
@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -36,6 +38,12 @@ double ExpectedRatio()
 {
     const QByteArray factor = qgetenv("QT_SCALE_FACTOR");
     return factor.isEmpty() ? 1.0 : factor.toDouble();
+}
+
+// The point size of the large font the run asks for (MORV_TEST_FONT_POINTS), or 0.
+int LargeFontPoints()
+{
+    return qEnvironmentVariableIntValue("MORV_TEST_FONT_POINTS");
 }
 
 // Where the renderings go: the build tree's test-artefacts directory.
@@ -61,6 +69,11 @@ class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (LargeFontPoints() > 0) {
+            QFont large = QApplication::font();
+            large.setPointSize(LargeFontPoints());
+            QApplication::setFont(large);
+        }
         window = std::make_unique<TTheMorv>();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -113,13 +126,14 @@ void ExpectNothingCutOff(const TTheMorv& window)
         if (const QWidget* parent = widget->parentWidget(); parent && !parent->isWindow()) {
             EXPECT_TRUE(parent->rect().contains(widget->geometry()));
         }
+        // Captions are measured as drawn: a mnemonic's '&' is not drawn, its letter underlined.
         const QFontMetrics metrics(widget->font());
         if (const auto* label = qobject_cast<const QLabel*>(widget); label && !label->text().isEmpty()) {
-            EXPECT_GE(label->contentsRect().width(), metrics.horizontalAdvance(label->text()));
+            EXPECT_GE(label->contentsRect().width(), metrics.size(Qt::TextShowMnemonic, label->text()).width());
             EXPECT_GE(label->contentsRect().height(), metrics.height());
         }
         if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
-            EXPECT_GE(button->width(), metrics.horizontalAdvance(button->text()) + 8);
+            EXPECT_GE(button->width(), metrics.size(Qt::TextShowMnemonic, button->text()).width() + 8);
             EXPECT_GE(button->height(), metrics.height() + 4);
         }
         if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
@@ -147,13 +161,42 @@ void ExpectLongestTextsWhole(const QTableView& list)
 // The window opens at the designed height and at the designed width or, where the columns need
 // more (they do with a font wider than the designed one), as wide as they need: every column in
 // view, each whole, the module name column no narrower than its caption.
+// Every caption, label and menu text is the text meant: UTF-8 source texts read as UTF-8 ("Assign…",
+// not "Assignâ€¦"). Every text of the window is English with the odd typographic sign, so no
+// character of Latin-1's upper half (where a UTF-8 text read as Latin-1 lands) belongs in one.
+TEST_F(RenderTest, EveryTextIsTheIntendedText)
+{
+    EXPECT_EQ(window->BT_Assign->text(), QString::fromUtf8("&Assign\u2026"));
+    QStringList texts;
+    for (const QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        texts << button->text();
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        texts << label->text();
+    for (const QAction* action : window->findChildren<QAction*>())
+        texts << action->text();
+    for (const QMenu* menu : window->findChildren<QMenu*>())
+        texts << menu->title();
+    ASSERT_GT(texts.size(), 20);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x80 && c.unicode() <= 0xFF; }));
+    }
+}
+
 TEST_F(RenderTest, TheStartingSizeShowsEveryWidgetEveryColumnAndEveryWholeCaption)
 {
-    EXPECT_EQ(window->height(), 433);
+    // The designed height; with a large font, what the captions need.
+    if (LargeFontPoints() == 0)
+        EXPECT_EQ(window->height(), 433);
+    else
+        EXPECT_GE(window->height(), 433);
     EXPECT_GE(window->width(), 488);
     EXPECT_DOUBLE_EQ(window->devicePixelRatio(), ExpectedRatio());
-    EXPECT_LE(window->minimumSizeHint().width(), 488);
-    EXPECT_LE(window->minimumSizeHint().height(), 433);
+    if (LargeFontPoints() == 0) {
+        EXPECT_LE(window->minimumSizeHint().width(), 488);
+        EXPECT_LE(window->minimumSizeHint().height(), 433);
+    }
+    EXPECT_LE(window->minimumSizeHint().height(), window->height());
     ExpectNothingCutOff(*window);
     EXPECT_GE(window->Memo_Info->height(), 53);
     EXPECT_GE(window->LV_Morv->height(), 150);
@@ -193,8 +236,9 @@ TEST_F(RenderTest, TheStartingSizeShowsEveryWidgetEveryColumnAndEveryWholeCaptio
 
     const QImage image = window->grab().toImage();
     EXPECT_EQ(image.width(), qRound(window->width() * ExpectedRatio()));
-    EXPECT_EQ(image.height(), qRound(433 * ExpectedRatio()));
-    const QString path = QDir(ArtefactDir()).filePath(QStringLiteral("morv-window-%1x.png").arg(ExpectedRatio()));
+    EXPECT_EQ(image.height(), qRound(window->height() * ExpectedRatio()));
+    const QString path = QDir(ArtefactDir()).filePath(
+        QStringLiteral("morv-window-%1x%2.png").arg(ExpectedRatio()).arg(LargeFontPoints() > 0 ? "-large-font" : ""));
     QDir().mkpath(ArtefactDir());
     ASSERT_TRUE(image.save(path, "PNG"));
     std::printf("rendering at %gx saved to %s\n", ExpectedRatio(), qPrintable(path));
@@ -213,8 +257,8 @@ TEST_F(RenderTest, TheListAndItsModuleColumnTakeTheRoomTheWindowGainsAndTheLogKe
     for (const int column : FixedColumns)
         fixedWidths.push_back(Header()->sectionSize(column));
 
-    Resize(start.width() + 400, 700);
-    EXPECT_EQ(window->LV_Morv->height() - listHeight, 700 - 433);
+    Resize(start.width() + 400, start.height() + 267);
+    EXPECT_EQ(window->LV_Morv->height() - listHeight, 267);
     EXPECT_EQ(window->LV_Morv->width() - listWidth, 400);
     EXPECT_EQ(window->Memo_Info->height(), logHeight);
     EXPECT_EQ(window->Panel1->width(), buttonsWidth);
@@ -239,19 +283,38 @@ TEST_F(RenderTest, TheListAndItsModuleColumnTakeTheRoomTheWindowGainsAndTheLogKe
     EXPECT_FALSE(list.intersects(log));
 }
 
-// Narrower than the columns need, at the designed size for one: the list scrolls sideways rather
-// than cut an address short, and the module name column keeps its caption whole.
+// Narrower than the columns need (as narrow as the window goes): the list scrolls sideways rather
+// than cut an address short, the module name column keeps its caption whole, and scrolled to its
+// end the list shows its last column whole.
 TEST_F(RenderTest, ANarrowWindowScrollsTheListAndCutsNoAddressShort)
 {
-    Resize(488, 433);
+    window->resize(window->minimumSizeHint().width(), window->height());
+    QApplication::processEvents();
     QHeaderView* header = Header();
-    for (const int column : FixedColumns)
-        EXPECT_EQ(header->sectionSize(column), DeviceColumnWidth(*window->LV_Morv, column));
-    EXPECT_GE(header->sectionSize(DeviceListModel::ColumnModule), CaptionWidth(*header, DeviceListModel::ColumnModule));
+    ASSERT_GT(header->length(), header->viewport()->width()) << "the narrowest window still shows every column";
+    for (int column = 0; column < header->count(); ++column)
+        EXPECT_GE(header->sectionSize(column), CaptionWidth(*header, column)) << column;
     ExpectLongestTextsWhole(*window->LV_Morv);
-    if (header->length() > header->viewport()->width()) {
-        EXPECT_GT(window->LV_Morv->horizontalScrollBar()->maximum(), 0);
-    }
+    QScrollBar* sideways = window->LV_Morv->horizontalScrollBar();
+    ASSERT_GT(sideways->maximum(), 0);
+    sideways->setValue(sideways->maximum());
+    QApplication::processEvents();
+    const int last = header->logicalIndex(header->count() - 1);
+    EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), header->viewport()->width());
+    EXPECT_GE(header->sectionViewportPosition(last), 0);
+}
+
+// A column an operator drags narrower springs back to its longest text; wider stays.
+TEST_F(RenderTest, AColumnCanBeWidenedButNeverCutShort)
+{
+    QHeaderView* header = Header();
+    const int ip = DeviceListModel::ColumnIp;
+    const int whole = header->sectionSize(ip);
+    header->resizeSection(ip, whole / 2);
+    EXPECT_EQ(header->sectionSize(ip), whole);
+    header->resizeSection(ip, whole + 40);
+    EXPECT_EQ(header->sectionSize(ip), whole + 40);
+    ExpectLongestTextsWhole(*window->LV_Morv);
 }
 
 // With more rows than the list shows, the vertical scroll bar takes its room from the module name

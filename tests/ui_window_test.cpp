@@ -88,12 +88,13 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
         SCOPED_TRACE(name);
         EXPECT_NE(window->findChild<QObject*>(QString::fromLatin1(name)), nullptr);
     }
-    EXPECT_EQ(window->BT_Discover->text(), "Discover");
-    EXPECT_EQ(window->BT_Set->text(), "Set");
-    EXPECT_EQ(window->BT_Close->text(), "Close");
+    // The designed captions, each with its letter for Alt underlined.
+    EXPECT_EQ(window->BT_Discover->text(), "&Discover");
+    EXPECT_EQ(window->BT_Set->text(), "&Set");
+    EXPECT_EQ(window->BT_Close->text(), "&Close");
     EXPECT_EQ(window->Exit1->text(), "E&xit");
     EXPECT_EQ(window->About2->text(), "&About");
-    EXPECT_EQ(window->Clear1->text(), "Clear");
+    EXPECT_EQ(window->Clear1->text(), "C&lear");
     // Column widths are fitted to the list at the starting size (ui_render_test checks them).
     // Sorting waits for a click on a header: no column is chosen at first.
     EXPECT_TRUE(window->LV_Morv->isSortingEnabled());
@@ -107,14 +108,12 @@ TEST_F(WindowTest, HasEveryComponentUnderItsName)
     EXPECT_EQ(window->ED_Pass->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(window->Memo_Info->isReadOnly());
 
-    // Tab order: Discover, Set, Close, Assign, list, IP, netmask, password, log, keep searching,
-    // link choice.
-    const std::vector<QWidget*> expected = {window->BT_Discover, window->BT_Set,  window->BT_Close,
-                                            window->BT_Assign,
-                                            window->LV_Morv,     window->ED_IP,   window->ED_Net,
-                                            window->ED_Pass,     window->Memo_Info, window->CB_Keep,
-                                            window->CB_Link,
-                                            window->BT_Discover};
+    // Tab order, as the work goes: Discover, list, IP, netmask, password, Set, Assign, Close,
+    // log, keep searching, link choice.
+    const std::vector<QWidget*> expected = {window->BT_Discover, window->LV_Morv, window->ED_IP,
+                                            window->ED_Net,      window->ED_Pass, window->BT_Set,
+                                            window->BT_Assign,   window->BT_Close, window->Memo_Info,
+                                            window->CB_Keep,     window->CB_Link,  window->BT_Discover};
     QWidget* at = window->BT_Discover;
     for (size_t i = 1; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

@@ -176,6 +176,16 @@ void AssignDialog::CreateComponents()
     buttons->addWidget(BT_Cancel);
     buttons->addWidget(BT_Close);
 
+    // For the keyboard and screen readers: Enter applies (after the password's question), Esc
+    // closes; the fields without a caption of their own are named.
+    BT_Apply->setDefault(true);
+    ED_First->setFocus(Qt::OtherFocusReason);
+    ED_First->setAccessibleName(QStringLiteral("First address"));
+    ED_PlanFile->setAccessibleName(QStringLiteral("Plan file"));
+    TW_Preview->setAccessibleName(QStringLiteral("Preview"));
+    TW_Preview->setAccessibleDescription(
+        QStringLiteral("Each device: MAC address, module name, current address, new address, check, result"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(source);
     layout->addWidget(TW_Preview, 1);

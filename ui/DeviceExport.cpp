@@ -156,7 +156,26 @@ QString ExportDevicesShowingFailure(QWidget* parent, const QString& path, const 
     return reason;
 }
 
-QString AskExportPath(QWidget* parent)
+QString ExportFormatName(ExportFormat format)
+{
+    switch (format) {
+    case ExportFormat::JsonLines: return QStringLiteral("jsonl");
+    case ExportFormat::JsonArray: return QStringLiteral("json");
+    case ExportFormat::Csv: break;
+    }
+    return QStringLiteral("csv");
+}
+
+ExportFormat ExportFormatNamed(const QString& name)
+{
+    if (name == u"jsonl")
+        return ExportFormat::JsonLines;
+    if (name == u"json")
+        return ExportFormat::JsonArray;
+    return ExportFormat::Csv;
+}
+
+QString AskExportPath(QWidget* parent, RememberedChoices& remembered)
 {
     const std::pair<QString, ExportFormat> filters[] = {
         {QStringLiteral("CSV (*.csv)"), ExportFormat::Csv},
@@ -164,15 +183,24 @@ QString AskExportPath(QWidget* parent)
         {QStringLiteral("JSON (*.json)"), ExportFormat::JsonArray},
     };
     QStringList names;
-    for (const auto& filter : filters)
+    const ExportFormat lastFormat = ExportFormatNamed(remembered.exportFormat);
+    QString chosen = filters[0].first;
+    for (const auto& filter : filters) {
         names << filter.first;
-    QString chosen = names.first();
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export list"),
-                                                      QStringLiteral("devices.csv"), names.join(u";;"), &chosen);
+        if (filter.second == lastFormat)
+            chosen = filter.first;
+    }
+    const QString start = QDir(remembered.exportFolder.isEmpty() ? QDir::currentPath() : remembered.exportFolder)
+                              .filePath(QStringLiteral("devices.") + ExportFormatName(lastFormat));
+    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Export list"), start, names.join(u";;"),
+                                                      &chosen);
     if (path.isEmpty())
         return path;
     const qsizetype filter = std::max<qsizetype>(0, names.indexOf(chosen));
-    return WithExportSuffix(path, filters[filter].second);
+    const QString named = WithExportSuffix(path, filters[filter].second);
+    remembered.exportFolder = QFileInfo(named).absolutePath();
+    remembered.exportFormat = ExportFormatName(ExportFormatFor(named));
+    return named;
 }
 
 } // namespace morv

@@ -2,6 +2,7 @@
 // File > Export list...: the listed devices written to a file, whole or not at all, as CSV, as
 // JSON lines with morvctl's keys, or as one JSON array of them.
 #include "ui/DeviceListModel.h"
+#include "ui/WindowSettings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,7 +40,14 @@ QString ExportDevices(const QString& path, ExportFormat format, const std::vecto
 // Returns its reason, or the empty text.
 QString ExportDevicesShowingFailure(QWidget* parent, const QString& path, const std::vector<DeviceRow>& rows);
 
-// Asks for the file to export to, with CSV, JSON lines and JSON offered; the empty text when cancelled.
-QString AskExportPath(QWidget* parent);
+// Asks for the file to export to, with CSV, JSON lines and JSON offered, in the folder and format
+// `remembered` holds; the empty text when cancelled. A chosen file's folder and format are kept
+// in `remembered` for the next time.
+QString AskExportPath(QWidget* parent, RememberedChoices& remembered);
+
+// The format's name as the settings file keeps it ("csv", "jsonl", "json"), and back; CSV for
+// any other name.
+QString ExportFormatName(ExportFormat format);
+ExportFormat ExportFormatNamed(const QString& name);
 
 } // namespace morv

@@ -2,6 +2,7 @@
 
 #include "protocol/devicetext.h"
 #include "ui/DeviceListText.h"
+#include "ui/RowColors.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -64,18 +65,30 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
     const DeviceRow& row = rowAt(index.row());
-    // A mid grey: dimmed against light and dark styles alike, and the model needs no GUI to say so.
-    if (row.gone && role == Qt::ForegroundRole)
-        return QColor(128, 128, 128);
     if (row.gone && role == Qt::ToolTipRole)
         return QStringLiteral("not seen since %1").arg(QDateTime::fromMSecsSinceEpoch(row.lastSeen).toString(QStringLiteral("HH:mm:ss")));
     if (index.column() == ColumnLastSeen && role == Qt::DisplayRole)
         return row.lastSeen == 0 ? QString() : LastSeenText(clock_() - row.lastSeen);
-    if (role == Qt::BackgroundRole) {
-        // A soft amber, dark text stays readable on it in light and dark styles alike.
-        return Shares(row) || sameMac_.contains(row.mac) ? QVariant(QColor(255, 214, 140)) : QVariant();
+    // Looked up only for the roles that need it: the texts are asked for far more often.
+    const auto marked = [&] { return Shares(row) || sameMac_.contains(row.mac); };
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+        // Amber for a shared address or MAC, muted text for a device gone, each with text of AA
+        // contrast under the application's palette, light or dark.
+        const RowMark mark = marked() ? RowMark::Shared : row.gone ? RowMark::Gone : RowMark::None;
+        if (mark == RowMark::None)
+            return {};
+        const RowColors colors = MarkedRowColors(mark);
+        return role == Qt::BackgroundRole ? colors.background : colors.foreground;
     }
-    if (role == Qt::ToolTipRole && (Shares(row) || sameMac_.contains(row.mac))) {
+    if (role == Qt::AccessibleTextRole) {
+        // A screen reader reads the whole row in every cell, as whole rows are what is selected.
+        QStringList fields;
+        for (const int column : {ColumnMac, ColumnModule, ColumnIp, ColumnNetmask, ColumnLink})
+            fields << EscapeControlCharacters(FieldText(row, column));
+        return fields.join(QStringLiteral(", "));
+    }
+    // Why the row is marked: its tool tip, and its description for screen readers.
+    if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && marked()) {
         QStringList reasons;
         if (const auto same = sameMac_.constFind(row.mac); same != sameMac_.cend())
             reasons << same->reason;

@@ -1,5 +1,8 @@
 #include "ui/DeviceListModel.h"
 
+#include "protocol/devicetext.h"
+#include "ui/RowColors.h"
+
 #include <QAbstractItemModelTester>
 #include <QDateTime>
 #include <QSignalSpy>
@@ -105,6 +108,20 @@ TEST_F(DeviceListModelTest, ARowsLinkAndAddressChangeInPlace)
     EXPECT_EQ(model.index(0, DeviceListModel::ColumnIp).data().toString(), "10.0.0.4");
 }
 
+// A screen reader reads a row whole, in every cell: MAC, module, IP, netmask, link, its device's
+// texts escaped as the list shows them.
+TEST_F(DeviceListModelTest, EveryCellOfARowReadsAsTheWholeRow)
+{
+    model.prependIfNew({"00A0C9000001", "Hall\n2", "10.0.0.7", "255.255.255.0", "eth1"});
+    model.prependIfNew({"00A0C9000002", "", "10.0.0.8", "255.255.255.0", ""});
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        EXPECT_EQ(model.index(1, column).data(Qt::AccessibleTextRole).toString(),
+                  "00A0C9000001, " + EscapeControlCharacters("Hall\n2") + ", 10.0.0.7, 255.255.255.0, eth1");
+        EXPECT_EQ(model.index(0, column).data(Qt::AccessibleTextRole).toString(),
+                  "00A0C9000002, , 10.0.0.8, 255.255.255.0, ");
+    }
+}
+
 // Rows marked as sharing their address show it while another listed row holds the address.
 TEST_F(DeviceListModelTest, RowsThatShareAnAddressAreMarked)
 {
@@ -121,8 +138,16 @@ TEST_F(DeviceListModelTest, RowsThatShareAnAddressAreMarked)
     EXPECT_TRUE(model.sharesAddress(1));
     EXPECT_TRUE(model.sharesAddress(2));
     EXPECT_FALSE(model.sharesAddress(0));
-    for (int column = 0; column < DeviceListModel::ColumnCount; ++column)
-        EXPECT_TRUE(model.index(1, column).data(Qt::BackgroundRole).isValid());
+    for (int column = 0; column < DeviceListModel::ColumnCount; ++column) {
+        // Amber, under text of AA contrast on it (RowColors), and a description for screen readers.
+        const QVariant background = model.index(1, column).data(Qt::BackgroundRole);
+        const QVariant foreground = model.index(1, column).data(Qt::ForegroundRole);
+        ASSERT_TRUE(background.isValid() && foreground.isValid());
+        EXPECT_GE(ContrastRatio(foreground.value<QColor>(), background.value<QColor>()), MarkedRowContrast);
+        EXPECT_EQ(model.index(1, column).data(Qt::AccessibleDescriptionRole).toString(),
+                  "IP address 10.0.0.7 is also held by 000000000001");
+        EXPECT_FALSE(model.index(0, column).data(Qt::ForegroundRole).isValid());
+    }
     EXPECT_EQ(model.index(1, DeviceListModel::ColumnIp).data(Qt::ToolTipRole).toString(),
               "IP address 10.0.0.7 is also held by 000000000001");
     EXPECT_EQ(model.index(2, DeviceListModel::ColumnMac).data(Qt::ToolTipRole).toString(),

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTime>
 
@@ -45,9 +46,16 @@ constexpr int SetTimeoutMs = 3000;     // ms a set request waits for its answer
 
 } // namespace
 
-TTheMorv::TTheMorv(QWidget* parent) : TForm(parent)
+TTheMorv::TTheMorv(QWidget* parent) : TTheMorv(QString(), parent) {}
+
+TTheMorv::TTheMorv(const QString& settingsPath, QWidget* parent) : TForm(parent), settingsPath_(settingsPath)
 {
     CreateComponents();
+    // Before the first discovery: it goes out on the link chosen last time.
+    if (!settingsPath_.isEmpty()) {
+        for (const QString& line : RestoreWindowSettings(*this, settingsPath_))
+            AddLine(line + QStringLiteral(" at ") + TimeText());
+    }
     FormCreate();
 }
 
@@ -98,6 +106,7 @@ QString TTheMorv::TimeText(const QTime& time)
 void TTheMorv::AddLine(const QString& line)
 {
     Memo_Info->appendPlainText(line);
+    emit lineAdded(line);
 }
 
 void TTheMorv::StartDiscovery()
@@ -415,7 +424,7 @@ QString TTheMorv::ExportList(const QString& path)
 
 void TTheMorv::Export1Click()
 {
-    if (const QString path = AskExportPath(this); !path.isEmpty())
+    if (const QString path = AskExportPath(this, remembered); !path.isEmpty())
         ExportList(path);
 }
 
@@ -439,6 +448,9 @@ void TTheMorv::AssignClick()
     auto* dialog = new AssignDialog(*operations_, std::move(selected), [this] { return RowsForChecks(); },
                                     CB_Link->linkName(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The netmask of the range applied last time, rather than the first device's.
+    if (!remembered.assignNetmask.isEmpty())
+        dialog->ED_Mask->setText(remembered.assignNetmask);
     // The rows, and the fields of the device they show, follow the read-backs as a Set's do.
     connect(dialog, &AssignDialog::addressReadBack, this,
             [this](const QString& mac, const QString& ip, const QString& netmask) {
@@ -448,8 +460,11 @@ void TTheMorv::AssignClick()
                     ED_Net->setText(netmask);
                 }
             });
-    connect(dialog, &AssignDialog::applied, this,
-            [this](const QString& summary) { AddLine(summary + QStringLiteral(" at ") + TimeText()); });
+    connect(dialog, &AssignDialog::applied, this, [this, dialog](const QString& summary) {
+        if (dialog->RB_Range->isChecked())
+            remembered.assignNetmask = dialog->ED_Mask->text();
+        AddLine(summary + QStringLiteral(" at ") + TimeText());
+    });
     assignDialog_ = dialog;
     dialog->open();
 }
@@ -484,6 +499,10 @@ void TTheMorv::closeEvent(QCloseEvent* event)
     closeStatusTimer_->stop();
     closing_ = false;
     UpdateStatus();
+    if (event->isAccepted() && !settingsPath_.isEmpty()) {
+        if (const QString problem = SaveWindowSettings(*this, settingsPath_); !problem.isEmpty())
+            AddLine(QStringLiteral("The settings were not saved: ") + problem);
+    }
 }
 
 void TTheMorv::ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers)

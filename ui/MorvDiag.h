@@ -7,6 +7,7 @@
 #include "protocol/devices.h"
 #include "ui/DeviceListText.h"
 #include "ui/ListClipboard.h"
+#include "ui/WindowSettings.h"
 
 #include <QPoint>
 #include <QHash>
@@ -48,6 +49,9 @@ public:
     // Builds the components, then runs FormCreate: by the time the window is shown a discovery
     // is under way.
     explicit TTheMorv(QWidget* parent = nullptr);
+    // The same, with what the settings file at `settingsPath` remembers (WindowSettings), written
+    // back there when the window closes. The plain constructor remembers nothing between runs.
+    explicit TTheMorv(const QString& settingsPath, QWidget* parent = nullptr);
     ~TTheMorv() override;
 
     // The components of the form, each also under its name as objectName.
@@ -94,6 +98,11 @@ public:
     QAction* KeepSearching1 = nullptr;
     QAction* Interval1 = nullptr;
     QAction* RemoveGone1 = nullptr;
+
+    // Choices kept while the window runs (and, with a settings file, between runs).
+    RememberedChoices remembered;
+    // The settings file, or the empty text.
+    const QString& SettingsPath() const { return settingsPath_; }
 
     // The rows of LV_Morv.
     DeviceListModel* Devices() const { return devices_; }
@@ -154,6 +163,10 @@ public:
     static QString TimeText();
     static QString TimeText(const QTime& time);
 
+signals:
+    // A line was written to the log.
+    void lineAdded(const QString& line);
+
 protected:
     // Clicks on the device list reach LV_MorvClick after the view has updated its selection.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -182,6 +195,7 @@ private:
     // to select.
     void ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers);
 
+    QString settingsPath_;
     QPointer<RkMorvControl> Control;
     DeviceOperations* operations_ = nullptr;
     DeviceListModel* devices_ = nullptr;

@@ -6,6 +6,7 @@
 #include "ui/DeviceListModel.h"
 #include "ui/DeviceSortModel.h"
 #include "ui/LinkChoice.h"
+#include "ui/WindowAccess.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,6 +62,9 @@ int WidestText(const QFontMetricsF& metrics, QLatin1StringView characters, QLati
     return static_cast<int>(std::ceil(widest));
 }
 
+// An application font above this many points is a user's choice of a large font, kept.
+constexpr qreal LargeFontPoints = 10;
+
 constexpr QLatin1StringView HexDigits("0123456789ABCDEF");
 constexpr QLatin1StringView DecimalDigits("0123456789");
 // What an interface name is made of: printable ASCII.
@@ -99,10 +103,22 @@ void ArrangeDeviceColumns(QTableView& view)
         if (column == DeviceListModel::ColumnModule) {
             columns->setSectionResizeMode(column, QHeaderView::Stretch);
         } else {
-            columns->setSectionResizeMode(column, QHeaderView::Fixed);
+            // The operator may widen it; KeepDeviceColumnsWhole keeps it from being narrowed.
+            columns->setSectionResizeMode(column, QHeaderView::Interactive);
             columns->resizeSection(column, DeviceColumnWidth(view, column));
         }
     }
+}
+
+void KeepDeviceColumnsWhole(QTableView& view)
+{
+    QHeaderView* columns = view.horizontalHeader();
+    QObject::connect(columns, &QHeaderView::sectionResized, &view, [&view, columns](int column, int, int size) {
+        if (columns->sectionResizeMode(column) == QHeaderView::Stretch)
+            return;
+        if (const int whole = DeviceColumnWidth(view, column); size < whole)
+            columns->resizeSection(column, whole);
+    });
 }
 
 int DeviceListWidth(const QTableView& view)
@@ -121,21 +137,22 @@ namespace {
 QFrame* NewPanel(const char* name, QWidget* parent)
 {
     auto* panel = new QFrame(parent);
-    panel->setObjectName(QString::fromLatin1(name));
+    panel->setObjectName(QString::fromUtf8(name));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
     panel->setLineWidth(1);
     return panel;
 }
 
+// Captions are UTF-8, as every source text is ("Assign…").
 QPushButton* NewButton(const char* name, const char* caption, QWidget* parent)
 {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setObjectName(QString::fromLatin1(name));
+    auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+    button->setObjectName(QString::fromUtf8(name));
     button->setAutoDefault(false);
-    // The designed 57 x 25, wider only when the caption needs it (a larger font).
+    // The designed 57 x 25, wider only when the caption needs it (a larger font, a longer caption).
     const QFontMetrics metrics(button->font());
-    button->setMinimumSize(std::max(57, metrics.horizontalAdvance(button->text()) + 12),
+    button->setMinimumSize(std::max(57, metrics.size(Qt::TextShowMnemonic, button->text()).width() + 12),
                            std::max(25, metrics.height() + 8));
     button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     return button;
@@ -143,8 +160,8 @@ QPushButton* NewButton(const char* name, const char* caption, QWidget* parent)
 
 QLabel* NewLabel(const char* name, const char* caption, QWidget* parent)
 {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
-    label->setObjectName(QString::fromLatin1(name));
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromUtf8(name));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
@@ -152,9 +169,11 @@ QLabel* NewLabel(const char* name, const char* caption, QWidget* parent)
 QLineEdit* NewEdit(const char* name, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    // The designed 121 wide; 21 high, or what a larger font needs.
-    edit->setFixedWidth(121);
+    edit->setObjectName(QString::fromUtf8(name));
+    // The designed 121 wide, or as wide as a whole dotted quad needs (a larger font); 21 high, or
+    // what a larger font needs.
+    const QFontMetrics metrics(edit->font());
+    edit->setFixedWidth(std::max(121, metrics.horizontalAdvance(QStringLiteral("255.255.255.255")) + 12));
     edit->setMinimumHeight(std::max(21, edit->sizeHint().height()));
     return edit;
 }
@@ -165,15 +184,17 @@ void TTheMorv::CreateComponents()
 {
     setObjectName(QStringLiteral("TheMorv"));
     setWindowTitle(QStringLiteral("MORV : Test"));
-    // The form was designed for an 8 point font; the fixed positions below assume it.
+    // The form was designed for an 8 point font. A user who has chosen a large font (above the
+    // desktops' usual 9 or 10 points) gets it: every size below grows from its caption's needs.
     QFont designed = font();
-    designed.setPointSize(8);
+    if (designed.pointSizeF() <= LargeFontPoints)
+        designed.setPointSize(8);
     setFont(designed);
 
     // Menu bar: File > Exit, Help > About.
     MainMenu1 = menuBar();
     MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
-    File1 = MainMenu1->addMenu(QStringLiteral("File"));
+    File1 = MainMenu1->addMenu(QStringLiteral("&File"));
     File1->setObjectName(QStringLiteral("File1"));
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
@@ -190,10 +211,11 @@ void TTheMorv::CreateComponents()
 
     // Right-hand button bar: the designed 73 wide, the buttons at 32, 57 and 112 from its top.
     Panel1 = NewPanel("Panel1", client);
-    BT_Discover = NewButton("BT_Discover", "Discover", Panel1);
-    BT_Set = NewButton("BT_Set", "Set", Panel1);
-    BT_Close = NewButton("BT_Close", "Close", Panel1);
-    BT_Assign = NewButton("BT_Assign", "Assign…", Panel1);
+    // Each caption's underlined letter (Alt with it) is the window's only use of that letter.
+    BT_Discover = NewButton("BT_Discover", "&Discover", Panel1);
+    BT_Set = NewButton("BT_Set", "&Set", Panel1);
+    BT_Close = NewButton("BT_Close", "&Close", Panel1);
+    BT_Assign = NewButton("BT_Assign", "&Assign…", Panel1);
     BT_Assign->setToolTip(QStringLiteral("Assign addresses to the selected devices"));
     auto* buttons = new QVBoxLayout(Panel1);
     buttons->setContentsMargins(8, 32, 8, 8);
@@ -206,7 +228,11 @@ void TTheMorv::CreateComponents()
     buttons->addSpacing(30);
     buttons->addWidget(BT_Assign);
     buttons->addStretch(1);
-    Panel1->setFixedWidth(std::max(73, BT_Discover->minimumWidth() + 16));
+    // The designed 73, or what the widest caption needs inside the panel's margins.
+    int widestButton = 0;
+    for (const QPushButton* button : {BT_Discover, BT_Set, BT_Close, BT_Assign})
+        widestButton = std::max(widestButton, button->minimumWidth());
+    Panel1->setFixedWidth(std::max(73, widestButton + 16));
 
     // The rest: the device list above the detail panel. The list takes whatever room the window
     // has beyond its designed size.
@@ -231,7 +257,7 @@ void TTheMorv::CreateComponents()
     CB_Keep->setObjectName(QStringLiteral("CB_Keep"));
     linkBar->addWidget(CB_Keep);
     linkBar->addSpacing(6);
-    Label6 = NewLabel("Label6", "Link", Panel2);
+    Label6 = NewLabel("Label6", "&Link", Panel2);
     CB_Link = new LinkChoice(Panel2);
     CB_Link->setObjectName(QStringLiteral("CB_Link"));
     Label6->setBuddy(CB_Link);
@@ -258,6 +284,7 @@ void TTheMorv::CreateComponents()
     LV_Morv->verticalHeader()->setDefaultSectionSize(LV_Morv->fontMetrics().height() + 4);
     QHeaderView* columns = LV_Morv->horizontalHeader();
     ArrangeDeviceColumns(*LV_Morv);
+    KeepDeviceColumnsWhole(*LV_Morv);
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // A click on a header sorts by its column, a second click reverses. No column is chosen at
@@ -275,11 +302,11 @@ void TTheMorv::CreateComponents()
     ED_Mac = NewEdit("ED_Mac", Panel3);
     Label1 = NewLabel("Label1", "Module Name", Panel3);
     ED_Mod = NewEdit("ED_Mod", Panel3);
-    Label3 = NewLabel("Label3", "IP Address", Panel3);
+    Label3 = NewLabel("Label3", "&IP Address", Panel3);
     ED_IP = NewEdit("ED_IP", Panel3);
-    Label4 = NewLabel("Label4", "NetMask", Panel3);
+    Label4 = NewLabel("Label4", "&NetMask", Panel3);
     ED_Net = NewEdit("ED_Net", Panel3);
-    Label5 = NewLabel("Label5", "PassWord", Panel3);
+    Label5 = NewLabel("Label5", "&PassWord", Panel3);
     ED_Pass = NewEdit("ED_Pass", Panel3);
     ED_Pass->setEchoMode(QLineEdit::Password);
     // The selected device is shown, not typed: disabled, on the border colour.
@@ -327,7 +354,7 @@ void TTheMorv::CreateComponents()
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    Clear1 = PopupMenu1->addAction(QStringLiteral("Clear"));
+    Clear1 = PopupMenu1->addAction(QStringLiteral("C&lear"));
     Clear1->setObjectName(QStringLiteral("Clear1"));
 
     // File > Export list..., above Exit.
@@ -339,14 +366,14 @@ void TTheMorv::CreateComponents()
     // The device list's context menu; Ctrl+C in the list copies the selected row.
     ListMenu = new QMenu(this);
     ListMenu->setObjectName(QStringLiteral("ListMenu"));
-    CopyMac1 = ListMenu->addAction(QStringLiteral("Copy MAC address"));
+    CopyMac1 = ListMenu->addAction(QStringLiteral("Copy &MAC address"));
     CopyMac1->setObjectName(QStringLiteral("CopyMac1"));
-    CopyIp1 = ListMenu->addAction(QStringLiteral("Copy IP address"));
+    CopyIp1 = ListMenu->addAction(QStringLiteral("Copy &IP address"));
     CopyIp1->setObjectName(QStringLiteral("CopyIp1"));
-    CopyRow1 = ListMenu->addAction(QStringLiteral("Copy row"));
+    CopyRow1 = ListMenu->addAction(QStringLiteral("Copy &row"));
     CopyRow1->setObjectName(QStringLiteral("CopyRow1"));
     ListMenu->addSeparator();
-    Assign1 = ListMenu->addAction(QStringLiteral("Assign addresses…"));
+    Assign1 = ListMenu->addAction(QStringLiteral("&Assign addresses…"));
     Assign1->setObjectName(QStringLiteral("Assign1"));
     CopyRow1->setShortcut(QKeySequence::Copy);
     CopyRow1->setShortcutContext(Qt::WidgetShortcut);
@@ -372,18 +399,8 @@ void TTheMorv::CreateComponents()
     closeStatusTimer_->setInterval(100);
     connect(closeStatusTimer_, &QTimer::timeout, this, [this] { UpdateStatus(); });
 
-    // Tab order: buttons, list, the typed fields, the shown fields (skipped while disabled), log.
-    QWidget::setTabOrder(CB_Link, BT_Discover);
-    QWidget::setTabOrder(BT_Discover, BT_Set);
-    QWidget::setTabOrder(BT_Set, BT_Close);
-    QWidget::setTabOrder(BT_Close, BT_Assign);
-    QWidget::setTabOrder(BT_Assign, LV_Morv);
-    QWidget::setTabOrder(LV_Morv, ED_IP);
-    QWidget::setTabOrder(ED_IP, ED_Net);
-    QWidget::setTabOrder(ED_Net, ED_Pass);
-    QWidget::setTabOrder(ED_Pass, ED_Mac);
-    QWidget::setTabOrder(ED_Mac, ED_Mod);
-    QWidget::setTabOrder(ED_Mod, Memo_Info);
+    // Shortcuts, focus order, accessible names, the live status (WindowAccess).
+    SetUpKeyboardAndAccess(*this);
 
     connect(BT_Discover, &QPushButton::clicked, this, [this] { BT_DiscoverClick(); });
     connect(BT_Set, &QPushButton::clicked, this, [this] { BT_SetClick(); });
@@ -421,7 +438,15 @@ void TTheMorv::CreateComponents()
     // The designed height, and the designed width or what every column of the list needs.
     const int besideList = Panel1->minimumWidth() + 2 * Panel2->frameWidth() + listLayout->contentsMargins().left()
         + listLayout->contentsMargins().right();
-    resize(std::max(488, besideList + DeviceListWidth(*LV_Morv)), 433);
+    // A large font scales the designed height with it (as far as the screen allows), so that the
+    // list keeps its designed share of the window.
+    QFont designedFont = font();
+    designedFont.setPointSize(8);
+    const qreal fontScale = qreal(fontMetrics().height()) / QFontMetrics(designedFont).height();
+    int height = std::max(433, static_cast<int>(std::lround(433 * fontScale)));
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && fontScale > 1)
+        height = std::min(height, std::max(433, screen->availableGeometry().height()));
+    resize(std::max(488, besideList + DeviceListWidth(*LV_Morv)), std::max(height, minimumSizeHint().height()));
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     UpdateStatus();

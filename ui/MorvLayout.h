@@ -1,6 +1,6 @@
 #pragma once
-// The device list's columns. The MAC address, IP address, netmask and link columns are always as
-// wide as their longest possible text, so that none is ever cut short; the module name column
+// The device list's columns. The MAC address, IP address, netmask and link columns are always at
+// least as wide as their longest possible text, so that none is ever cut short; the module name column
 // takes whatever width is left, and at least its caption's.
 class QTableView;
 
@@ -14,6 +14,10 @@ int DeviceColumnWidth(const QTableView& view, int column);
 // Gives the columns of `view` those widths: the fixed ones as they are, the module name column
 // stretched over the rest of the list's width.
 void ArrangeDeviceColumns(QTableView& view);
+
+// Keeps every column but the module name's from being made narrower than DeviceColumnWidth (a
+// drag of its edge, a width restored from another font); wider is the operator's choice.
+void KeepDeviceColumnsWhole(QTableView& view);
 
 // The outer width `view` needs to show every column so, with room for a vertical scroll bar.
 int DeviceListWidth(const QTableView& view);

@@ -46,7 +46,7 @@ void TTheMorv::CreateWatchComponents()
     SetSearchInterval(searchInterval_); // its text names the interval
 
     ListMenu->addSeparator();
-    RemoveGone1 = ListMenu->addAction(QStringLiteral("Remove gone devices"));
+    RemoveGone1 = ListMenu->addAction(QStringLiteral("Remove &gone devices"));
     RemoveGone1->setObjectName(QStringLiteral("RemoveGone1"));
     connect(ListMenu, &QMenu::aboutToShow, this, [this] { RemoveGone1->setEnabled(devices_->goneCount() > 0); });
 
@@ -60,10 +60,6 @@ void TTheMorv::CreateWatchComponents()
     lastSeenTimer_->setInterval(1000);
     connect(lastSeenTimer_, &QTimer::timeout, devices_, &DeviceListModel::refreshLastSeen);
     lastSeenTimer_->start();
-
-    // Visually left of the link choice: the same place in the tab order.
-    QWidget::setTabOrder(Memo_Info, CB_Keep);
-    QWidget::setTabOrder(CB_Keep, CB_Link);
 }
 
 bool TTheMorv::KeepSearching() const

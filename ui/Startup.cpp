@@ -70,7 +70,7 @@ StartRequest RequestedStart(int argc, const char* const* argv)
 QString StartHelp()
 {
     return QStringLiteral(
-               "Usage: morv [--module PATH]... [--no-modules] [QT-OPTION...]\n"
+               "Usage: morv [--reset-settings] [--module PATH]... [--no-modules] [QT-OPTION...]\n"
                "       morv --list-modules\n"
                "\n"
                "The desktop tool for the devices that speak the device configuration protocol.\n"
@@ -82,13 +82,16 @@ QString StartHelp()
                "so and exits %1. morvctl does the same work from a terminal.\n"
                "\n"
                "Options:\n"
-               "  -h, --help     show this help\n"
-               "  --version      print the program's name and version\n"
-               "  --module PATH  load the client module PATH (repeatable), before those of\n"
-               "                 $XDG_DATA_HOME/morv/modules and %2\n"
-               "  --no-modules   load no client module\n"
-               "  --list-modules print every module found (name, version, path, state) and\n"
-               "                 exit; needs no display\n"
+               "  -h, --help        show this help\n"
+               "  --version         print the program's name and version\n"
+               "  --reset-settings  start from the default settings: forget what the window\n"
+               "                    keeps in ~/.config/morv/morv.conf (its size and place, the\n"
+               "                    list's columns, the chosen link, the export folder)\n"
+               "  --module PATH     load the client module PATH (repeatable), before those of\n"
+               "                    $XDG_DATA_HOME/morv/modules and %2\n"
+               "  --no-modules      load no client module\n"
+               "  --list-modules    print every module found (name, version, path, state) and\n"
+               "                    exit; needs no display\n"
                "Qt's own options (-platform NAME, -style NAME, ...) are passed to Qt.\n")
         .arg(ExitNoDisplay)
         .arg(QStringLiteral(MORV_PACKAGE_MODULE_DIR));

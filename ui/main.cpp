@@ -1,13 +1,16 @@
 // The morv program: the main window on the application's event loop. --help, --version and
-// --list-modules are answered without a display.
+// --list-modules are answered without a display; --reset-settings starts the window from its
+// defaults.
 #include "ui/ModuleLoader.h"
 #include "ui/ModulesDialog.h"
 #include "ui/MorvDiag.h"
 #include "ui/Startup.h"
+#include "ui/WindowSettings.h"
 
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -94,7 +97,11 @@ int main(int argc, char* argv[])
     MorvApplication application(argc, argv);
     displayStart.Opened();
     try {
-        morv::TheMorv = new morv::TTheMorv;
+        // The window remembers its state in the settings file; --reset-settings starts afresh.
+        const QString settings = morv::DefaultSettingsPath();
+        if (morv::ResetSettingsRequested(argc, argv))
+            QFile::remove(settings);
+        morv::TheMorv = new morv::TTheMorv(settings);
         QAction* modulesItem = morv::TheMorv->About1->addAction(QStringLiteral("&Modules…"));
         modulesItem->setObjectName(QStringLiteral("Modules1"));
         QObject::connect(modulesItem, &QAction::triggered, morv::TheMorv, [&modules] {
