@@ -165,10 +165,10 @@ TEST_F(WindowTest, TheLastDeviceToAnswerIsOnTop)
     EXPECT_EQ(Captions(), (QStringList{"0000000000AB", "0000000000AA"}));
 }
 
-TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsLatestValues)
+TEST_F(WindowTest, AMacThatAnswersTwiceWithOtherValuesIsMarkedAndAnAnswerRepeatedKeepsOneRow)
 {
-    // The same MAC address answers twice, the second time with other values; another device sends
-    // the same answer twice. In this order.
+    // The same MAC address answers one broadcast twice with other values (two devices share it);
+    // another device sends the same answer twice. In this order.
     const morv::MacAddress cc{0, 0, 0, 0, 0, 0xCC};
     const morv::MacAddress dd{0, 0, 0, 0, 0, 0xDD};
     test::HandMadeDevice device;
@@ -183,8 +183,13 @@ TEST_F(WindowTest, ADeviceThatAnswersTwiceKeepsOneRowWithItsLatestValues)
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_TRUE(WaitUntilNothingPending());
     EXPECT_EQ(Captions(), (QStringList{"0000000000DD", "0000000000CC"}));
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "second");
-    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.2");
+    // The row keeps the first values heard, marked with both.
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnModule), "first");
+    EXPECT_EQ(Cell(1, DeviceListModel::ColumnIp), "10.0.0.1");
+    EXPECT_TRUE(ShownModel().index(1, DeviceListModel::ColumnMac).data(Qt::BackgroundRole).isValid());
+    const QString reason = ShownModel().index(1, DeviceListModel::ColumnMac).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(reason.contains("10.0.0.1") && reason.contains("10.0.0.2")) << reason.toStdString();
+    EXPECT_FALSE(ShownModel().index(0, DeviceListModel::ColumnMac).data(Qt::BackgroundRole).isValid());
 }
 
 TEST_F(WindowTest, DiscoverDuringAnOpenDiscoveryEmptiesTheListAndBothExpire)
