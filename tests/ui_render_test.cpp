@@ -292,14 +292,23 @@ TEST_F(RenderTest, ANarrowWindowScrollsTheListAndCutsNoAddressShort)
     QApplication::processEvents();
     QHeaderView* header = Header();
     ASSERT_GT(header->length(), header->viewport()->width()) << "the narrowest window still shows every column";
-    for (int column = 0; column < header->count(); ++column)
-        EXPECT_GE(header->sectionSize(column), CaptionWidth(*header, column)) << column;
+    for (int column = 0; column < header->count(); ++column) {
+        if (!header->isSectionHidden(column)) {
+            EXPECT_GE(header->sectionSize(column), CaptionWidth(*header, column)) << column;
+        }
+    }
     ExpectLongestTextsWhole(*window->LV_Morv);
     QScrollBar* sideways = window->LV_Morv->horizontalScrollBar();
     ASSERT_GT(sideways->maximum(), 0);
     sideways->setValue(sideways->maximum());
     QApplication::processEvents();
-    const int last = header->logicalIndex(header->count() - 1);
+    // The last column shown ("Last seen" is hidden while the window does not keep searching).
+    int last = -1;
+    for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
+        if (!header->isSectionHidden(header->logicalIndex(visual)))
+            last = header->logicalIndex(visual);
+    }
+    ASSERT_GE(last, 0);
     EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), header->viewport()->width());
     EXPECT_GE(header->sectionViewportPosition(last), 0);
 }
