@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -58,6 +59,8 @@ QAccessible::Role ExpectedRole(const QWidget* widget)
         return QAccessible::ComboBox;
     if (qobject_cast<const QRadioButton*>(widget))
         return QAccessible::RadioButton;
+    if (qobject_cast<const QCheckBox*>(widget))
+        return QAccessible::CheckBox;
     if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget))
         return QAccessible::EditableText;
     if (qobject_cast<const QTableView*>(widget))

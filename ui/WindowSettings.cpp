@@ -77,12 +77,15 @@ bool RestoreColumns(QTableView& list, const QSettings& settings)
         }
     }
     if (settings.contains(WidthsKey)) {
-        const std::optional<QList<int>> widths = Numbers(settings.value(WidthsKey), 1, 100000);
+        // 0 for a column hidden when the file was written ("Last seen", shown only while the
+        // window keeps searching): it keeps the width it has.
+        const std::optional<QList<int>> widths = Numbers(settings.value(WidthsKey), 0, 100000);
         if (widths && widths->size() == count) {
             // Never narrower than the column's longest text at today's font; the module name
             // column follows the window.
             for (int column = 0; column < count; ++column) {
-                if (header.sectionResizeMode(column) != QHeaderView::Stretch)
+                if (header.sectionResizeMode(column) != QHeaderView::Stretch && widths->at(column) > 0
+                    && !header.isSectionHidden(column))
                     header.resizeSection(column, std::max(widths->at(column), DeviceColumnWidth(list, column)));
             }
         } else {
