@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A plan of 1,000 simulated devices applied and read back, beside the same engine one device at a
 # time and a loop of morvctl set, in the same run; the bound on requests in flight as the devices
 # see it; the plan on a link with the neighbour probe's wait. It broadcasts and makes a link: run it

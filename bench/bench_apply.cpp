@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plan of 1,000 simulated devices applied and read back (PlanApplier, as morvctl apply runs it),
 // beside baselines in the same run:
 //   - the same engine one device at a time, for a sample, extrapolated to the plan's size;

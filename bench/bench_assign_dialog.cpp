@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Typing in the Assign dialog: each keystroke in the first address builds the range again and
 // previews every row. Measured per keystroke (the edit, the preview, and the event loop's layout
 // and paint that follow) for 100, 1,000 and 5,000 selected devices, beside a baseline in the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Answers accepted and decoded per second by RkMorvControl, against a bare recvfrom loop over the
 // same datagrams in the same run. Each round puts a batch of discovery answers into the receiving
 // socket first (not timed), then measures the receiving thread's CPU time for taking them all, so

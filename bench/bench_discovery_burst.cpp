@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 1,000, 10,000 and 50,000 simulated devices answer every discovery at once (morv-sim --burst:
 // back to back, in a new order each time). For the control alone (the device operations, as
 // morvctl runs them) and for the window (offscreen, whose discovery meets the burst while it

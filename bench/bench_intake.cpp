@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many devices answering a discovery at once, into RkMorvControl while the thread that owns it is
 // busy (as the window's thread is while it builds itself): the share of answers reported and the
 // time from the start of the burst until the last was reported, with the socket read on the

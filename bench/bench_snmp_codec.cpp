@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parse and build of a GetResponse with 1 and with 10 string bindings (SNMPv1), and of SNMPv2c
 // Responses with 1 and 10 bindings and the answer to a GetBulk of 50 (interface descriptions and
 // Counter64 octet counts in turn): our codec against net-snmp's snmp_parse and snmp_build on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a send, its answer and its receive cost with 100,000 requests outstanding, against the same
 // with 10 outstanding, measured side by side in one run. The answer goes through the same handling
 // as a datagram read from the request socket; notifications go to a real window.

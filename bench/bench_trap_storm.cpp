@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A trap storm: 10,000 valid SNMPv1 traps sent back to back by one plain sendto loop (the same
 // sender for both) to 127.0.0.1:162, taken by
 //   morv-snmp - `morv-snmp traps --count 10000`, each of its receive queues at 212992 bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 10,000 simulated devices answer one discovery. Measured for the main window and, in the same
 // run, for a naive list (a QTreeWidget whose rows are found by scanning every caption):
 //   - the GUI thread's CPU time per listed device (socket, decoding, list and painting),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 10,000 simulated devices watched by `morvctl discover --watch` and by the window keeping search
 // (offscreen), each at a 5 s interval for a minute (MORV_BENCH_WATCH_SECONDS changes the length):
 // the CPU time each takes per round and on average, its resident memory after the first round and

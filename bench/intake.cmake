@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A burst of 1,000 / 10,000 / 50,000 discovery answers into RkMorvControl while its thread is busy:
 # the share reported and the time to the last, for the socket read on the owner's thread and
 # drained by a thread of its own, with three receive buffers. Sends only to 127.0.0.1.

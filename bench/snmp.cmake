@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The SNMPv1 codec against net-snmp's snmp_parse/snmp_build on the same messages, as ratios.
 if(TARGET PkgConfig::NETSNMP)
   morv_add_benchmark(bench_snmp_codec

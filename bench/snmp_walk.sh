@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # morv-snmp against net-snmp's tools over snmpd's MIB-2 on loopback, in a private network namespace:
 # `morv-snmp walk -v1` against `snmpwalk -v1`, and `morv-snmp bulkwalk` against `snmpbulkwalk -v2c`
 # with repetitions 10 and 50, the two tools alternating run by run in one go, so both meet the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 10,000 SNMPv1 traps back to back (a plain sendto loop) into morv-snmp traps and into net-snmp's
 # snmptrapd, one after the other in the same run, with Debian's default receive buffer limit and two
 # CPU-bound processes running: traps taken, traps told lost, traps per second. It takes port 162:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The window listing 10,000 devices that answer one discovery, against a naive list in the same run.
 # It broadcasts: run it as scripts/netns-run build/bin/bench_ui_discovery
 morv_add_benchmark(bench_ui_discovery

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target's entry point once over every file of its seed corpus, so that the normal
 // build keeps the targets compiling and the seeds passing without libFuzzer.
 #include "tests/support/bytes.h"

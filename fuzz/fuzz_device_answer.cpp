@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary datagram through the answer acceptance tests, then, for an accepted answer, through
 // the outcome and the attribute walk of each of the three tables. The pending requests it may
 // match (two of each command) are derived from the datagram itself, from byte 35, which devices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary datagram parsed as the answer to a request: never past the request's bindings, the
 // count never above them, every value block accounted for in a counted entry, and the request-id
 // peek agreeing with the parse.

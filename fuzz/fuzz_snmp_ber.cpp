@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BER primitives on arbitrary octets: every parse stays inside its counter, and whatever parses
 // builds back into something that parses to the same value.
 #include <cstdint>

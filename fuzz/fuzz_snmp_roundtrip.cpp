@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build-then-parse: an arbitrary SnmpPdu is built into an exact 8164-octet heap buffer; whatever
 // builds parses back into the same fields and values.
 #include <algorithm>

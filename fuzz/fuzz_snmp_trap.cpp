@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary datagram parsed as a trap into a working array of ten bindings, as the trap socket
 // does: never past the array, and every value block held by a counted entry.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary datagram parsed as the answer to an SNMPv1 or SNMPv2c request (a GetBulk's answer
 // among them): never past the caller's bindings, every value block held by a counted entry, the
 // version-aware request-id peek agreeing with the parse, and Counter64 and the exceptions only in

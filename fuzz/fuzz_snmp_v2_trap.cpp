@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An arbitrary datagram on the trap port, as the trap socket reads it: parsed with the version-aware
 // parse into ten bindings, never past them and every value block held by a counted entry; when it
 // is an SNMPv2c InformRequest, the Response built for it parses back as a Response with the same

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # SNMP: the BER primitives, the message parse of an answer and of a trap, and build-then-parse;
 # the same parses with SNMPv2c admitted, and the Response to an inform.
 foreach(target IN ITEMS fuzz_snmp_ber fuzz_snmp_answer fuzz_snmp_trap fuzz_snmp_roundtrip

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A form's close event as a control sees it: an assignable handler that may refuse the close.
 // Kept free of widgets so that the protocol control runs in programs without a display.

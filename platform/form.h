@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A main window whose close goes through an assignable OnClose(sender, action) event.
 #include "platform/closeevent.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The host's IPv4 links that a limited broadcast can be sent on, read afresh on each call (a cable
 // plugged in while the program runs counts at the next call).

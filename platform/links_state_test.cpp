@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of a link by its name, on interfaces made for the test inside its private network
 // namespace (veth pairs and a tun device that stay in it): what UsableLinks counts, and why the
 // others are not counted.

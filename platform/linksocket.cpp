@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LinkSocket's choice of path, and the portable path on QUdpSocket: one receiveDatagram call per
 // datagram, whose packet information Qt reads where the system offers it.
 #include "platform/linksocket.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The UDP socket of the device protocol: sends a datagram out of a chosen interface and reads
 // waiting datagrams in batches, each with the interface it arrived on. Two paths behind one

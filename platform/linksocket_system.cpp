@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux path of LinkSocket: one recvmmsg call takes a whole batch, IP_PKTINFO names the
 // interface of each datagram on arrival and chooses it for each datagram sent, and SO_RXQ_OVFL
 // brings the socket's drop count with the datagrams.

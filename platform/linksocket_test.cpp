@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // LinkSocket on both paths, over loopback only: datagrams in batches with the interface they
 // arrived on, the size limit, sending out of a chosen interface; and the choice of links for a
 // request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/memblock.h"
 #include "platform/memblock_locked.h"
 #include "platform/memblock_testing.h"

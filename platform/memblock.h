@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Memory blocks: the movable global memory that the SNMP tables and decoded values live in.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Memory blocks as the SNMP codec takes them for decoded values: taken and locked in one pass
 // through the registry's lock, where MemBlockAlloc and MemBlockLock take it twice. Not part of the

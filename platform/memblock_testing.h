@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The test switch of the memory blocks, for tests only: it is neither in the installed header nor
 // exported by libmorv-snmp, so a test that needs it links the memory blocks statically.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Message windows on Qt's event loop: the least window system the SNMP interface and its client
 // modules need. A window is an opaque handle bound to a window procedure and to the thread that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The byte format of a dump of the kernel's IPv4 neighbour table over NETLINK_ROUTE: the request,
 // and what one datagram of the answer says about one address on one interface. Netlink carries its

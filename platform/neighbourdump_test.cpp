@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/neighbourdump.h"
 
 #include "tests/support/prefixes.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Whether some host on a link already answers for an IPv4 address. Unprivileged: a datagram is
 // sent towards the address, so that the kernel resolves it on the link (ARP), and the kernel's

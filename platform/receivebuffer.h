@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The receive buffer a front end asks for in place of the socket's own choice, from the
 // environment variable MORV_RECEIVE_BUFFER: a whole number of bytes, or of KiB or MiB with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MORV_RECEIVE_BUFFER: the sizes it takes, and what it refuses.
 #include "platform/receivebuffer.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The 32-bit millisecond tick that deadlines are measured in. It wraps about every 49.7 days, so
 // deadlines are compared by the signed difference of two ticks, never by plain "<".

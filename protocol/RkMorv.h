@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // RkMorvControl: the one object through which the program speaks the device protocol. It owns the
 // UDP socket, broadcasts requests, keeps them pending until answered or expired, decodes answers

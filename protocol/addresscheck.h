@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The checks a new address and netmask pass before a set request may carry them, and the forms of
 // a MAC address that an operator types. Pure functions: no Qt, no sockets.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A plan of addresses (protocol/plan.h) applied to many devices through the device operations, for
 // morvctl apply and the window's "Assign addresses…" alike:

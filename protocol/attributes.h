@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Attribute tables and the conversion of attribute values between text and wire form.
 // Values live in the tables as byte texts (std::string holds any 8-bit bytes).

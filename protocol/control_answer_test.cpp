@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RkMorvControl against hand-made datagrams from a plain socket on port 64512: what it sends, which
 // answers it accepts, how it reports them, and how requests expire.
 //

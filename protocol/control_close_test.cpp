@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RkMorvControl's life: chained into its owner form's OnClose (the close wait), detached again when
 // destroyed, and a socket that could not be set up. A form or owner that goes first must leave no
 // access to freed memory: the sanitizer build runs these too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A flood of datagrams from port 64512 into the control's port (junk, and a storm of answers to
 // a pending discovery whose handler takes its time over each, as a window does) must not keep a
 // pending request from expiring: the control reads within a budget per turn of the event loop.

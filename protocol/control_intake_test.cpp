@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many devices answering a discovery at once, back to back, while the thread that owns the control
 // is busy: every answer is either reported or counted lost, and the discovery's end report carries
 // the count lost while it was pending. A receive queue too small for the burst (the system's, or

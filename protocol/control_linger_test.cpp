@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A set or get keeps listening for a short while after its first answer: a second answer that
 // disagrees (a cloned MAC address, a host that answers for others) turns the outcome into
 // ResultConflict; identical copies change nothing. Hand-made answers from a plain socket.

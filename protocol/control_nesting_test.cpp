@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RkMorvControl when its handlers nest: a completion handler whose event loop destroys the control,
 // the close wait that ends with the control gone, a second close during the wait, and closes that
 // leave the form in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "protocol/control_test_support.h"
 
 #include "platform/tick.h"

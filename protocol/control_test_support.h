@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the control's integration tests share: a stand-in form, a control with the shared tables
 // registered and a recorder of completion reports. The hand-made device on UDP 64512 and answers

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The requests and answers of discovery, set and get as values: composed from and decoded into
 // private copies of the attribute tables, never the shared ones that a control has registered.

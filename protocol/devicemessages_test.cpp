@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests and answers as values, on private copies of the tables: the bytes they give, and that
 // the shared tables stay untouched.
 #include "protocol/devicemessages.h"

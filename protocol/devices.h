@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device operations that front ends call: discover, set an address (checked before it is sent,
 // read back after), get an address, and the password limit, each with a typed outcome. This layer

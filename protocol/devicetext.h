@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Texts that devices send are bytes of no declared encoding. They are shown without loss: valid
 // UTF-8 as such, anything else byte for byte as Latin-1.

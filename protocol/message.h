@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The datagrams of the device protocol: composing requests and accepting answers.
 #include "protocol/attributes.h"

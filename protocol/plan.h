@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A plan of addresses for many devices: its text read and checked as a whole before anything is
 // sent, then each row decided against the devices a discovery listed. Pure C++: no Qt, no sockets.

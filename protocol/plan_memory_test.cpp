@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The memory a plan's reading takes, counted by this program's own operator new: at most a small
 // multiple of the plan's size, whatever the plan holds. (A count of bytes, not a measure of time:
 // the figures are the same on every machine that has this C++ library.)

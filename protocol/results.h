@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Result codes of the device protocol, shared by the codecs, the control and every front end.
 #include <string>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The shared attribute tables hold value texts between a test's registering and releasing them;
 // this fixture gives each test fresh ones and leaves the tables unregistered after it.

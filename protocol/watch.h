@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Watching the network: discovery rounds repeated at an interval, each device's last answer, and
 // what changed between rounds, told as events: a device appeared, changed (which values), is gone,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The watch's bookkeeping, round by round with the time handed in: appeared, changed, gone after
 // the rounds that lost nothing, back; a round that lost answers declares nobody gone.
 #include "protocol/watch.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // BER (ITU-T X.690) forms of the elements SNMPv1 messages are made of, on a caller's buffer.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Definitions of the BER routines that ber.h declares, inline: the SNMP codec calls them for every
 // element of a message, and once they are inlined into it the position and the bytes-left counter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "snmp/ber.h"
 
 #include "tests/support/bytes.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # BER primitives and the SNMPv1 message codec: pure C++, no Qt. Decoded values live in memory
 # blocks, hence morv_memblock.
 add_library(morv_snmp_codec STATIC

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A hash index of the request table: keys to values in one flat array, so a lookup reads one or
 // two neighbouring slots of a contiguous array instead of following a node scattered over the

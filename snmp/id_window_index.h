@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The request table's index of ids: the entry each outstanding id belongs to.
 //

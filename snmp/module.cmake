@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The SNMP manager interface behind the exported functions: request table, trap registrations, the
 # module with its hidden window, and the C face of the message windows for client modules.
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 /*
  * The contract between the morv program and a client module that it loads itself. Plain C.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 /*
  * The SNMPv1 manager interface that the morv program carries, for client modules loaded into it:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Compiled as C: the public header must be plain C, with the same record layout as in C++. */
 #include <stddef.h>
 

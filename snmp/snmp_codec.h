@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // SNMPv1 messages (RFC 1157): SnmpPdu records with their bindings to and from BER octets.
 //

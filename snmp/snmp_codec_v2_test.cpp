@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SNMPv2c messages: GetBulkRequest, Counter64, the exceptions, SNMPv2-Trap, InformRequest and the
 // Response that acknowledges an inform; and the SNMPv1 functions that keep refusing all of them.
 #include "snmp/snmp_codec.h"

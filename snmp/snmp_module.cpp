@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "snmp/snmp_module.h"
 
 #include <arpa/inet.h>

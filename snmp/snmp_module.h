@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The module behind the exported functions: its state, the hidden window of class "SnmpWndClass"
 // (timer 258 every 20 ms, read events of the request socket as message 1025 and of the trap socket

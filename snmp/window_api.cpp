@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C face of the message-window layer, exported with the SNMP interface so that client modules
 // can make the windows they pass in SnmpContext.window and run their thread's message loop.
 #include "platform/msgwindow.h"

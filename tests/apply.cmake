@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Plans of addresses applied through the device operations (PlanApplier) against simulated devices
 # and devices made by hand, in a private network namespace.
 morv_add_netns_test(apply_test

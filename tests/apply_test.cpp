@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plan applied through the device operations (PlanApplier) against simulated devices (morv-sim)
 // and devices made by hand, in a private network namespace: many devices set and read back, again
 // unchanged, devices missing or refusing the password, the bound on devices in flight as the

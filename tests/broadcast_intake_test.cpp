@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Broadcasts into the device socket's group of descriptors, inside scripts/netns-run. The system
 // hands a copy of each to every descriptor; the socket takes each broadcast once, whichever copy
 // it read, and counts it lost only when no copy was read: what it takes and what it says it lost

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device operations against morv-sim: discovery of several devices, sets that the devices
 // take and read back, passwords, and the simulator's faults; and the simulator's own command line.
 //

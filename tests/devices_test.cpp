@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device operations against devices made by hand in this test: the checks that refuse a set
 // before anything is sent, the look for a taken address (among listed devices, by a short
 // discovery, by the neighbour probe, which the test stands in for), the read-back after

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 10,000 devices answering at once into a small receive buffer: morvctl and the window list each
 # once or report their loss, in a private network namespace (it broadcasts).
 morv_add_netns_test(discovery_burst_test TIMEOUT 300

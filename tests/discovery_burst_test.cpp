@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 10,000 simulated devices answer every discovery at once (morv-sim --burst), into a receive
 // buffer set through MORV_RECEIVE_BUFFER, so that no sysctl of the machine has to change: morvctl
 // and the window, offscreen, list every device once, or say how many answers they lost.

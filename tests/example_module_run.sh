@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Loads the example client module into morv, offscreen, inside a private network namespace with
 # snmpd (on 127.0.0.1:161) and snmptrap as its peers: the module must write the agent's sysDescr and
 # the trap it receives into morv's log. Run it under scripts/netns-run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The installed tree: `cmake --install` into a temporary folder, then every file where it belongs,
 # the man pages against the programs' --help, and a client module built with pkg-config against the
 # installed header and library. Sends nothing.

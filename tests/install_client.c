@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A client module of the SNMP manager interface, built against the installed tree only:
  * cc install_client.c $(pkg-config --cflags --libs morv-snmp). Opens no socket. */
 #include <morv/morv_snmp.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build into a temporary folder and checks what a user and a client module find there.
 # Usage: install_test.sh BUILD_DIR CLIENT_SOURCE C_COMPILER PKG_CONFIG
 set -uo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A host with three links inside the test's private network namespace (further namespaces joined by
 # veth pairs, simulated devices on each): the device operations and morvctl on every link or on one.
 morv_add_netns_test(links_test TIMEOUT 300

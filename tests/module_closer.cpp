@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client module for the tests of morv's close: loaded by morv itself, it closes the program's
 // window once every module has started, and at its unload reports whether the window is still
 // there. Lines go to the file MORV_TEST_MODULE_REPORT names, as tests/module_sample.c writes them.

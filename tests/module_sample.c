@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A client module for the loader's tests, in plain C, built in several forms by compile
  * definitions: SAMPLE_NAME (its name), SAMPLE_RESULT (what MorvModuleLoad returns), SAMPLE_INTERFACE
  * (the contract version it claims), SAMPLE_NO_ENTRY (no MorvModuleLoad), SAMPLE_LEAVE_OPEN (opens

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Client modules that morv loads itself: the loader against modules built here in plain C (one of
 # each kind of refusal), and the morv program with --module and --list-modules.
 set(morv_sample_modules)

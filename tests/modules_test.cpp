@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client modules that morv loads itself: the loader (ui/ModuleLoader) against plain C modules built
 // here (tests/module_sample.c), one for each way a module is refused, and the morv program with
 // --module, --no-modules and --list-modules. Runs in a private network namespace, since morv

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # morv closed through its window ends with status 0: a module preloaded into the program closes the
 # window once it is shown. morv broadcasts a discovery at start: a private network namespace.
 add_library(morv_test_close_module SHARED morv_close_module.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the morv program by morv_close_test: once the main window is shown, it closes the
 // window the way MORV_TEST_CLOSE names, as a user does, and says so on standard error.
 //   window  a close event to the window, as the window system sends for its title bar's button

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The morv program ends with status 0 when its window is closed: by the window system's close (the
 // title bar's button), by File > Exit and by the Close button. A module preloaded into the program
 // (morv_close_module.cpp) closes the window once it is shown; the program runs offscreen in a

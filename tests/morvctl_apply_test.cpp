@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvctl apply and discover --csv end to end: the program against simulated devices (morv-sim),
 // and against a device made by hand that only listens, to show that a refused plan sends nothing.
 // In a private network namespace (it broadcasts).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # morvctl against hostile device peers and odd surroundings (unwritable output, missing or long
 # passwords), in a private network namespace (it broadcasts).
 morv_add_netns_test(morvctl_hostile_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvctl against hostile devices and odd surroundings: device texts made to act on the terminal,
 // output that cannot be written, passwords too long or missing, password bytes of any kind. Each
 // device here is a hostile peer: a small UDP sender inside the private namespace that answers from

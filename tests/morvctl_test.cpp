@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvctl end to end: the program run as a process against morv-sim (simulated devices) and against
 // answers made by hand in this test, inside a private network namespace.
 #include "protocol/attributes.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The neighbour probe on a host with three links to further namespaces, where hosts hold addresses.
 # SANITIZE: a handler deletes the probe that calls it.
 morv_add_netns_test(neighbours_test TIMEOUT 300 SANITIZE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The neighbour probe on a host with three links, each to a namespace of its own: an address that
 // a neighbour holds is taken, with the neighbour's MAC; a free one is free, whether the wait ends
 // or the kernel gives up first; the host's own addresses are its own; a probe that cannot be made

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Each drained socket owns its port alone, inside scripts/netns-run: with one port for the system
 # to hand out, a second socket is refused rather than joined to the first one's group, and a
 # socket that joins a group later gets none of its datagrams.

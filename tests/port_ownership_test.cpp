@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each drained socket owns its port alone. A bind to port 0 does not see a group (SO_REUSEPORT) of
 // the same user as taken, so the system may hand a second socket the first one's port, where its
 // descriptors would join the first one's group and take its datagrams. Shown here with one port

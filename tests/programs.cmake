@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Every program's --version and --help, and morv on a host without a display. Nothing is sent, but
 # morv opening a window by mistake would broadcast: it runs in a private network namespace too.
 morv_add_netns_test(morv_programs_start_test TIMEOUT 120

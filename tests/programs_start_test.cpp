@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programs explain themselves on any host: --version and --help answer without a display, and
 // morv without a display says in one line that it needs one and what to use instead.
 #include "morv_version.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The device operations against morv-sim (simulated devices), in a private network namespace.
 morv_add_netns_test(devices_sim_test
   SOURCES devices_sim_test.cpp

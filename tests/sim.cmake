@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # morv-sim as a process: where it answers and how it stands up to misbehaving peers, in a private
 # network namespace (it broadcasts).
 morv_add_netns_test(sim_test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # morv-sim as a whole program: bursts as a plain reader receives them, the --stats line on exit,
 # --version and the exit status when its port is taken, in a private network namespace (it
 # broadcasts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-sim as a whole program: a burst of many answers as a plain reader receives it, the --stats
 // line on exit by signal, --version, and the exit status when its port is taken. Real sockets and
 // broadcasts, so it runs only in a private network namespace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-sim as a process: where its answers go, and how it stands up to peers that misbehave.
 // Real sockets and broadcasts, so it runs only in a private network namespace.
 #include "protocol/devicemessages.h"

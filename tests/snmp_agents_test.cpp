@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-snmp against small agents that answer in wrong ways, inside a private network namespace: an
 // agent here is a socket on 127.0.0.1:161 in this process whose behaviour is one function from the
 // request it received to the datagrams it sends back (from its own port, or from another port or

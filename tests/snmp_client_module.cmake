@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A client module (a shared library that includes only snmp/morv_snmp.h and takes the exported
 # functions from the program it is loaded into), preloaded into morv inside scripts/netns-run.
 add_library(morv_test_snmp_client_module SHARED snmp_client_module.cpp)

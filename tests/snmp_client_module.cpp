@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client module of the SNMP manager interface, as one is built and loaded into the morv program:
 // a shared library that includes only the public header, resolves the exported functions from the
 // program it is loaded into, and starts from Qt's start-up hook once the application exists. It

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client module loaded into the morv program, the way modules are used: the module (a shared
 // library built here, tests/snmp_client_module.cpp) is preloaded into morv, which runs offscreen
 // inside a private network namespace; it GETs from snmpd on 127.0.0.1 and closes the SNMP interface

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Our SNMPv1 codec against net-snmp's library as the peer: what we build it decodes, what it builds
 # we decode. No sockets, so it runs with the unit tests (and under the sanitizers).
 if(TARGET PkgConfig::NETSNMP)

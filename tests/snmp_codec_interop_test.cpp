@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SNMPv1 codec against a real peer: net-snmp's library decodes what we build into the same
 // fields, and we decode what it builds into the same values.
 #include "snmp/snmp_codec.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # libmorv-snmp's exported symbols against the functions its installed headers declare (read by
 # GCC's -aux-info), after `cmake --install` into a temporary folder. Sends nothing.
 if(CMAKE_C_COMPILER_ID STREQUAL "GNU")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The installed libmorv-snmp exports exactly the functions that the installed headers declare, each
 # under the library's symbol version, and carries none of the test switches.
 # Usage: snmp_exports_test.sh BUILD_DIR GCC

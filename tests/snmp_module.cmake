@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The SNMP manager interface with real peers (snmpd, snmptrap) on 127.0.0.1, inside scripts/netns-run.
 morv_add_netns_test(morv_snmp_module_test TIMEOUT 300
   SOURCES snmp_module_test.cpp

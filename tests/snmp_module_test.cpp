@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SNMP manager interface against real peers, inside a private network namespace: snmpd on
 // 127.0.0.1:161 answering get, getnext and set through the exported functions and through
 // morv-snmp (compared with what net-snmp's own tools print), and snmptrap -v 1 sending traps to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A storm of traps into the SNMP interface and into morv-snmp traps, inside scripts/netns-run: every
 # trap taken with a receive buffer the test sets, and with one far too small the loss told once,
 # with the count the system's own counters give.

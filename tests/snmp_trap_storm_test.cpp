@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 10,000 SNMPv1 traps back to back (a plain sendto loop) into a client of the interface in this
 // process and into morv-snmp traps. With a receive buffer the test sets, every trap arrives, in the
 // order sent, and no loss is told. With one far too small (and the receiver stopped while the storm

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The main window, offscreen, against simulated devices inside a private network namespace.
 morv_add_netns_test(morv_ui_window_test TIMEOUT 240
   SOURCES ui_window_test.cpp

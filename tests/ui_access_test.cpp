@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window without a mouse and through Qt's accessibility interface (QAccessible), offscreen
 // in a private network namespace against morv-sim: every focusable widget has a name and the role
 // its kind calls for, F5, the arrow keys, Tab, typing and Enter perform a discovery and a set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rows selected together and "Assign addresses…", offscreen, in a private network namespace: a
 // click still fills the fields, Shift and Ctrl select several rows, the range's preview with what
 // the checks say of each row, a plan imported, and an Apply on simulated devices (the password asked

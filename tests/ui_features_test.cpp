@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's sorting, copying, export, status bar, keyboard and mouse shortcuts, About box and
 // link choice, offscreen against simulated devices in a private network namespace. Where the order
 // of rows matters, the devices are reported to the window (ReportDiscovered) in that order, or are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window, offscreen, on a host with three links built inside the test's private namespace:
 // the default route on the first, two devices on the second, and on the third a device whose own
 // address lies outside the host's subnets and which answers by limited broadcast. The window lists

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window rendered offscreen at the device-pixel ratio that QT_SCALE_FACTOR asks for (ctest
 // runs it at 1 and at 2, and at 1 with a large font, MORV_TEST_FONT_POINTS): nothing is cut off, the address, MAC and link columns hold their longest
 // texts whole at every window size, the module name column takes the room the window gains, and

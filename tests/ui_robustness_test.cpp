@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window under pressure: clicks between rows, bursts of failed answers, overlapping
 // discoveries, repeated close requests, a form that goes while its box is open, and passwords the
 // devices cannot take. Offscreen, against simulated devices in a private network namespace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Set in the window, offscreen, in a private network namespace: the row and the fields after the
 // read-back, what each check shows (a log line, or a question that a click answers), devices that
 // share an address marked on both rows, and the link a set goes out on.

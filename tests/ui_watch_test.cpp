@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window keeping search, offscreen, against morv-sim's devices going silent and back: the
 // list is not emptied by a round, a silent device's row goes grey with since when it was not seen,
 // and turns normal when it answers again; "Remove gone devices" takes it out; the status bar counts

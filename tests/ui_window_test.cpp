@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window against simulated devices (morv-sim), offscreen, in a private network namespace.
 // Where the order of answers matters, it is the order in which one simulator's devices, or one
 // device made by hand, answer: never a delay between processes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvctl discover --watch end to end, against morv-sim in a private network namespace: devices
 // appear, change (a set from another client), go silent and are declared gone after the rounds
 // they missed, come back; a round that lost answers declares nobody gone; the JSON lines, piped

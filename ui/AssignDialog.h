@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // "Assign addresses…": new addresses for many devices at once. The addresses come from a range
 // (a first address counted up over the selected devices, in the order the list shows them, with

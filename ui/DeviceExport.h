@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // File > Export list...: the listed devices written to a file, whole or not at all, as CSV, as
 // JSON lines with morvctl's keys, or as one JSON array of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported list: its texts, the format a name asks for, and a write that is whole or not at
 // all, also on a full disk.
 #include "ui/DeviceExport.h"

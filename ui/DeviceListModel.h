@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The rows of the device list: one per MAC address, the newest on top.
 // Rows are kept oldest first and shown in reverse, so putting a row on top is an append, and a

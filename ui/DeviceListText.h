@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the window makes of listed devices without a window: the order of a sorted column and the
 // status bar's texts.

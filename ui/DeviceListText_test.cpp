@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sorting, copying and the status texts of the device list.
 #include "ui/DeviceListText.h"
 #include "ui/DeviceSortModel.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device list as the window shows it: in the order of arrival (the newest on top) until a
 // column is chosen, then sorted by that column, addresses and netmasks as numbers.

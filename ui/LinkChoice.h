@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The link choice beside Discover: "All links", then each usable link of the host as
 // "eth1 192.168.1.5/24". The links are read again whenever the list opens, so a cable plugged in

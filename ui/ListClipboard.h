@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device list's copy commands: what each puts on the clipboard.
 #include "ui/DeviceListModel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ui/ModuleLoader.h"
 
 #include <dlfcn.h>

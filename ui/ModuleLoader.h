@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Client modules that the morv program loads itself (the contract is snmp/morv_module.h): where
 // they are looked for, the checks each file must pass, loading in order and unloading in reverse.

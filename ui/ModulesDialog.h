@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Help > Modules…: every module the program found, with its name, version, path and whether it
 // was loaded or refused and why.

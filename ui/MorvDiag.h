@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // TTheMorv: the main window. It lists the devices that answer a discovery, copies a selected
 // device into the detail fields, sends a device its new IP address and netmask, and reports every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The form's components and their layout (what the form designer's resource description held),
 // and the widths of the device list's columns.
 #include "ui/MorvLayout.h"

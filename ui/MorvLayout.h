@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device list's columns. The MAC address, IP address, netmask and link columns are always at
 // least as wide as their longest possible text, so that none is ever cut short; the module name column

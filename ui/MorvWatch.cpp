@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeping search in the main window: the check box, the View menu and the list's "Remove gone
 // devices", and what the watch's events do to the rows. A round only ever writes rows: the detail
 // fields (the selected device, the typed address) stay as the operator left them.

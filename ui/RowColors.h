@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The colours of a marked row of the device list, chosen against the palette the list is drawn
 // with, so that a marked row's text keeps WCAG AA contrast (4.5:1) on a light palette and a dark

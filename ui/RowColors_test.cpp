@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The colours of marked rows: WCAG contrast computed as the standard defines it, and every marked
 // row's text at AA contrast on its background under the default palette and a dark Fusion one.
 #include "ui/RowColors.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the morv program does before its window opens: it answers --help and --version, which need
 // no display, and turns a display that cannot be opened into one line and an exit status instead

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The main window for the keyboard and for screen readers: its shortcuts, the focus order that
 // follows the work (list, IP address, netmask, password, Set), accessible names and descriptions,

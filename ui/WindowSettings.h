@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the window remembers from one run to the next, in ~/.config/morv/morv.conf (under
 // XDG_CONFIG_HOME when that is set): the window's size, place and state, the device list's column

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The morv program: the main window on the application's event loop. --help, --version and
 // --list-modules are answered without a display; --reset-settings starts the window from its
 // defaults.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* An example client module for the morv program, in plain C.
  *
  * Loaded by morv (morv --module ./morv-module-example.so, or dropped into

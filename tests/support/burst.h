@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the tests and benchmarks of many devices answering at once share: discovery answers with
 // distinct MAC addresses, a device side on UDP 64512 that sees a discovery and answers it with a

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A device made by hand on the event loop: bound to UDP port 64512, it answers each request with
 // answers chosen by the test (command and sequence taken from the request), and counts the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A host with several IPv4 links, for tests that run inside a private network namespace
 // (scripts/netns-run). Each link joins this namespace by a veth pair to one further namespace of

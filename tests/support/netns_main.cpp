@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of the tests that run whole in a private network namespace: outside one it refuses
 // (exit 77, which CTest reports as skipped); inside, the tests run in an application object, offscreen
 // unless a platform is set, since some of them use real forms.

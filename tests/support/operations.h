@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device operations in a test: a control of their own, and each operation run to its end
 // while the event loop runs (devices made by hand or simulated answer meanwhile).

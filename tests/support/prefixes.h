@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Parsers of bytes are handed every prefix of a valid input, each in a heap block of exactly its
 // size, so that a sanitizer build catches any read past the end.

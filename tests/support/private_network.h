@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Tests that broadcast must run where only loopback exists (scripts/netns-run). This refuses to
 // let them run anywhere else, whatever started them.

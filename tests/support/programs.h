@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Where a test finds the project's programs (morv, morvctl, morv-sim, morv-snmp): in MORV_BIN_DIR,
 // which CTest sets for the tests that run programs, or else beside the test itself, where the build

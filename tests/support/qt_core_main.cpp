@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main of the unit tests that need an application object (event loops, timers, sockets):
 // the tests run inside a QCoreApplication.
 #include <QCoreApplication>

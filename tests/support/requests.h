@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Requests as a client composes them, as bytes, for tests that speak the device protocol without a
 // control: composed from values by protocol/devicemessages.h, never through the shared attribute

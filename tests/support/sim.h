@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // morv-sim as a child process of a test. It broadcasts its answers only when asked to, but it
 // answers broadcast requests, so the tests that start it run in a private network namespace.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A small tmpfs, to see what a program does on a full disk. It is mounted in a mount namespace of
 // the calling thread's own, in which nothing propagates back: no other process sees the mount, and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The control's tick (platform/tick.h) in a test's hand while one of these lives. Still, it stands
 // at a reading the test chooses and moves only when the test steps it, so a deadline passes when

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A device made by hand for the tests of the device protocol: a plain UDP socket on port 64512 that
 // sees the requests sent to it and answers with datagrams built byte by byte. It needs no

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // A storm of SNMPv1 traps, as a site sees one when power fails and every agent reports at once:
 // valid traps to 127.0.0.1:162, each numbered by its specific-trap field (0, 1, 2, ...), sent back

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Waiting in a test: the event loop runs (sleeping between events) until what the test waits for
 // holds or its time is up, so sockets, timers and child processes make progress meanwhile.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The fixture of the tests that drive the main window offscreen against simulated devices: the
 // window, the morv-sim processes it talks to, and what a test reads of the window as it is shown.

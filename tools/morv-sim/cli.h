@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The command line of morv-sim: its options parsed and checked before any device starts.
 #include "tools/morv-sim/options.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Simulated devices of the device protocol, without sockets: they answer discovery, set and get
 // requests, check the digest against their password and keep the address a set request gives them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-sim: simulated devices of the device configuration protocol, for tests and demos.
 #include "tools/morv-sim/cli.h"
 #include "tools/morv-sim/simulator.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What the simulated devices are and how they behave, as the command line sets it: read by the
 // device set (who the devices are, which faults they have) and by the socket pump (when and how

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // Many datagrams sent at once: sendmmsg (Linux) hands the system up to 1024 of them in one call,
 // so a burst leaves back to back; elsewhere one sendto each.

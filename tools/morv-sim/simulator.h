@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The socket pump of the simulated devices: it receives requests on UDP port 64512, hands each to
 // the device set, and sends the answers from port 64512 when they are due: at the set rate, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated devices without sockets (requests in, answers out), their command line, the
 // --stats line, and the batch sender on loopback. Requests are composed and answers decoded as a
 // client does, from and into values (protocol/devicemessages.h): the shared attribute tables are

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // How morv-snmp prints what it receives: one line per binding, as net-snmp's `snmpget -v1 -On`
 // prints it without MIB files, so the two can be compared line for line. Plain C++ on the public

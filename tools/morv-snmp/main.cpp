@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morv-snmp: an SNMPv1 and SNMPv2c client built only on the exported functions of the SNMP manager
 // interface and its public header, as a client module is.
 //

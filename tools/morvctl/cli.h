@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The command line of morvctl: what to do, parsed and checked before anything is sent.
 #include <QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line and the output formats of morvctl, without any network.
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/output.h"

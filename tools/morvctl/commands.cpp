@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/morvctl/commands.h"
 
 #include "platform/links.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The commands of morvctl on the device operations (protocol/devices.h). Each returns the exit
 // status.

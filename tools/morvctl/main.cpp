@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
 #include "protocol/RkMorv.h"
 #include "protocol/devices.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // What morvctl prints: one line per device or address, in columns or as JSON. Device texts are
 // bytes of no declared encoding; they are shown as the window shows them (DeviceTextToQString).
