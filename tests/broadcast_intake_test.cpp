@@ -5,6 +5,7 @@
 // add up to what was sent. The receiving process is stopped while the broadcasts pass, so that
 // with queues far too small the system must drop.
 #include "platform/linksocket.h"
+#include "tests/support/private_network.h"
 #include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
@@ -29,32 +30,13 @@ namespace {
 constexpr size_t Capacity = 100;
 constexpr uint16_t Broadcasts = 2000;
 
-// The state letter of process `pid` ('T' once stopped); 0 when it cannot be read. System calls
-// only: a child forked from this threaded process calls it.
-char ProcessState(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
-    char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = 0;
-    const char* end = std::strrchr(text, ')');
-    return end && end[1] == ' ' ? end[2] : 0;
-}
-
 // In a child: stops the parent, broadcasts `Broadcasts` datagrams (each its number, two bytes) to
 // `port`, lets the parent go on; exits 0 when every one was sent.
 [[noreturn]] void BroadcastWhileStopped(uint16_t port)
 {
     const pid_t parent = ::getppid();
     ::kill(parent, SIGSTOP);
-    while (ProcessState(parent) != 'T')
+    while (morv::test::ProcessState(parent) != 'T')
         ::usleep(1000);
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int on = 1;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "snmp/morv_snmp.h"
+#include "tests/support/private_network.h"
 #include "tests/support/programs.h"
 #include "tests/support/trap_storm.h"
 #include "tests/support/wait.h"
@@ -37,32 +38,10 @@ constexpr size_t kStorm = 10000;
 constexpr char kEnoughBuffer[] = "32M"; // the whole storm, even if nothing read it meanwhile
 constexpr char kFarTooSmall[] = "1"; // the system's least: room for a few traps
 
-// A count of the "Udp:" lines of /proc/net/snmp, which the system keeps per namespace; -1 when it
-// cannot be read.
-long long UdpCount(const std::string& wanted)
-{
-    std::ifstream table("/proc/net/snmp");
-    std::string names;
-    std::string values;
-    while (std::getline(table, names)) {
-        if (names.rfind("Udp: ", 0) == 0 && std::getline(table, values))
-            break;
-    }
-    std::istringstream nameWords(names);
-    std::istringstream valueWords(values);
-    std::string name;
-    long long value = -1;
-    nameWords >> name;
-    valueWords >> name;
-    while (nameWords >> name && valueWords >> value) {
-        if (name == wanted)
-            return value;
-    }
-    return -1;
-}
+// The datagrams this namespace's system dropped for want of room in a receive queue.
 long long DroppedForWantOfRoom()
 {
-    return UdpCount("RcvbufErrors");
+    return morv::test::UdpCounter("RcvbufErrors");
 }
 
 // The bytes the system holds for the sockets on UDP port 162 of this namespace (all of a group),
@@ -88,29 +67,10 @@ bool TrapPortBound()
     return TrapPortQueued() >= 0;
 }
 
-// The state letter of process `pid` ('T' once stopped); 0 when it cannot be read. Only system
-// calls, so a child forked from this threaded process may call it.
-char ProcessState(pid_t pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
-    char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return 0;
-    text[n] = 0;
-    const char* end = std::strrchr(text, ')'); // the name may hold anything; the state follows it
-    return end && end[1] == ' ' ? end[2] : 0;
-}
-
 void StopUntilStopped(pid_t pid)
 {
     ::kill(pid, SIGSTOP);
-    while (ProcessState(pid) != 'T')
+    while (morv::test::ProcessState(pid) != 'T')
         ::usleep(1000);
 }
 
