@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace morv {
@@ -27,10 +28,17 @@ TEST(RowColors, ContrastFollowsTheWcagFormula)
     EXPECT_NEAR(RelativeLuminance(QColor(255, 0, 0)), 0.2126, 1e-9);
 }
 
+// Fusion's own palette (the style made for it is ours to delete).
+QPalette FusionStandardPalette()
+{
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    return fusion->standardPalette();
+}
+
 // A dark palette as Fusion users set it (Qt's own dark-palette example colours).
 QPalette DarkFusionPalette()
 {
-    QPalette dark = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    QPalette dark = FusionStandardPalette();
     dark.setColor(QPalette::Window, QColor(53, 53, 53));
     dark.setColor(QPalette::WindowText, Qt::white);
     dark.setColor(QPalette::Base, QColor(35, 35, 35));
@@ -50,7 +58,7 @@ TEST(RowColors, MarkedRowsKeepAaContrastOnLightAndDarkPalettes)
         QPalette palette;
     } palettes[] = {
         {"default", QApplication::palette()},
-        {"Fusion standard", QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette()},
+        {"Fusion standard", FusionStandardPalette()},
         {"Fusion dark", DarkFusionPalette()},
     };
     const struct {
