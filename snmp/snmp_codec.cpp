@@ -59,6 +59,21 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
     return true;
 }
 
+// A number of fixed size, stored in a value block of its own as the binding's value.
+template <typename Number>
+[[gnu::always_inline]] inline int storeNumber(SnmpVarBind& binding, Number number)
+{
+    MemBlockHandle block = nullptr;
+    void* address = nullptr;
+    if (!takeValueBlock(sizeof number, block, address))
+        return SNMP_ERR_VARBIND;
+    std::memcpy(address, &number, sizeof number);
+    binding.valueHandle = block;
+    binding.value = address;
+    binding.valueLength = sizeof number;
+    return SNMP_OK;
+}
+
 // Decodes the value element of a binding into a block of its own. elementSize bounds the element.
 // The steps of every binding (this, parseVarBind and buildVarBind) are inlined into the loops over
 // the bindings, so that positions and counters stay in registers rather than passing through
@@ -79,15 +94,7 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
         if (binding.type != SNMP_TYPE_INTEGER && contentLength < 4)
             number = static_cast<int32_t>(static_cast<uint32_t>(number)
                                           & ((uint32_t{1} << (8 * contentLength)) - 1));
-        MemBlockHandle block = nullptr;
-        void* address = nullptr;
-        if (!takeValueBlock(sizeof number, block, address))
-            return SNMP_ERR_VARBIND;
-        std::memcpy(address, &number, sizeof number);
-        binding.valueHandle = block;
-        binding.value = address;
-        binding.valueLength = sizeof number;
-        return SNMP_OK;
+        return storeNumber(binding, number);
     }
     if (isStringType(binding.type)) {
         if (binding.valueLength == 0)
@@ -113,15 +120,7 @@ bool takeValueBlock(size_t size, MemBlockHandle& handle, void*& address)
         uint64_t number = 0;
         if (!BerParseUnsigned64(element, counter, identifier, number))
             return SNMP_ERR_VARBIND;
-        MemBlockHandle block = nullptr;
-        void* address = nullptr;
-        if (!takeValueBlock(sizeof number, block, address))
-            return SNMP_ERR_VARBIND;
-        std::memcpy(address, &number, sizeof number);
-        binding.valueHandle = block;
-        binding.value = address;
-        binding.valueLength = sizeof number;
-        return SNMP_OK;
+        return storeNumber(binding, number);
     }
     if (binding.type == SNMP_TYPE_OID) {
         uint32_t components[SNMP_MAX_OID_LENGTH];
