@@ -21,31 +21,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::ExactHeapCopy;
 using test::ForEveryPrefix;
+using test::Cat;
 using test::Hex;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-// One element in the shortest definite form, for hand-made messages.
-Bytes tlv(uint8_t identifier, const Bytes& content)
-{
-    Bytes out{identifier};
-    const size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
+using test::Tlv;
 
 Bytes str(const std::string& s)
 {
@@ -56,22 +34,22 @@ const Bytes kSysDescr = Hex("06 08 2B 06 01 02 01 01 01 00"); // 1.3.6.1.2.1.1.1
 const std::vector<uint32_t> kSysDescrOid{1, 3, 6, 1, 2, 1, 1, 1, 0};
 
 Bytes message(const Bytes& pdu, const Bytes& version = Hex("02 01 00"),
-              const Bytes& community = tlv(0x04, str("public")))
+              const Bytes& community = Tlv(0x04, str("public")))
 {
-    return tlv(0x30, cat({version, community, pdu}));
+    return Tlv(0x30, Cat({version, community, pdu}));
 }
 
 Bytes request(uint8_t type, const Bytes& bindings, const Bytes& head = Hex("02 01 01 02 01 00 02 01 00"))
 {
-    return tlv(type, cat({head, tlv(0x30, bindings)}));
+    return Tlv(type, Cat({head, Tlv(0x30, bindings)}));
 }
 
 Bytes binding(const Bytes& name, const Bytes& value)
 {
-    return tlv(0x30, cat({name, value}));
+    return Tlv(0x30, Cat({name, value}));
 }
 
-const Bytes kTrapHead = cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01"),
+const Bytes kTrapHead = Cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01"),
                              Hex("02 01 06"), Hex("02 01 01"), Hex("43 02 30 39")});
 
 SnmpVarBind makeBinding(const std::vector<uint32_t>& name, uint8_t type, const void* value,
@@ -223,19 +201,19 @@ TEST_F(SnmpCodecTest, TrapWithoutBindingsAndShortAgentAddress)
         int result;
     } rows[] = {
         {"ends after its time-stamp", kTrapHead, SNMP_OK},
-        {"empty binding list", cat({kTrapHead, Hex("30 00")}), SNMP_OK},
+        {"empty binding list", Cat({kTrapHead, Hex("30 00")}), SNMP_OK},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SnmpPdu pdu;
         std::vector<SnmpVarBind> bindings;
-        EXPECT_EQ(parse(message(tlv(0xA4, row.pduContent)), pdu, bindings, 10, 5), row.result);
+        EXPECT_EQ(parse(message(Tlv(0xA4, row.pduContent)), pdu, bindings, 10, 5), row.result);
         EXPECT_EQ(pdu.varBindCount, 0);
         EXPECT_EQ(pdu.timeStamp, 12345u);
     }
 
     // Three address octets: the fourth keeps its previous value.
-    const Bytes shortAgent = message(tlv(0xA4, cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 03 0A 01 02"),
+    const Bytes shortAgent = message(Tlv(0xA4, Cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 03 0A 01 02"),
                                                     Hex("02 01 06 02 01 01 43 02 30 39")})));
     SnmpPdu pdu{};
     const uint8_t before[4] = {9, 9, 9, 7};
@@ -263,9 +241,9 @@ TEST_F(SnmpCodecTest, UnsignedKindsGoOutWithoutASignBit)
     uint16_t length = 0;
     ASSERT_EQ(SnmpBuildMessage(reinterpret_cast<const uint8_t*>("public"), 6, pdu, buffer.get(), length),
               SNMP_OK);
-    const Bytes expected = message(tlv(0xA4, cat({Hex("06 01 2B 40 04 00 00 00 00 02 01 00 02 01 00"),
+    const Bytes expected = message(Tlv(0xA4, Cat({Hex("06 01 2B 40 04 00 00 00 00 02 01 00 02 01 00"),
                                                    Hex("43 05 00 FF FF FF FF"),
-                                                   tlv(0x30, binding(Hex("06 03 2B 06 01"),
+                                                   Tlv(0x30, binding(Hex("06 03 2B 06 01"),
                                                                      Hex("41 05 00 FF FF FF FF")))})));
     EXPECT_EQ(Bytes(buffer.get(), buffer.get() + length), expected);
 
@@ -306,7 +284,7 @@ TEST_F(SnmpCodecTest, DecodesEveryValueTypeIntoItsOwnBlock)
         {"TimeTicks without its leading 00 is unsigned", Hex("43 01 FF"), 0x43, 4, u32({255})},
         {"Counter without its leading 00", Hex("41 03 80 00 01"), 0x41, 4, u32({0x800001u})},
         {"INTEGER FF stays -1", Hex("02 01 FF"), 0x02, 4, u32({0xFFFFFFFFu})},
-        {"OCTET STRING", tlv(0x04, str("hello")), 0x04, 5, str("hello")},
+        {"OCTET STRING", Tlv(0x04, str("hello")), 0x04, 5, str("hello")},
         {"IpAddress", Hex("40 04 7F 00 00 01"), 0x40, 4, Hex("7F 00 00 01")},
         {"Opaque", Hex("44 02 9F 78"), 0x44, 2, Hex("9F 78")},
         {"NULL", Hex("05 00"), 0x05, 0, {}},
@@ -425,14 +403,14 @@ TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
     Bytes allValues;
     for (const char* value : {"02 02 FF 7F", "41 05 00 FF FF FF FF", "42 01 07", "43 04 80 00 00 00",
                               "04 05 68 65 6C 6C 6F", "40 04 7F 00 00 01", "44 02 9F 78", "05 00", "04 00"})
-        allValues = cat({allValues, binding(kSysDescr, Hex(value))});
-    allValues = cat({allValues, binding(kSysDescr, kSysDescr)});
+        allValues = Cat({allValues, binding(kSysDescr, Hex(value))});
+    allValues = Cat({allValues, binding(kSysDescr, kSysDescr)});
     const Bytes valid[] = {
         kGetRequest,
         message(request(0xA2, allValues)),
-        message(tlv(0xA4, kTrapHead)),
-        message(tlv(0xA4, cat({kTrapHead, Hex("30 00")}))),
-        message(tlv(0xA4, cat({kTrapHead, tlv(0x30, allValues)}))),
+        message(Tlv(0xA4, kTrapHead)),
+        message(Tlv(0xA4, Cat({kTrapHead, Hex("30 00")}))),
+        message(Tlv(0xA4, Cat({kTrapHead, Tlv(0x30, allValues)}))),
     };
     for (const auto& bytes : valid) {
         SCOPED_TRACE(bytes.size());
@@ -452,57 +430,57 @@ TEST_F(SnmpCodecTest, EveryPrefixOfAValidMessageIsRefused)
 TEST_F(SnmpCodecTest, ParseFailureCodes)
 {
     const Bytes nullBinding = binding(kSysDescr, Hex("05 00"));
-    const Bytes trapPdu = cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01")});
+    const Bytes trapPdu = Cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 04 0A 00 00 01")});
     struct Row {
         const char* name;
         Bytes bytes;
         int result;
     } rows[] = {
-        {"binding list is not a SEQUENCE", tlv(0x30, cat({Hex("02 01 00"), tlv(0x04, str("public")),
-                                                          tlv(0xA2, cat({Hex("02 01 01 02 01 00 02 01 00"),
-                                                                         tlv(0x31, nullBinding)}))})),
+        {"binding list is not a SEQUENCE", Tlv(0x30, Cat({Hex("02 01 00"), Tlv(0x04, str("public")),
+                                                          Tlv(0xA2, Cat({Hex("02 01 01 02 01 00 02 01 00"),
+                                                                         Tlv(0x31, nullBinding)}))})),
          SNMP_ERR_VARBIND_LIST_TYPE},
         {"version 1", message(request(0xA2, nullBinding), Hex("02 01 01")), SNMP_ERR_VERSION},
         {"version -1", message(request(0xA2, nullBinding), Hex("02 01 FF")), SNMP_ERR_VERSION},
         {"empty datagram", {}, SNMP_ERR_MESSAGE_HEADER},
-        {"outer identifier 0x31", tlv(0x31, cat({Hex("02 01 00"), tlv(0x04, str("public"))})),
+        {"outer identifier 0x31", Tlv(0x31, Cat({Hex("02 01 00"), Tlv(0x04, str("public"))})),
          SNMP_ERR_MESSAGE_HEADER},
         {"outer length beyond the datagram", Hex("30 10 02 01 00"), SNMP_ERR_MESSAGE_HEADER},
-        {"version missing", tlv(0x30, {}), SNMP_ERR_MESSAGE_HEADER},
+        {"version missing", Tlv(0x30, {}), SNMP_ERR_MESSAGE_HEADER},
         {"version without content", message(request(0xA2, nullBinding), Hex("02 00")),
          SNMP_ERR_MESSAGE_HEADER},
         {"community of 129 octets",
-         message(request(0xA2, nullBinding), Hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))),
+         message(request(0xA2, nullBinding), Hex("02 01 00"), Tlv(0x04, Bytes(129, 'c'))),
          SNMP_ERR_MESSAGE_HEADER},
         {"PDU missing", message({}), SNMP_ERR_PDU_HEADER},
         {"PDU longer than the message", message(Hex("A2 20 02 01 01")), SNMP_ERR_PDU_HEADER},
         {"PDU high tag number", message(Hex("BF 00")), SNMP_ERR_PDU_HEADER},
-        {"binding list missing", message(tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00"))), SNMP_ERR_PDU_HEADER},
-        {"request-id missing", message(tlv(0xA2, {})), SNMP_ERR_REQUEST_ID},
-        {"error-status missing", message(tlv(0xA2, Hex("02 01 01"))), SNMP_ERR_ERROR_STATUS},
-        {"error-index missing", message(tlv(0xA2, Hex("02 01 01 02 01 00"))), SNMP_ERR_ERROR_INDEX},
-        {"enterprise empty", message(tlv(0xA4, Hex("06 00"))), SNMP_ERR_ENTERPRISE},
-        {"enterprise missing", message(tlv(0xA4, {})), SNMP_ERR_ENTERPRISE},
+        {"binding list missing", message(Tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00"))), SNMP_ERR_PDU_HEADER},
+        {"request-id missing", message(Tlv(0xA2, {})), SNMP_ERR_REQUEST_ID},
+        {"error-status missing", message(Tlv(0xA2, Hex("02 01 01"))), SNMP_ERR_ERROR_STATUS},
+        {"error-index missing", message(Tlv(0xA2, Hex("02 01 01 02 01 00"))), SNMP_ERR_ERROR_INDEX},
+        {"enterprise empty", message(Tlv(0xA4, Hex("06 00"))), SNMP_ERR_ENTERPRISE},
+        {"enterprise missing", message(Tlv(0xA4, {})), SNMP_ERR_ENTERPRISE},
         {"agent address of 5 octets",
-         message(tlv(0xA4, cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 05 0A 00 00 01 02")}))),
+         message(Tlv(0xA4, Cat({Hex("06 07 2B 06 01 04 01 82 37"), Hex("40 05 0A 00 00 01 02")}))),
          SNMP_ERR_AGENT_ADDR},
-        {"generic-trap missing", message(tlv(0xA4, trapPdu)), SNMP_ERR_GENERIC_TRAP},
-        {"specific-trap missing", message(tlv(0xA4, cat({trapPdu, Hex("02 01 06")}))), SNMP_ERR_SPECIFIC_TRAP},
-        {"time-stamp missing", message(tlv(0xA4, cat({trapPdu, Hex("02 01 06 02 01 01")}))),
+        {"generic-trap missing", message(Tlv(0xA4, trapPdu)), SNMP_ERR_GENERIC_TRAP},
+        {"specific-trap missing", message(Tlv(0xA4, Cat({trapPdu, Hex("02 01 06")}))), SNMP_ERR_SPECIFIC_TRAP},
+        {"time-stamp missing", message(Tlv(0xA4, Cat({trapPdu, Hex("02 01 06 02 01 01")}))),
          SNMP_ERR_TIME_STAMP},
         {"value identifier 0x46", message(request(0xA2, binding(kSysDescr, Hex("46 01 00")))), SNMP_ERR_VARBIND},
         {"value identifier 0x30", message(request(0xA2, binding(kSysDescr, Hex("30 00")))), SNMP_ERR_VARBIND},
         {"name not an OID", message(request(0xA2, binding(Hex("04 01 2B"), Hex("05 00")))), SNMP_ERR_VARBIND},
-        {"binding not a SEQUENCE", message(request(0xA2, tlv(0x31, cat({kSysDescr, Hex("05 00")})))),
+        {"binding not a SEQUENCE", message(request(0xA2, Tlv(0x31, Cat({kSysDescr, Hex("05 00")})))),
          SNMP_ERR_VARBIND},
         {"INTEGER value without content", message(request(0xA2, binding(kSysDescr, Hex("02 00")))),
          SNMP_ERR_VARBIND},
         {"OID value of 64 sub-identifiers",
-         message(request(0xA2, binding(kSysDescr, cat({Hex("06 40 2B"), Bytes(63, 0x01)})))), SNMP_ERR_VARBIND},
-        {"value beyond its binding", message(request(0xA2, tlv(0x30, cat({kSysDescr, Hex("04 05 61")})))),
+         message(request(0xA2, binding(kSysDescr, Cat({Hex("06 40 2B"), Bytes(63, 0x01)})))), SNMP_ERR_VARBIND},
+        {"value beyond its binding", message(request(0xA2, Tlv(0x30, Cat({kSysDescr, Hex("04 05 61")})))),
          SNMP_ERR_VARBIND},
         {"name with 64 sub-identifiers",
-         message(request(0xA2, binding(cat({Hex("06 40 2B"), Bytes(63, 0x01)}), Hex("05 00")))),
+         message(request(0xA2, binding(Cat({Hex("06 40 2B"), Bytes(63, 0x01)}), Hex("05 00")))),
          SNMP_ERR_VARBIND},
     };
     for (const auto& row : rows) {
@@ -524,11 +502,11 @@ TEST_F(SnmpCodecTest, PeekReadsOnlyAReadableRequestId)
         {"GetResponse", message(request(0xA2, {}, Hex("02 02 30 39 02 01 00 02 01 00"))), 12345},
         {"id 2^31 as a negative INTEGER", message(request(0xA2, {}, Hex("02 04 80 00 00 00 02 01 00"))),
          static_cast<int32_t>(0x80000000u)},
-        {"nothing after the request-id", message(tlv(0xA0, Hex("02 01 07"))), 7},
+        {"nothing after the request-id", message(Tlv(0xA0, Hex("02 01 07"))), 7},
         {"version 1", message(request(0xA2, {}), Hex("02 01 01")), 0},
-        {"Trap-PDU", message(tlv(0xA4, kTrapHead)), 0},
-        {"request-id missing", message(tlv(0xA2, {})), 0},
-        {"community of 129 octets", message(request(0xA2, {}), Hex("02 01 00"), tlv(0x04, Bytes(129, 'c'))), 0},
+        {"Trap-PDU", message(Tlv(0xA4, kTrapHead)), 0},
+        {"request-id missing", message(Tlv(0xA2, {})), 0},
+        {"community of 129 octets", message(request(0xA2, {}), Hex("02 01 00"), Tlv(0x04, Bytes(129, 'c'))), 0},
         {"not a message", Hex("04 03 61 62 63"), 0},
     };
     for (const auto& row : rows) {
@@ -547,7 +525,7 @@ TEST_F(SnmpCodecTest, PeekReadsOnlyAReadableRequestId)
 
 TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
 {
-    Bytes two = cat({binding(kSysDescr, Hex("02 01 05")), binding(kSysDescr, Hex("02 01 06"))});
+    Bytes two = Cat({binding(kSysDescr, Hex("02 01 05")), binding(kSysDescr, Hex("02 01 06"))});
 
     // An answer with two bindings to a request that had one (heap, exactly one entry).
     {
@@ -573,8 +551,8 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
     // A trap with eleven bindings into an array of exactly ten (heap, so ASan sees an overrun).
     Bytes eleven;
     for (int i = 0; i < 11; ++i)
-        eleven = cat({eleven, binding(kSysDescr, Hex("04 01 41"))});
-    const Bytes trap = message(tlv(0xA4, cat({kTrapHead, tlv(0x30, eleven)})));
+        eleven = Cat({eleven, binding(kSysDescr, Hex("04 01 41"))});
+    const Bytes trap = message(Tlv(0xA4, Cat({kTrapHead, Tlv(0x30, eleven)})));
     auto ten = std::make_unique<SnmpVarBind[]>(10);
     SnmpPdu trapPdu{};
     trapPdu.type = SNMP_PDU_TRAP;
@@ -586,8 +564,8 @@ TEST_F(SnmpCodecTest, MoreBindingsThanTheArrayIsRefusedWithoutWritingPastIt)
     // Ten fit.
     Bytes tenBindings;
     for (int i = 0; i < 10; ++i)
-        tenBindings = cat({tenBindings, binding(kSysDescr, Hex("04 01 41"))});
-    const Bytes trapTen = message(tlv(0xA4, cat({kTrapHead, tlv(0x30, tenBindings)})));
+        tenBindings = Cat({tenBindings, binding(kSysDescr, Hex("04 01 41"))});
+    const Bytes trapTen = message(Tlv(0xA4, Cat({kTrapHead, Tlv(0x30, tenBindings)})));
     trapPdu = SnmpPdu{};
     trapPdu.varBinds = ten.get();
     EXPECT_EQ(SnmpParseMessage(trapPdu, trapTen.data(), trapTen.size(), 10), SNMP_OK);
@@ -605,7 +583,7 @@ TEST_F(SnmpCodecTest, ValueBlockThatCannotBeTakenEndsTheParse)
     const Bytes values[] = {Hex("02 01 05"), Hex("43 01 05"), Hex("04 02 61 62"), kSysDescr};
     for (const auto& value : values) {
         SCOPED_TRACE(value[0]);
-        const Bytes bytes = message(request(0xA2, cat({binding(kSysDescr, Hex("05 00")),
+        const Bytes bytes = message(request(0xA2, Cat({binding(kSysDescr, Hex("05 00")),
                                                        binding(kSysDescr, value)})));
         const size_t live = MemBlockLiveCount();
         SnmpPdu pdu;
@@ -766,7 +744,7 @@ TEST_F(SnmpCodecTest, VarBindEndsWithItsValueAndRefusesOctetsAfterIt)
     uint16_t valueLength = 0;
     const uint8_t* valueElement = nullptr;
 
-    const Bytes exact = tlv(0x30, cat({kSysDescr, Hex("05 00")}));
+    const Bytes exact = Tlv(0x30, Cat({kSysDescr, Hex("05 00")}));
     auto in = ExactHeapCopy(exact, exact.size());
     uint16_t counter = static_cast<uint16_t>(exact.size() + 3); // room beyond the binding
     const uint8_t* end =
@@ -779,7 +757,7 @@ TEST_F(SnmpCodecTest, VarBindEndsWithItsValueAndRefusesOctetsAfterIt)
 
     // The SEQUENCE declares two octets beyond the value: the binding cannot be read, and neither
     // can a message that carries it.
-    const Bytes leftover = tlv(0x30, cat({kSysDescr, Hex("05 00"), Hex("05 00")}));
+    const Bytes leftover = Tlv(0x30, Cat({kSysDescr, Hex("05 00"), Hex("05 00")}));
     counter = static_cast<uint16_t>(leftover.size());
     nameLength = 64;
     EXPECT_EQ(SnmpParseVarBind(leftover.data(), name, nameLength, type, valueLength, valueElement,

@@ -23,39 +23,19 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using test::ExactHeapCopy;
 using test::ForEveryPrefix;
+using test::Cat;
 using test::Hex;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes tlv(uint8_t identifier, const Bytes& content)
-{
-    Bytes out{identifier};
-    const size_t n = content.size();
-    if (n < 0x80)
-        out.push_back(static_cast<uint8_t>(n));
-    else if (n < 0x100)
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    else
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
+using test::Tlv;
 
 // An SNMPv2c message with the community "public" around a PDU of the request layout.
 Bytes v2Message(uint8_t type, const Bytes& head, const Bytes& bindings)
 {
-    return tlv(0x30, cat({Hex("02 01 01 04 06 70 75 62 6C 69 63"), tlv(type, cat({head, tlv(0x30, bindings)}))}));
+    return Tlv(0x30, Cat({Hex("02 01 01 04 06 70 75 62 6C 69 63"), Tlv(type, Cat({head, Tlv(0x30, bindings)}))}));
 }
 
 Bytes binding(const Bytes& name, const Bytes& value)
 {
-    return tlv(0x30, cat({name, value}));
+    return Tlv(0x30, Cat({name, value}));
 }
 
 const Bytes kSysDescrName = Hex("06 08 2B 06 01 02 01 01 01 00");          // 1.3.6.1.2.1.1.1.0
@@ -99,12 +79,12 @@ std::vector<Row> validRows()
     return {
         {"GetBulkRequest: non-repeaters 1, max-repetitions 10",
          v2Message(0xA5, Hex("02 01 07 02 01 01 02 01 0A"),
-                   cat({binding(kSysDescrName, Hex("05 00")), binding(kSysUpTimeName, Hex("05 00"))})),
+                   Cat({binding(kSysDescrName, Hex("05 00")), binding(kSysUpTimeName, Hex("05 00"))})),
          SNMP_PDU_GETBULK, 7, 1, 10,
          {{kSysDescr, SNMP_TYPE_NULL, {}}, {kSysUpTime, SNMP_TYPE_NULL, {}}}},
         {"Counter64 values: 0, top bit clear, top bit set, the largest",
          v2Message(0xA2, Hex("02 02 01 00 02 01 00 02 01 00"),
-                   cat({binding(kIfInOctetsName, Hex("46 01 00")),
+                   Cat({binding(kIfInOctetsName, Hex("46 01 00")),
                         binding(kIfInOctetsName, Hex("46 08 7F FF FF FF FF FF FF FF")),
                         binding(kIfInOctetsName, Hex("46 05 00 80 00 00 00")),
                         binding(kIfInOctetsName, Hex("46 09 00 FF FF FF FF FF FF FF FF"))})),
@@ -115,7 +95,7 @@ std::vector<Row> validRows()
           {kIfHcInOctets, SNMP_TYPE_COUNTER64, hostBytes<uint64_t>(~0ull)}}},
         {"the three exceptions",
          v2Message(0xA2, Hex("02 01 02 02 01 00 02 01 00"),
-                   cat({binding(kSysDescrName, Hex("80 00")), binding(kSysDescrName, Hex("81 00")),
+                   Cat({binding(kSysDescrName, Hex("80 00")), binding(kSysDescrName, Hex("81 00")),
                         binding(kSysDescrName, Hex("82 00"))})),
          SNMP_PDU_RESPONSE, 2, 0, 0,
          {{kSysDescr, SNMP_TYPE_NO_SUCH_OBJECT, {}},
@@ -126,7 +106,7 @@ std::vector<Row> validRows()
          SNMP_PDU_RESPONSE, 3, SNMP_ERROR_NOT_WRITABLE, 1, {{kSysDescr, SNMP_TYPE_NULL, {}}}},
         {"SNMPv2-Trap: sysUpTime.0 and snmpTrapOID.0",
          v2Message(0xA7, Hex("02 01 04 02 01 00 02 01 00"),
-                   cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
+                   Cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
                         binding(kTrapOidName, Hex("06 09 2B 06 01 06 03 01 01 05 03"))})),
          SNMP_PDU_TRAPV2, 4, 0, 0,
          {{kSysUpTime, SNMP_TYPE_TIMETICKS, hostBytes(ticks)},
@@ -134,7 +114,7 @@ std::vector<Row> validRows()
                                           reinterpret_cast<const uint8_t*>(kLinkDown) + sizeof kLinkDown)}}},
         {"InformRequest",
          v2Message(0xA6, Hex("02 04 7F FF FF FF 02 01 00 02 01 00"),
-                   cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
+                   Cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
                         binding(kTrapOidName, Hex("06 09 2B 06 01 06 03 01 01 05 03"))})),
          SNMP_PDU_INFORM, 0x7FFFFFFF, 0, 0,
          {{kSysUpTime, SNMP_TYPE_TIMETICKS, hostBytes(ticks)},
@@ -282,8 +262,8 @@ TEST_F(SnmpCodecV2Test, RefusedMessages)
 {
     const Bytes v1Head = Hex("02 01 00 04 06 70 75 62 6C 69 63");
     auto v1Response = [&](const Bytes& value) {
-        return tlv(0x30, cat({v1Head, tlv(0xA2, cat({Hex("02 01 01 02 01 00 02 01 00"),
-                                                       tlv(0x30, binding(kSysDescrName, value))}))}));
+        return Tlv(0x30, Cat({v1Head, Tlv(0xA2, Cat({Hex("02 01 01 02 01 00 02 01 00"),
+                                                       Tlv(0x30, binding(kSysDescrName, value))}))}));
     };
     auto v2Response = [](const Bytes& value) {
         return v2Message(0xA2, Hex("02 01 01 02 01 00 02 01 00"), binding(kSysDescrName, value));
@@ -296,12 +276,12 @@ TEST_F(SnmpCodecV2Test, RefusedMessages)
         {"Counter64 in an SNMPv1 message", v1Response(Hex("46 01 05")), SNMP_ERR_VARBIND},
         {"endOfMibView in an SNMPv1 message", v1Response(Hex("82 00")), SNMP_ERR_VARBIND},
         {"version 2 (SNMPv3 is 3, 2 is none)",
-         tlv(0x30, cat({Hex("02 01 02 04 00"), tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00 30 00"))})),
+         Tlv(0x30, Cat({Hex("02 01 02 04 00"), Tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00 30 00"))})),
          SNMP_ERR_VERSION},
-        {"SNMPv3", tlv(0x30, cat({Hex("02 01 03 04 00"), tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00 30 00"))})),
+        {"SNMPv3", Tlv(0x30, Cat({Hex("02 01 03 04 00"), Tlv(0xA2, Hex("02 01 01 02 01 00 02 01 00 30 00"))})),
          SNMP_ERR_VERSION},
         {"the SNMPv1 Trap-PDU in an SNMPv2c message",
-         tlv(0x30, cat({Hex("02 01 01 04 00"), tlv(0xA4, Hex("06 03 2B 06 01 40 04 0A 00 00 01 02 01 00"
+         Tlv(0x30, Cat({Hex("02 01 01 04 00"), Tlv(0xA4, Hex("06 03 2B 06 01 40 04 0A 00 00 01 02 01 00"
                                                            " 02 01 00 43 01 00"))})),
          SNMP_ERR_PDU_HEADER},
         {"an exception with content", v2Response(Hex("82 01 00")), SNMP_ERR_VARBIND},
@@ -380,9 +360,9 @@ TEST_F(SnmpCodecV2Test, SnmpV2ValueTypesAreRefusedInAnSnmpV1BuildAndTheVersionIs
 
 TEST_F(SnmpCodecV2Test, InformIsAnsweredWithItsOwnIdAndBindings)
 {
-    const Bytes bindings = cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
+    const Bytes bindings = Cat({binding(kSysUpTimeName, Hex("43 02 30 39")),
                                 binding(kTrapOidName, Hex("06 09 2B 06 01 06 03 01 01 05 03")),
-                                binding(kSysDescrName, tlv(0x04, Bytes(200, 'x')))});
+                                binding(kSysDescrName, Tlv(0x04, Bytes(200, 'x')))});
     // A sender's non-zero error fields are answered with zeros; the id of 2^31 + 5 travels negative.
     const Bytes inform = v2Message(0xA6, Hex("02 04 80 00 00 05 02 01 03 02 01 02"), bindings);
     const Bytes expected = v2Message(0xA2, Hex("02 04 80 00 00 05 02 01 00 02 01 00"), bindings);
@@ -408,12 +388,12 @@ TEST_F(SnmpCodecV2Test, OnlyAnSnmpV2InformIsAnswered)
     } rows[] = {
         {"an SNMPv2-Trap", v2Message(0xA7, Hex("02 01 01 02 01 00 02 01 00"), list), SNMP_ERR_PDU_HEADER},
         {"an SNMPv1 message",
-         tlv(0x30, cat({Hex("02 01 00 04 00"), tlv(0xA6, cat({Hex("02 01 01 02 01 00 02 01 00"), tlv(0x30, list)}))})),
+         Tlv(0x30, Cat({Hex("02 01 00 04 00"), Tlv(0xA6, Cat({Hex("02 01 01 02 01 00 02 01 00"), Tlv(0x30, list)}))})),
          SNMP_ERR_VERSION},
         {"a binding list that is no SEQUENCE",
-         tlv(0x30, cat({Hex("02 01 01 04 00"), tlv(0xA6, cat({Hex("02 01 01 02 01 00 02 01 00"), tlv(0x31, list)}))})),
+         Tlv(0x30, Cat({Hex("02 01 01 04 00"), Tlv(0xA6, Cat({Hex("02 01 01 02 01 00 02 01 00"), Tlv(0x31, list)}))})),
          SNMP_ERR_VARBIND_LIST_TYPE},
-        {"no binding list", tlv(0x30, cat({Hex("02 01 01 04 00"), tlv(0xA6, Hex("02 01 01 02 01 00 02 01 00"))})),
+        {"no binding list", Tlv(0x30, Cat({Hex("02 01 01 04 00"), Tlv(0xA6, Hex("02 01 01 02 01 00 02 01 00"))})),
          SNMP_ERR_PDU_HEADER},
     };
     auto buffer = std::make_unique<uint8_t[]>(SNMP_MAX_MESSAGE_SIZE);

@@ -32,32 +32,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using morv::test::Cat;
 using morv::test::Hex;
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes tlv(uint8_t identifier, const Bytes& content)
-{
-    Bytes out{identifier};
-    const std::size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.push_back(0x81);
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    return cat({out, content});
-}
+using morv::test::Tlv;
 
 Bytes integer(int32_t value)
 {
@@ -66,7 +43,7 @@ Bytes integer(int32_t value)
         out[i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (24 - 8 * i));
     while (out.size() > 1 && ((out[0] == 0 && !(out[1] & 0x80)) || (out[0] == 0xFF && (out[1] & 0x80))))
         out.erase(out.begin());
-    return tlv(0x02, out);
+    return Tlv(0x02, out);
 }
 
 Bytes oid(const std::vector<uint32_t>& components)
@@ -81,7 +58,7 @@ Bytes oid(const std::vector<uint32_t>& components)
     put(components[0] * 40 + components[1]);
     for (std::size_t i = 2; i < components.size(); ++i)
         put(components[i]);
-    return tlv(0x06, content);
+    return Tlv(0x06, content);
 }
 
 // What an agent received: the PDU type, its id and the names asked for.
@@ -99,15 +76,15 @@ Bytes message(uint8_t pduType, int32_t id, const std::vector<Bytes>& bindings, i
 {
     Bytes list;
     for (const Bytes& b : bindings)
-        list = cat({list, b});
+        list = Cat({list, b});
     const Bytes pdu =
-        tlv(pduType, cat({integer(id), integer(status), integer(0), tlv(0x30, list)}));
-    return tlv(0x30, cat({Hex("02 01 00"), tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
+        Tlv(pduType, Cat({integer(id), integer(status), integer(0), Tlv(0x30, list)}));
+    return Tlv(0x30, Cat({Hex("02 01 00"), Tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
 }
 
 Bytes binding(const std::vector<uint32_t>& name, const Bytes& value)
 {
-    return tlv(0x30, cat({oid(name), value}));
+    return Tlv(0x30, Cat({oid(name), value}));
 }
 
 const std::vector<uint32_t> kA = {1, 3, 6, 1, 2, 1, 1, 1, 0};
@@ -331,7 +308,7 @@ TEST(SnmpAgents, MorvSnmpAgainstAgentsThatAnswerWrongly)
          wait + QStringList{"get", "127.0.0.1", "1.3.6.1.2.1.1.1.0"},
          [](const Request& r) {
              return once(message(SNMP_PDU_RESPONSE, r.id,
-                                 {tlv(0x30, cat({oid(kA), kText, Hex("05 00")}))}));
+                                 {Tlv(0x30, Cat({oid(kA), kText, Hex("05 00")}))}));
          },
          1, {}, "could not be read (4071)"},
         {"an unknown value tag",
@@ -463,10 +440,10 @@ TEST(SnmpAgents, EveryValueTypePrintsAsSnmpgetPrintsIt)
 // Sends Trap-PDUs (or any datagram) to port 162 until morv-snmp has ended.
 TEST(SnmpAgents, TrapsStopAtTheCountAndOtherPdusOnTheTrapPortAreNoTraps)
 {
-    const Bytes trap = tlv(
-        0x30, cat({Hex("02 01 00 04 06 70 75 62 6C 69 63"),
-                   tlv(0xA4, cat({oid({1, 3, 6, 1, 4, 1, 8072}), Hex("40 04 7F 00 00 01 02 01 06 02 01 01 43 01 63"),
-                                  tlv(0x30, binding(kA, Hex("02 01 07")))}))}));
+    const Bytes trap = Tlv(
+        0x30, Cat({Hex("02 01 00 04 06 70 75 62 6C 69 63"),
+                   Tlv(0xA4, Cat({oid({1, 3, 6, 1, 4, 1, 8072}), Hex("40 04 7F 00 00 01 02 01 06 02 01 01 43 01 63"),
+                                  Tlv(0x30, binding(kA, Hex("02 01 07")))}))}));
     QUdpSocket sender;
     struct Row {
         const char* name;
@@ -511,9 +488,9 @@ Bytes v2Response(int32_t id, const std::vector<Bytes>& bindings, int32_t status 
 {
     Bytes list;
     for (const Bytes& b : bindings)
-        list = cat({list, b});
-    const Bytes pdu = tlv(SNMP_PDU_RESPONSE, cat({integer(id), integer(status), integer(0), tlv(0x30, list)}));
-    return tlv(0x30, cat({Hex("02 01 01"), tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
+        list = Cat({list, b});
+    const Bytes pdu = Tlv(SNMP_PDU_RESPONSE, Cat({integer(id), integer(status), integer(0), Tlv(0x30, list)}));
+    return Tlv(0x30, Cat({Hex("02 01 01"), Tlv(0x04, Bytes{'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
 }
 
 // The agent's MIB: 1.3.6.1.4.1.99.1.1 to .1.40, each a string "v<N>".
@@ -532,7 +509,7 @@ Bytes nextBinding(std::vector<uint32_t>& name)
         return binding(name, Hex("82 00"));
     name = object(n);
     const std::string text = "v" + std::to_string(n);
-    return binding(name, tlv(0x04, Bytes(text.begin(), text.end())));
+    return binding(name, Tlv(0x04, Bytes(text.begin(), text.end())));
 }
 
 TEST(SnmpAgents, BulkWalkHalvesItsRepetitionsWhenTheAnswerIsTooBigOrMissing)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -31,6 +32,31 @@ inline std::vector<uint8_t> Hex(std::string_view text)
         }
     }
     return bytes;
+}
+
+// The bytes of `parts`, one after the other.
+inline std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// One BER element in the shortest definite length form (X.690), for hand-made messages.
+inline std::vector<uint8_t> Tlv(uint8_t identifier, const std::vector<uint8_t>& content)
+{
+    std::vector<uint8_t> out{identifier};
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else if (n < 0x100) {
+        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+    } else {
+        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
 }
 
 // The first `size` bytes of `bytes` (at most all of them) in a heap block of exactly that size, so
