@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/addresscheck.h"
 
-#include "protocol/attributes.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <cstddef>
 
@@ -70,30 +65,11 @@ bool InBlock(uint32_t address, uint32_t block, int prefix)
 
 } // namespace
 
-std::optional<uint32_t> ParseDottedQuad(std::string_view text)
-{
-    // The codec's own rule for what it sends: inet_pton reads up to a zero byte, which would hide
-    // a tail, so a text with one inside is refused before it is asked.
-    if (text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    const std::string terminated(text);
-    in_addr address{};
-    if (inet_pton(AF_INET, terminated.c_str(), &address) != 1)
-        return std::nullopt;
-    return ntohl(address.s_addr);
-}
-
 bool SameAddress(std::string_view a, std::string_view b)
 {
     const std::optional<uint32_t> x = ParseDottedQuad(a);
     const std::optional<uint32_t> y = ParseDottedQuad(b);
     return x && y ? *x == *y : a == b;
-}
-
-std::string DottedQuad(uint32_t address)
-{
-    return IpToText({static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-                     static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
 }
 
 std::optional<int> NetmaskPrefix(uint32_t netmask)
@@ -114,11 +90,11 @@ AddressVerdict CheckNewAddress(std::string_view ip, std::string_view netmask)
     const std::optional<uint32_t> address = ParseDottedQuad(ip);
     if (!address)
         return Problem(AddressProblem::IpNotDottedQuad,
-                       Field(IpField, Quoted(ip)) + " is not a dotted-decimal IPv4 address (four numbers 0-255, as 192.168.1.20)");
+                       DottedQuadRefusal(Field(IpField, Quoted(ip)), DottedQuadRole::Address));
     const std::optional<uint32_t> mask = ParseDottedQuad(netmask);
     if (!mask)
         return Problem(AddressProblem::NetmaskNotDottedQuad,
-                       Field(NetmaskField, Quoted(netmask)) + " is not a dotted-decimal IPv4 netmask (as 255.255.255.0)");
+                       DottedQuadRefusal(Field(NetmaskField, Quoted(netmask)), DottedQuadRole::Netmask));
     const std::optional<int> prefix = NetmaskPrefix(*mask);
     if (!prefix)
         return Problem(AddressProblem::NetmaskNotContiguous,
@@ -160,42 +136,6 @@ AddressVerdict CheckNewAddress(std::string_view ip, std::string_view netmask)
             return Problem(AddressProblem::BroadcastAddress, ipText + " is the broadcast address" + subnet);
     }
     return AddressVerdict{};
-}
-
-std::optional<std::string> NormalizeMacText(std::string_view text)
-{
-    // Where the six pairs begin: packed, or with one separator between pairs.
-    size_t stride = 0;
-    if (text.size() == 12) {
-        stride = 2;
-    } else if (text.size() == 17) {
-        stride = 3;
-        const char separator = text[2];
-        if (separator != ':' && separator != '-')
-            return std::nullopt;
-        for (size_t i = 2; i < text.size(); i += 3) {
-            if (text[i] != separator)
-                return std::nullopt;
-        }
-    } else {
-        return std::nullopt;
-    }
-    std::string digits;
-    digits.reserve(12);
-    for (size_t pair = 0; pair < 6; ++pair) {
-        for (size_t i = 0; i < 2; ++i) {
-            const char c = text[pair * stride + i];
-            if (c >= '0' && c <= '9')
-                digits += c;
-            else if (c >= 'a' && c <= 'f')
-                digits += static_cast<char>(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'F')
-                digits += c;
-            else
-                return std::nullopt;
-        }
-    }
-    return digits;
 }
 
 } // namespace morv

@@ -1,19 +1,16 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
-// The checks a new address and netmask pass before a set request may carry them, and the forms of
-// a MAC address that an operator types. Pure functions: no Qt, no sockets.
+// The checks a new address and netmask pass before a set request may carry them. The texts of
+// addresses themselves (ParseDottedQuad, DottedQuad, NormalizeMacText) are read in
+// platform/addresstext.h. Pure functions: no Qt, no sockets.
+#include "platform/addresstext.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace morv {
-
-// The address as a number (192.168.1.2 -> 0xC0A80102) when the text is plain dotted decimal as the
-// codec sends it (exactly what inet_pton accepts for AF_INET, no zero byte inside); else nothing.
-std::optional<uint32_t> ParseDottedQuad(std::string_view text);
-// 0xC0A80102 -> "192.168.1.2".
-std::string DottedQuad(uint32_t address);
 
 // Two address texts name the same address: as numbers when both are dotted decimal, else as texts.
 bool SameAddress(std::string_view a, std::string_view b);
@@ -55,10 +52,5 @@ struct AddressVerdict {
 
 // Runs the checks in the order of AddressProblem and returns the first that fails.
 AddressVerdict CheckNewAddress(std::string_view ip, std::string_view netmask);
-
-// A MAC address as an operator types it: 12 hexadecimal digits, or six pairs separated by colons
-// or by dashes (02:00:00:00:00:01, 02-00-00-00-00-01, as `ip link` prints them), in either case.
-// Returns the 12 upper-case digits the protocol and every output use; nothing for any other text.
-std::optional<std::string> NormalizeMacText(std::string_view text);
 
 } // namespace morv

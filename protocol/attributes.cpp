@@ -4,7 +4,8 @@
 #include "protocol/message.h"
 #include "protocol/results.h"
 
-#include <arpa/inet.h>
+#include "platform/addresstext.h"
+#include "platform/bytes.h"
 
 #include <charconv>
 #include <cstring>
@@ -230,26 +231,6 @@ std::string Int32ToText(int32_t number)
     return std::string(text, end);
 }
 
-// Dotted decimal, as inet_ntoa renders an address; without printf, since every discovery answer
-// carries two addresses. An octet has one to three digits, so the text has at most 4 * 3 + 3 = 15
-// characters: each octet is written digit by digit, and the count stays visibly within the array.
-// Returns the number of characters written.
-size_t IpToChars(const uint8_t* bytes, std::array<char, 15>& text)
-{
-    size_t length = 0;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned octet = bytes[i];
-        if (i > 0)
-            text[length++] = '.';
-        if (octet >= 100)
-            text[length++] = static_cast<char>('0' + octet / 100);
-        if (octet >= 10)
-            text[length++] = static_cast<char>('0' + octet / 10 % 10);
-        text[length++] = static_cast<char>('0' + octet % 10);
-    }
-    return length;
-}
-
 // Twelve upper-case hexadecimal digits for the six bytes at `bytes`.
 std::array<char, 12> MacToChars(const uint8_t* bytes)
 {
@@ -285,8 +266,8 @@ void StoreText(std::optional<std::string>& slot, std::string_view text)
 
 std::string IpToText(const std::array<uint8_t, 4>& bytes)
 {
-    std::array<char, 15> text{};
-    return std::string(text.data(), IpToChars(bytes.data(), text));
+    std::array<char, DottedQuadMaxChars> text{};
+    return std::string(text.data(), DottedQuadChars(bytes.data(), text));
 }
 
 std::string NumberToText(const ValueNameEntry* list, int32_t number)
@@ -404,8 +385,9 @@ int DecodeValue(uint16_t length, uint8_t type, const ValueNameEntry* valueNames,
     case atIpAddress: {
         if (length != 4)
             return -1;
-        std::array<char, 15> text{};
-        StoreText(slot, std::string_view(text.data(), IpToChars(bytes, text)));
+        // Without printf or an allocation: every discovery answer carries two addresses.
+        std::array<char, DottedQuadMaxChars> text{};
+        StoreText(slot, std::string_view(text.data(), DottedQuadChars(bytes, text)));
         return 0;
     }
     case atMacAddress: {
@@ -428,30 +410,28 @@ namespace {
 
 constexpr size_t MaxRecordValue = 0xFFFF - RecordHeadSize; // the length field is 16 bits
 
-// Writes records into a fixed output, refusing any that would not fit.
+// Writes records into a fixed output, refusing any that would not fit: a record goes in whole or
+// not at all.
 class RecordWriter {
 public:
     explicit RecordWriter(std::span<uint8_t> out) : out_(out) {}
 
     bool append(uint8_t id, std::span<const uint8_t> value)
     {
-        if (value.size() > MaxRecordValue || out_.size() - used_ < RecordHeadSize + value.size())
+        if (value.size() > MaxRecordValue)
             return false;
         const size_t length = RecordHeadSize + value.size();
-        out_[used_++] = id;
-        out_[used_++] = static_cast<uint8_t>(length >> 8);
-        out_[used_++] = static_cast<uint8_t>(length & 0xFF);
-        if (!value.empty())
-            std::memcpy(out_.data() + used_, value.data(), value.size());
-        used_ += value.size();
-        return true;
+        uint8_t* at = nullptr;
+        if (!out_.claim(length, at))
+            return false;
+        ByteWriter record(at, length);
+        return record.putU8(id) && record.putU16(static_cast<uint16_t>(length)) && record.putBytes(value);
     }
 
-    size_t used() const { return used_; }
+    size_t used() const { return out_.used(); }
 
 private:
-    std::span<uint8_t> out_;
-    size_t used_ = 0;
+    ByteWriter out_;
 };
 
 // The wire bytes of an entry's value text for a set request, or the result code that refuses it.
@@ -473,14 +453,12 @@ int EncodeValue(const AttributeEntry& entry, std::string& wire)
         return ResultOk;
     case atIpAddress: {
         // Only a plain dotted-decimal address goes out: anything else would reach the device as
-        // 255.255.255.255. A zero byte inside the text would hide a tail from inet_pton.
-        if (text.find('\0') != std::string_view::npos)
+        // 255.255.255.255.
+        const std::optional<uint32_t> address = ParseDottedQuad(text);
+        if (!address)
             return ResultBadValue;
-        const std::string terminated(text);
-        in_addr address{};
-        if (inet_pton(AF_INET, terminated.c_str(), &address) != 1)
-            return ResultBadValue;
-        wire.assign(reinterpret_cast<const char*>(&address), 4); // already in network order
+        wire = {static_cast<char>(*address >> 24), static_cast<char>((*address >> 16) & 0xFF),
+                static_cast<char>((*address >> 8) & 0xFF), static_cast<char>(*address & 0xFF)};
         return ResultOk;
     }
     case atMacAddress: {
@@ -548,18 +526,19 @@ int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uin
 
 std::optional<AttributeRecord> RecordReader::next()
 {
-    // The one bounds check of every walk over records: the head must be there, and its length,
-    // which counts the head too, must cover the head and stay within what is left. Reads happen
-    // only after it and only below that length, and a record that fails it is not followed, so no
-    // walk reads outside its input, however the lengths lie.
-    if (rest_.size() < RecordHeadSize)
+    // The head must be there, and its length, which counts the head too, must cover the head and
+    // stay within what is left: the cursor's own bounds check takes the whole record before any of
+    // it is used, so no walk reads outside its input, however the lengths lie. A record that does
+    // not fit is not followed, and the reader stays on it.
+    ByteReader cursor(rest_);
+    uint8_t id = 0;
+    uint16_t length = 0;
+    std::span<const uint8_t> value;
+    if (!cursor.readU8(id) || !cursor.readU16(length) || length < RecordHeadSize
+        || !cursor.readBytes(length - RecordHeadSize, value))
         return std::nullopt;
-    const size_t length = (size_t{rest_[1]} << 8) | rest_[2];
-    if (length < RecordHeadSize || length > rest_.size())
-        return std::nullopt;
-    const AttributeRecord record{rest_[0], rest_.subspan(RecordHeadSize, length - RecordHeadSize)};
-    rest_ = rest_.subspan(length);
-    return record;
+    rest_ = cursor.rest();
+    return AttributeRecord{id, value};
 }
 
 namespace {

@@ -57,6 +57,14 @@ std::optional<std::string> Latin1DeviceText(const QString& text)
     return bytes;
 }
 
+std::optional<std::string> TypedDevicePassword(const QString& typed, QString& refusal)
+{
+    std::optional<std::string> password = Latin1DeviceText(typed);
+    if (!password)
+        refusal = QStringLiteral("The password has a character outside Latin-1; nothing was sent.");
+    return password;
+}
+
 QString DeviceTextToQString(std::string_view bytes)
 {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));

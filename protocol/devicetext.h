@@ -18,6 +18,9 @@ namespace morv {
 // A text typed for a device (its password) as the protocol carries it: Latin-1, one byte per
 // character. None when a character lies outside Latin-1, which no 8-bit text can carry.
 std::optional<std::string> Latin1DeviceText(const QString& text);
+// A password typed in the window as devices take it (Latin1DeviceText); none, with the line that
+// tells the operator nothing was sent in `refusal`, when a character lies outside Latin-1.
+std::optional<std::string> TypedDevicePassword(const QString& typed, QString& refusal);
 
 QString DeviceTextToQString(std::string_view bytes);
 

@@ -230,8 +230,7 @@ public:
         PlanRow& row = rows[i];
         const std::optional<std::string> mac = NormalizeMacText(row.mac);
         if (!mac)
-            return "MAC " + Quoted(row.mac)
-                + " is neither 12 hexadecimal digits nor six pairs of them separated by colons or dashes";
+            return MacTextRefusal("MAC " + Quoted(row.mac));
         row.mac = *mac;
         const AddressVerdict verdict = CheckNewAddress(row.ip, row.netmask);
         if (!verdict.ok())

@@ -6,7 +6,7 @@ add_library(morv_snmp_codec STATIC
   ber.cpp ber.h ber_inline.h
   snmp_codec.cpp snmp_codec.h
 )
-target_link_libraries(morv_snmp_codec PUBLIC morv_memblock)
+target_link_libraries(morv_snmp_codec PUBLIC morv_memblock morv_bytes)
 # One translation unit, so the small BER routines inline into the codec.
 set_target_properties(morv_snmp_codec PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")

@@ -433,9 +433,10 @@ void AssignDialog::ApplyClick()
     box->setAttribute(Qt::WA_DeleteOnClose);
     connect(box, &QInputDialog::textValueSelected, this, [this](const QString& typed) {
         // Devices take 8-bit texts, one byte per character.
-        const std::optional<std::string> password = Latin1DeviceText(typed);
+        QString refusal;
+        const std::optional<std::string> password = TypedDevicePassword(typed, refusal);
         if (!password) {
-            LB_Summary->setText(QStringLiteral("The password has a character outside Latin-1; nothing was sent."));
+            LB_Summary->setText(refusal);
             return;
         }
         StartApply(*password);

@@ -1,33 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/DeviceListText.h"
 
+#include "platform/addresstext.h"
+
 #include <algorithm>
+#include <array>
 
 namespace morv {
 
 std::optional<uint32_t> Ipv4Number(const QString& text)
 {
-    uint32_t value = 0;
-    int parts = 0;
-    int digits = 0;
-    uint32_t part = 0;
-    for (const QChar c : text) {
-        if (c >= u'0' && c <= u'9') {
-            part = part * 10 + static_cast<uint32_t>(c.unicode() - u'0');
-            if (++digits > 3 || part > 255)
-                return std::nullopt;
-        } else if (c == u'.' && digits > 0 && parts < 3) {
-            value = (value << 8) | part;
-            ++parts;
-            part = 0;
-            digits = 0;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (parts != 3 || digits == 0)
+    // Sorting compares addresses often: the text is narrowed on the stack, without an allocation.
+    // A character beyond ASCII is no part of an address, and a longer text is none.
+    std::array<char, DottedQuadMaxChars> narrow{};
+    if (text.size() > qsizetype(narrow.size()))
         return std::nullopt;
-    return (value << 8) | part;
+    size_t size = 0;
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return std::nullopt;
+        narrow[size++] = static_cast<char>(c.unicode());
+    }
+    return ParseDottedQuad(std::string_view(narrow.data(), size), DottedQuadForm::LeadingZeros);
 }
 
 namespace {

@@ -223,9 +223,10 @@ void TTheMorv::BT_SetClick()
         return;
     // Devices take 8-bit texts, one byte per character; a password they cannot be sent is
     // refused before anything changes or goes out.
-    const std::optional<std::string> password = Latin1DeviceText(ED_Pass->text());
+    QString refusal;
+    const std::optional<std::string> password = TypedDevicePassword(ED_Pass->text(), refusal);
     if (!password) {
-        AddLine(QStringLiteral("The password has a character outside Latin-1; nothing was sent."));
+        AddLine(refusal);
         return;
     }
     SetRequest request;

@@ -2,10 +2,9 @@
 #include "tools/morv-sim/cli.h"
 
 #include "protocol/message.h"
+#include "platform/addresstext.h"
 
 #include "morv_version.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,13 +14,11 @@ namespace morv::sim {
 
 namespace {
 
-// A strict dotted quad (inet_pton accepts nothing else for AF_INET).
+// A plain dotted quad, as every command line takes it.
 std::optional<uint32_t> ParseIp(const QString& text)
 {
-    in_addr address{};
-    if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
-        return std::nullopt;
-    return ntohl(address.s_addr);
+    const QByteArray bytes = text.toUtf8();
+    return ParseDottedQuad(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 std::optional<uint32_t> ParseCount(const QString& text, uint32_t low, uint32_t high)
@@ -175,12 +172,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 return fail(QStringLiteral("--devices wants a number from 1 to 1000000, not '%1'").arg(value));
             options.devices = *count;
         } else if (name == QLatin1String("--mac")) {
-            const QByteArray text = value.toLatin1();
-            bool hex = std::all_of(text.begin(), text.end(), [](char c) {
-                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-            });
-            if (!hex || !TextToMac(std::string_view(text.constData(), size_t(text.size())), options.firstMac))
+            const QByteArray text = value.toUtf8();
+            const std::optional<MacAddress> mac =
+                ParseMacDigits(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+            if (!mac)
                 return fail(QStringLiteral("--mac wants 12 hexadecimal digits, not '%1'").arg(value));
+            options.firstMac = *mac;
         } else if (name == QLatin1String("--ip") || name == QLatin1String("--netmask")) {
             const auto ip = ParseIp(value);
             if (!ip)

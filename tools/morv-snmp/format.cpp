@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/morv-snmp/format.h"
 
+#include "platform/addresstext.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -306,12 +308,12 @@ std::optional<ParsedValue> ParseValue(char letter, const std::string& text)
         putU32(u);
         return v;
     case 'a': {
-        in_addr a = {};
-        if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        const std::optional<uint32_t> address = morv::ParseDottedQuad(text);
+        if (!address)
             return std::nullopt;
         v.type = SNMP_TYPE_IPADDRESS;
-        v.bytes.resize(4);
-        std::memcpy(v.bytes.data(), &a, 4);
+        v.bytes = {static_cast<uint8_t>(*address >> 24), static_cast<uint8_t>(*address >> 16),
+                   static_cast<uint8_t>(*address >> 8), static_cast<uint8_t>(*address)};
         return v;
     }
     case 'o': {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "morv_version.h"
+#include "platform/addresstext.h"
 #include "snmp/morv_snmp.h"
 #include "tools/morv-snmp/format.h"
 
@@ -549,8 +550,10 @@ void parseArguments(int argc, char** argv)
         run.port = static_cast<uint16_t>(port);
         address.resize(colon);
     }
-    if (inet_pton(AF_INET, address.c_str(), &run.agent) != 1)
+    const std::optional<uint32_t> agent = morv::ParseDottedQuad(address);
+    if (!agent)
         usage("the agent must be an IPv4 address: " + address);
+    run.agent.s_addr = htonl(*agent);
     if (run.mode == Mode::Set) {
         if ((words.size() - 2) % 3 != 0)
             usage("set needs OID TYPE VALUE triples");

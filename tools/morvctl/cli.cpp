@@ -3,11 +3,10 @@
 
 #include "protocol/addresscheck.h"
 #include "protocol/apply.h"
+#include "protocol/devicemessages.h"
 #include "protocol/devices.h"
 #include "protocol/devicetext.h"
 #include "protocol/message.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -119,11 +118,8 @@ std::optional<CommandKind> CommandFromName(const QString& name)
 
 bool IsIpv4Text(const QString& text)
 {
-    const QByteArray bytes = text.toLatin1();
-    if (bytes.contains('\0') || text.size() != bytes.size())
-        return false;
-    in_addr address{};
-    return inet_pton(AF_INET, bytes.constData(), &address) == 1;
+    const QByteArray bytes = text.toUtf8();
+    return morv::ParseDottedQuad(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).has_value();
 }
 
 // The value of `option`: a whole number of `unit` from `low` to `high`.
@@ -171,9 +167,9 @@ size_t PasswordLimit(CommandKind command)
     switch (command) {
     case CommandKind::Set:
     case CommandKind::Apply:
-        return morv::DeviceOperations::PasswordLimit(morv::CommandSet);
+        return morv::RequestPasswordLimit(morv::CommandSet);
     case CommandKind::Get:
-        return morv::DeviceOperations::PasswordLimit(morv::CommandGet);
+        return morv::RequestPasswordLimit(morv::CommandGet);
     default:
         return 0;
     }
@@ -354,9 +350,8 @@ ParseResult ParseCommandLine(const QStringList& arguments)
         const std::optional<std::string> mac =
             morv::NormalizeMacText(std::string_view(typed.constData(), static_cast<size_t>(typed.size())));
         if (!mac)
-            return Failure(QStringLiteral("MAC must be 12 hexadecimal digits, or six pairs of them separated by "
-                                          "colons or dashes, not '%1'")
-                               .arg(positional[0]));
+            return Failure(QStringLiteral("MAC must be %1, not '%2'")
+                               .arg(QLatin1String(morv::MacTextForms.data(), morv::MacTextForms.size()), positional[0]));
         invocation.mac = QString::fromStdString(*mac);
     }
     if (wanted == 3) {

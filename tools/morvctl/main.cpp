@@ -2,6 +2,8 @@
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
 #include "protocol/RkMorv.h"
 #include "protocol/devices.h"
+#include "protocol/message.h"
+#include "protocol/passwordrule.h"
 #include "platform/receivebuffer.h"
 #include "tools/morvctl/cli.h"
 #include "tools/morvctl/commands.h"
@@ -113,16 +115,9 @@ int main(int argc, char* argv[])
         }
         password = *read;
         // Refused here with the limit, rather than failing as "No Memory!" once composed.
-        const size_t limit = morvctl::PasswordLimit(invocation.command);
-        if (password.size() > limit) {
-            morvctl::WriteFailure(stderr, QStringLiteral("morvctl: the password has %1 bytes; a %2 request "
-                                                         "carries at most %3")
-                                              .arg(password.size())
-                                              .arg(invocation.command == morvctl::CommandKind::Get
-                                                       ? QStringLiteral("get")
-                                                       : QStringLiteral("set"))
-                                              .arg(limit)
-                                              .toStdString());
+        const uint8_t command = invocation.command == morvctl::CommandKind::Get ? morv::CommandGet : morv::CommandSet;
+        if (const std::optional<std::string> refusal = morv::PasswordLengthRefusal(command, password.size())) {
+            morvctl::WriteFailure(stderr, "morvctl: " + *refusal);
             return morvctl::ExitUsage;
         }
     }
