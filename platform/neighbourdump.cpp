@@ -8,29 +8,22 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include "platform/bytes.h"
+
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <optional>
 
 namespace morv {
 
 namespace {
 
-// Netlink fields are in host byte order, at the offsets of the kernel's structs; they are copied
-// out one by one, never read through a struct laid over the bytes.
-template <typename T>
-T HostField(std::span<const uint8_t> bytes, size_t offset)
-{
-    T value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void PutHostField(std::vector<uint8_t>& bytes, size_t offset, T value)
-{
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
+// The heads are read and written field by field, in the host's byte order, in the order the
+// kernel's structs lay them out; these sizes tie that order to the structs.
+constexpr size_t MessageHead = 16;   // nlmsghdr: length 32, type 16, flags 16, sequence 32, port 32
+constexpr size_t NeighbourHead = 12; // ndmsg: family 8, pad 8 + 16, interface 32, state 16, flags 8, type 8
+constexpr size_t AttributeHead = 4;  // rtattr: length 16, type 16
+static_assert(sizeof(nlmsghdr) == MessageHead && sizeof(ndmsg) == NeighbourHead && sizeof(rtattr) == AttributeHead);
 
 constexpr size_t Align4(size_t length)
 {
@@ -38,44 +31,63 @@ constexpr size_t Align4(size_t length)
 }
 
 // A cursor over netlink's length-prefixed records (messages, and the attributes inside one): each
-// starts with its own length, which counts its head, and the next starts at that length rounded up
-// to 4. The one bounds check of the reader: a record is handed out only when its head is there and
-// its length covers the head and stays within what is left.
+// starts with its own length (a `Length` in the host's order), which counts its head, and the next
+// starts at that length rounded up to 4. The byte cursor takes a record whole, only when its head
+// is there and its length covers the head and stays within what is left.
 template <typename Length>
 class Records {
 public:
-    Records(std::span<const uint8_t> bytes, size_t headSize) : rest_(bytes), headSize_(headSize) {}
+    Records(ByteReader bytes, size_t headSize) : rest_(bytes), headSize_(headSize) {}
 
     // The next whole record (head included), or nothing at the end and at one that does not fit.
-    std::optional<std::span<const uint8_t>> next()
+    std::optional<ByteReader> next()
     {
-        if (rest_.size() < headSize_)
+        ByteReader walk = rest_;
+        ByteReader peek = rest_;
+        Length length{};
+        ByteReader record;
+        if (rest_.left() < headSize_ || !peek.readHost(length) || length < headSize_
+            || !walk.readReader(length, record))
             return std::nullopt;
-        const size_t length = HostField<Length>(rest_, 0);
-        if (length < headSize_ || length > rest_.size())
-            return std::nullopt;
-        const std::span<const uint8_t> record = rest_.first(length);
         // The last record may come without its padding.
-        rest_ = rest_.subspan(std::min(Align4(length), rest_.size()));
+        walk.skip(std::min(Align4(length) - length, walk.left()));
+        rest_ = walk;
         return record;
     }
     // True when the walk stopped at the end, not at a record that does not fit.
     bool atEnd() const { return rest_.empty(); }
 
 private:
-    std::span<const uint8_t> rest_;
+    ByteReader rest_;
     size_t headSize_;
 };
 
-constexpr size_t MessageHead = sizeof(nlmsghdr);
-constexpr size_t NeighbourHead = sizeof(ndmsg);
-constexpr size_t AttributeHead = sizeof(rtattr);
+struct MessageFields {
+    uint32_t length = 0;
+    uint16_t type = 0;
+    uint16_t flags = 0;
+    uint32_t sequence = 0;
+    uint32_t port = 0;
+};
+
+// The head of a message that Records handed out (so it is there), and the cursor moves past it.
+MessageFields ReadMessageHead(ByteReader& message)
+{
+    MessageFields head;
+    message.readHost(head.length);
+    message.readHost(head.type);
+    message.readHost(head.flags);
+    message.readHost(head.sequence);
+    message.readHost(head.port);
+    return head;
+}
 
 // The address in network order, as NDA_DST carries it.
 bool SameAddress(std::span<const uint8_t> value, uint32_t address)
 {
-    return value.size() == 4 && value[0] == (address >> 24) && value[1] == ((address >> 16) & 0xFF)
-           && value[2] == ((address >> 8) & 0xFF) && value[3] == (address & 0xFF);
+    ByteReader in(value);
+    uint32_t carried = 0;
+    return value.size() == 4 && in.readU32(carried) && carried == address;
 }
 
 std::string HardwareText(std::span<const uint8_t> value)
@@ -91,28 +103,32 @@ std::string HardwareText(std::span<const uint8_t> value)
     return text;
 }
 
-// Reads one RTM_NEWNEIGH message (head included) into `part` when it is the entry looked for.
-// False when it does not fit.
-bool ReadEntry(std::span<const uint8_t> message, uint32_t address, int interfaceIndex, NeighbourDumpPart& part)
+// Reads the payload of one RTM_NEWNEIGH message (after its head) into `part` when it is the entry
+// looked for. False when it does not fit.
+bool ReadEntry(ByteReader payload, uint32_t address, int interfaceIndex, NeighbourDumpPart& part)
 {
-    const std::span<const uint8_t> payload = message.subspan(MessageHead);
-    if (payload.size() < NeighbourHead)
+    uint8_t family = 0;
+    int32_t index = 0;
+    uint16_t state = 0;
+    if (!(payload.readHost(family) && payload.skip(3) && payload.readHost(index) && payload.readHost(state)
+          && payload.skip(2)))
         return false;
-    if (HostField<uint8_t>(payload, offsetof(ndmsg, ndm_family)) != AF_INET
-        || HostField<int32_t>(payload, offsetof(ndmsg, ndm_ifindex)) != interfaceIndex)
+    if (family != AF_INET || index != interfaceIndex)
         return true;
-    const auto state = HostField<uint16_t>(payload, offsetof(ndmsg, ndm_state));
+    static_assert(Align4(NeighbourHead) == NeighbourHead); // the attributes follow right behind
 
     bool ours = false;
     std::string hardware;
-    Records<uint16_t> attributes(payload.subspan(std::min(Align4(NeighbourHead), payload.size())), AttributeHead);
-    while (const auto attribute = attributes.next()) {
-        const auto type = HostField<uint16_t>(*attribute, offsetof(rtattr, rta_type));
-        const std::span<const uint8_t> value = attribute->subspan(AttributeHead);
+    Records<uint16_t> attributes(payload, AttributeHead);
+    while (auto attribute = attributes.next()) {
+        uint16_t length = 0;
+        uint16_t type = 0;
+        attribute->readHost(length);
+        attribute->readHost(type);
         if (type == NDA_DST)
-            ours = SameAddress(value, address);
+            ours = SameAddress(attribute->rest(), address);
         else if (type == NDA_LLADDR)
-            hardware = HardwareText(value);
+            hardware = HardwareText(attribute->rest());
     }
     if (!attributes.atEnd())
         return false;
@@ -126,11 +142,11 @@ bool ReadEntry(std::span<const uint8_t> message, uint32_t address, int interface
 
 // The errno carried by an error answer or by the end of a failed dump: a negative int after the
 // head. 0 when there is none.
-int CarriedError(std::span<const uint8_t> message)
+int CarriedError(ByteReader payload)
 {
-    if (message.size() < MessageHead + sizeof(int32_t))
+    int32_t code = 0;
+    if (!payload.readHost(code))
         return 0;
-    const auto code = HostField<int32_t>(message, MessageHead);
     return code < 0 ? -code : 0;
 }
 
@@ -140,17 +156,18 @@ std::vector<uint8_t> NeighbourDumpRequest(uint32_t sequence, int interfaceIndex)
 {
     // Head, the neighbour header (IPv4), and one NDA_IFINDEX attribute: the kernel takes the
     // interface as an attribute in a dump, never in the header (strict checking refuses that).
-    constexpr size_t attributeAt = MessageHead + Align4(NeighbourHead);
-    constexpr size_t total = attributeAt + AttributeHead + sizeof(uint32_t);
+    constexpr size_t attributeSize = AttributeHead + sizeof(uint32_t);
+    constexpr size_t total = MessageHead + Align4(NeighbourHead) + attributeSize;
     std::vector<uint8_t> request(total, 0);
-    PutHostField<uint32_t>(request, offsetof(nlmsghdr, nlmsg_len), total);
-    PutHostField<uint16_t>(request, offsetof(nlmsghdr, nlmsg_type), RTM_GETNEIGH);
-    PutHostField<uint16_t>(request, offsetof(nlmsghdr, nlmsg_flags), NLM_F_REQUEST | NLM_F_DUMP);
-    PutHostField<uint32_t>(request, offsetof(nlmsghdr, nlmsg_seq), sequence);
-    PutHostField<uint8_t>(request, MessageHead + offsetof(ndmsg, ndm_family), AF_INET);
-    PutHostField<uint16_t>(request, attributeAt + offsetof(rtattr, rta_len), AttributeHead + sizeof(uint32_t));
-    PutHostField<uint16_t>(request, attributeAt + offsetof(rtattr, rta_type), NDA_IFINDEX);
-    PutHostField<uint32_t>(request, attributeAt + AttributeHead, static_cast<uint32_t>(interfaceIndex));
+    ByteWriter out(request);
+    const bool whole = out.putHost<uint32_t>(static_cast<uint32_t>(total)) && out.putHost<uint16_t>(RTM_GETNEIGH)
+        && out.putHost<uint16_t>(NLM_F_REQUEST | NLM_F_DUMP) && out.putHost<uint32_t>(sequence)
+        && out.putHost<uint32_t>(0)                         // port: the kernel's
+        && out.putU8(AF_INET) && out.fill(NeighbourHead - 1, 0) // the rest of ndmsg: any interface
+        && out.putHost<uint16_t>(attributeSize) && out.putHost<uint16_t>(NDA_IFINDEX)
+        && out.putHost<uint32_t>(static_cast<uint32_t>(interfaceIndex));
+    if (!whole) // sized above to the byte, so never; an empty request would be refused, not sent cut
+        return {};
     return request;
 }
 
@@ -158,11 +175,12 @@ NeighbourDumpPart ReadNeighbourDump(std::span<const uint8_t> datagram, uint32_t 
                                     int interfaceIndex)
 {
     NeighbourDumpPart part;
-    Records<uint32_t> messages(datagram, MessageHead);
-    while (const auto message = messages.next()) {
-        if (HostField<uint32_t>(*message, offsetof(nlmsghdr, nlmsg_seq)) != sequence)
+    Records<uint32_t> messages(ByteReader(datagram), MessageHead);
+    while (auto message = messages.next()) {
+        const MessageFields head = ReadMessageHead(*message);
+        if (head.sequence != sequence)
             continue;
-        switch (HostField<uint16_t>(*message, offsetof(nlmsghdr, nlmsg_type))) {
+        switch (head.type) {
         case RTM_NEWNEIGH:
             if (!ReadEntry(*message, address, interfaceIndex, part)) {
                 part.malformed = true;

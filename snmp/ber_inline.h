@@ -3,6 +3,13 @@
 // Definitions of the BER routines that ber.h declares, inline: the SNMP codec calls them for every
 // element of a message, and once they are inlined into it the position and the bytes-left counter
 // stay in registers instead of going through memory at each call. Included by ber.h only.
+//
+// Under the position-and-counter interface every routine reads with the one byte cursor
+// (ByteReader) and writes with the one builder (ByteWriter) of platform/bytes.h, made over the
+// position and the counter: their bounds check is the only one, and the counter handed back is
+// what the cursor or builder has left.
+#include "platform/bytes.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,24 +19,68 @@ namespace morv::snmp {
 
 namespace ber_detail {
 
-// Reads the identifier and length of a primitive element and checks that the whole element fits in
-// the counter. On success content points at the first content octet and the result is the size of
-// the whole element; 0 means failure (no element is smaller than two octets).
+// The length octets at the cursor (X.690 8.1.3): the short form, or the long form with one to
+// four octets; the indefinite form and longer lengths are refused.
+inline bool readLength(ByteReader& in, uint32_t& length)
+{
+    uint8_t first = 0;
+    if (!in.readU8(first))
+        return false;
+    if (first < 0x80) {
+        length = first;
+        return true;
+    }
+    const unsigned octets = first & 0x7Fu;
+    uint64_t value = 0;
+    if (octets == 0 || octets > 4 || !in.readBigEndian(octets, value))
+        return false;
+    length = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The length octets of `length` (up to 65535) in their shortest form: 1, 2 or 3 octets, claimed
+// at once.
+inline bool writeLength(ByteWriter& out, uint16_t length)
+{
+    const uint16_t size = BerLengthSize(length);
+    uint8_t* at = nullptr;
+    if (!out.claim(size, at))
+        return false;
+    if (size == 1) {
+        at[0] = static_cast<uint8_t>(length);
+    } else if (size == 2) {
+        at[0] = 0x81;
+        at[1] = static_cast<uint8_t>(length);
+    } else {
+        at[0] = 0x82;
+        at[1] = static_cast<uint8_t>(length >> 8);
+        at[2] = static_cast<uint8_t>(length);
+    }
+    return true;
+}
+
+// Reads the identifier and length of an element and takes its whole content from the cursor, so
+// the element must fit in what the cursor has left (the length compares as a size, so a four-octet
+// length near 2^32 cannot wrap into a small one). On success content holds the content octets.
+inline bool readElement(ByteReader& in, uint8_t& identifier, ByteReader& content)
+{
+    uint32_t length = 0;
+    return in.readU8(identifier) && readLength(in, length) && in.readReader(length, content);
+}
+
+// readElement at position within the counter. On success content points at the first content
+// octet and the result is the size of the whole element; 0 means failure (no element is smaller
+// than two octets).
 inline uint32_t parseElement(const uint8_t* position, uint16_t counter, uint8_t& identifier,
                              const uint8_t*& content, uint32_t& contentLength)
 {
-    if (counter == 0)
+    ByteReader in(position, counter);
+    ByteReader body;
+    if (!readElement(in, identifier, body))
         return 0;
-    identifier = position[0];
-    const uint8_t* after = BerParseLength(position + 1, static_cast<uint16_t>(counter - 1), contentLength);
-    if (!after)
-        return 0;
-    // 64-bit sum: a four-octet length near 2^32 must not wrap into a small size.
-    const uint64_t size = static_cast<uint64_t>(after - position) + contentLength;
-    if (size > counter)
-        return 0;
-    content = after;
-    return static_cast<uint32_t>(size);
+    content = body.position();
+    contentLength = static_cast<uint32_t>(body.left());
+    return static_cast<uint32_t>(counter - in.left());
 }
 
 // A primitive element that has at least one content octet, as an INTEGER (X.690 8.3.1) and an
@@ -54,28 +105,38 @@ inline int subIdentifierSize(uint32_t value)
     return size;
 }
 
-// Appends one sub-identifier at out in base 128, most significant group first, bit 7 set on every
-// octet but the last; false when it is one the parse would refuse or does not fit before limit.
-inline bool appendSubIdentifier(uint8_t*& out, const uint8_t* limit, uint64_t value)
+// Appends one sub-identifier to out in base 128, most significant group first, bit 7 set on every
+// octet but the last; false when it is one the parse would refuse or does not fit.
+inline bool appendSubIdentifier(ByteWriter& out, uint64_t value)
 {
-    if (value < 0x80) { // the common case: one octet
-        if (out == limit)
-            return false;
-        *out++ = static_cast<uint8_t>(value);
-        return true;
-    }
+    if (value < 0x80) // the common case: one octet
+        return out.putU8(static_cast<uint8_t>(value));
     if (value > kBerMaxSubIdentifier)
         return false;
     const int size = subIdentifierSize(static_cast<uint32_t>(value));
-    if (limit - out < size)
+    uint8_t* at = nullptr;
+    if (!out.claim(static_cast<size_t>(size), at))
         return false;
     for (int group = size - 1; group >= 0; --group) {
         uint8_t octet = static_cast<uint8_t>((value >> (7 * group)) & 0x7Fu);
         if (group > 0)
             octet |= 0x80;
-        *out++ = octet;
+        *at++ = octet;
     }
     return true;
+}
+
+// The identifier and the length octets of an element whose content follows.
+inline bool writeHeader(ByteWriter& out, uint8_t identifier, uint16_t contentLength)
+{
+    return out.putU8(identifier) && writeLength(out, contentLength);
+}
+
+// What a build hands back: the position past what `out` wrote, and the room it left in the counter.
+inline uint8_t* finish(ByteWriter& out, uint16_t& counter)
+{
+    counter = static_cast<uint16_t>(out.room());
+    return out.position();
 }
 
 // Writes an element of identifier whose content is the low size octets of bits, most significant
@@ -83,55 +144,28 @@ inline bool appendSubIdentifier(uint8_t*& out, const uint8_t* limit, uint64_t va
 inline uint8_t* buildNumber(uint8_t* position, uint16_t& counter, uint8_t identifier, uint64_t bits,
                             uint16_t size)
 {
-    uint8_t* content = BerBuildHeader(position, counter, identifier, size);
-    if (!content || counter < size)
+    ByteWriter out(position, counter);
+    if (!writeHeader(out, identifier, size) || !out.putBigEndian(bits, size))
         return nullptr;
-    for (uint16_t i = 0; i < size; ++i)
-        content[i] = static_cast<uint8_t>(bits >> (8 * (size - 1 - i)));
-    counter = static_cast<uint16_t>(counter - size);
-    return content + size;
+    return finish(out, counter);
 }
 
 } // namespace ber_detail
 
 inline const uint8_t* BerParseLength(const uint8_t* position, uint16_t available, uint32_t& length)
 {
-    if (available == 0)
+    ByteReader in(position, available);
+    if (!ber_detail::readLength(in, length))
         return nullptr;
-    const uint8_t first = position[0];
-    if (first < 0x80) {
-        length = first;
-        return position + 1;
-    }
-    const unsigned octets = first & 0x7Fu;
-    if (octets == 0 || octets > 4) // indefinite form, or more than 32 bits
-        return nullptr;
-    if (octets + 1u > available)
-        return nullptr;
-    uint32_t value = 0;
-    for (unsigned i = 1; i <= octets; ++i)
-        value = (value << 8) | position[i];
-    length = value;
-    return position + 1 + octets;
+    return in.position();
 }
 
 inline uint8_t* BerBuildLength(uint8_t* position, uint16_t& counter, uint16_t length)
 {
-    const uint16_t size = BerLengthSize(length);
-    if (counter < size)
+    ByteWriter out(position, counter);
+    if (!ber_detail::writeLength(out, length))
         return nullptr;
-    if (size == 1) {
-        position[0] = static_cast<uint8_t>(length);
-    } else if (size == 2) {
-        position[0] = 0x81;
-        position[1] = static_cast<uint8_t>(length);
-    } else {
-        position[0] = 0x82;
-        position[1] = static_cast<uint8_t>(length >> 8);
-        position[2] = static_cast<uint8_t>(length);
-    }
-    counter = static_cast<uint16_t>(counter - size);
-    return position + size;
+    return ber_detail::finish(out, counter);
 }
 
 inline const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter, uint8_t& identifier)
@@ -152,11 +186,10 @@ inline const uint8_t* BerParseHeader(const uint8_t* position, uint16_t& counter,
 inline uint8_t* BerBuildHeader(uint8_t* position, uint16_t& counter, uint8_t identifier,
                                uint16_t contentLength)
 {
-    if (counter == 0)
+    ByteWriter out(position, counter);
+    if (!ber_detail::writeHeader(out, identifier, contentLength))
         return nullptr;
-    position[0] = identifier;
-    counter = static_cast<uint16_t>(counter - 1);
-    return BerBuildLength(position + 1, counter, contentLength);
+    return ber_detail::finish(out, counter);
 }
 
 inline const uint8_t* BerParseInteger(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
@@ -235,16 +268,11 @@ inline uint8_t* BerBuildUnsigned64(uint8_t* position, uint16_t& counter, uint8_t
     while (size < 8 && (value >> (8 * size)) != 0)
         ++size;
     const bool pad = ((value >> (8 * size - 1)) & 1u) != 0;
-    uint8_t* content = BerBuildHeader(position, counter, identifier,
-                                      static_cast<uint16_t>(size + (pad ? 1 : 0)));
-    if (!content || counter < size + (pad ? 1 : 0))
+    ByteWriter out(position, counter);
+    if (!ber_detail::writeHeader(out, identifier, static_cast<uint16_t>(size + (pad ? 1 : 0)))
+        || (pad && !out.putU8(0)) || !out.putBigEndian(value, size))
         return nullptr;
-    if (pad)
-        *content++ = 0;
-    for (uint16_t i = 0; i < size; ++i)
-        content[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
-    counter = static_cast<uint16_t>(counter - size - (pad ? 1 : 0));
-    return content + size;
+    return ber_detail::finish(out, counter);
 }
 
 inline const uint8_t* BerParseString(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
@@ -267,13 +295,10 @@ inline uint8_t* BerBuildString(uint8_t* position, uint16_t& counter, uint8_t ide
 {
     if (count > 0 && !octets)
         return nullptr;
-    uint8_t* content = BerBuildHeader(position, counter, identifier, count);
-    if (!content || counter < count)
+    ByteWriter out(position, counter);
+    if (!ber_detail::writeHeader(out, identifier, count) || !out.putBytes(std::span<const uint8_t>(octets, count)))
         return nullptr;
-    if (count > 0)
-        std::memcpy(content, octets, count);
-    counter = static_cast<uint16_t>(counter - count);
-    return content + count;
+    return ber_detail::finish(out, counter);
 }
 
 inline const uint8_t* BerParseOid(const uint8_t* position, uint16_t& counter, uint8_t& identifier,
@@ -351,41 +376,44 @@ inline uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identi
     // of every content below 128 octets; a longer content moves up one octet for its 81 length.
     if (counter < 2)
         return nullptr;
-    uint8_t* const content = position + 2;
-    const uint16_t room = std::min<uint16_t>(static_cast<uint16_t>(counter - 2), kBerMaxOidContent);
-    uint8_t* const limit = content + room;
-    uint8_t* out = content;
+    ByteWriter content(position + 2, std::min<uint16_t>(static_cast<uint16_t>(counter - 2), kBerMaxOidContent));
     // The first sub-identifier is components 0 and 1 together (X.690 8.19.4).
-    if (!ber_detail::appendSubIdentifier(out, limit, uint64_t{components[0]} * 40 + components[1]))
+    if (!ber_detail::appendSubIdentifier(content, uint64_t{components[0]} * 40 + components[1]))
         return nullptr;
     const uint32_t* next = components + 2;
     const uint32_t* const end = components + count;
-    if (limit - out >= end - next) {
-        // Room for every further sub-identifier at one octet, the common case: they go in without a
-        // check of their own until the first longer one, which hands the rest to the loop below.
-        while (next != end && *next < 0x80)
-            *out++ = static_cast<uint8_t>(*next++);
+    // The common case: a run of sub-identifiers of one octet each, claimed at once and copied, until
+    // the first longer one, which hands the rest to the loop below (as does a run with no room).
+    const uint32_t* run = next;
+    while (run != end && *run < 0x80)
+        ++run;
+    if (uint8_t* at = nullptr; content.claim(static_cast<size_t>(run - next), at)) {
+        for (; next != run; ++next)
+            *at++ = static_cast<uint8_t>(*next);
     }
     for (; next != end; ++next) {
-        if (!ber_detail::appendSubIdentifier(out, limit, *next))
+        if (!ber_detail::appendSubIdentifier(content, *next))
             return nullptr;
     }
-    const auto used = static_cast<uint16_t>(out - content);
-    position[0] = identifier;
+    const auto used = static_cast<uint16_t>(content.used());
+    ByteWriter out(position, counter);
+    uint8_t* at = nullptr;
     if (used < 0x80) {
-        position[1] = static_cast<uint8_t>(used);
-        counter = static_cast<uint16_t>(counter - 2 - used);
-        return out;
+        if (!out.claim(2u + used, at)) // cannot fail: the content was written within the counter
+            return nullptr;
+        at[0] = identifier;
+        at[1] = static_cast<uint8_t>(used);
+        return ber_detail::finish(out, counter);
     }
     // At most 252 octets (63 sub-identifiers of four), so the length is 81 and one octet.
     static_assert(kBerMaxOidContent < 0x100);
-    if (3u + used > counter)
+    if (!out.claim(3u + used, at))
         return nullptr;
-    std::memmove(content + 1, content, used);
-    position[1] = 0x81;
-    position[2] = static_cast<uint8_t>(used);
-    counter = static_cast<uint16_t>(counter - 3 - used);
-    return out + 1;
+    std::memmove(at + 3, at + 2, used);
+    at[0] = identifier;
+    at[1] = 0x81;
+    at[2] = static_cast<uint8_t>(used);
+    return ber_detail::finish(out, counter);
 }
 
 inline uint8_t* BerBuildNull(uint8_t* position, uint16_t& counter, uint8_t identifier)
