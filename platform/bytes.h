@@ -21,14 +21,14 @@ namespace morv {
 class ByteReader {
 public:
     constexpr ByteReader() = default;
-    constexpr explicit ByteReader(std::span<const uint8_t> bytes) : data_(bytes.data()), left_(bytes.size()) {}
-    constexpr ByteReader(const uint8_t* data, size_t size) : data_(data), left_(size) {}
+    constexpr explicit ByteReader(std::span<const uint8_t> bytes) : at_(bytes.data()), left_(bytes.size()) {}
+    constexpr ByteReader(const uint8_t* data, size_t size) : at_(data), left_(size) {}
 
     constexpr size_t left() const { return left_; }
     constexpr bool empty() const { return left_ == 0; }
     // Where the next read starts (one past the last byte once everything is read).
-    constexpr const uint8_t* position() const { return data_; }
-    constexpr std::span<const uint8_t> rest() const { return {data_, left_}; }
+    constexpr const uint8_t* position() const { return at_; }
+    constexpr std::span<const uint8_t> rest() const { return {at_, left()}; }
 
     // The one bounds check: the next `count` bytes at `at`, and the cursor moves past them. False,
     // with the cursor and `at` as they were, when fewer are left.
@@ -36,8 +36,8 @@ public:
     {
         if (count > left_)
             return false;
-        at = data_;
-        data_ += count;
+        at = at_;
+        at_ += count;
         left_ -= count;
         return true;
     }
@@ -115,27 +115,29 @@ public:
     // The next byte, without moving.
     constexpr bool peekU8(uint8_t& value) const
     {
-        if (left_ == 0)
+        if (empty())
             return false;
-        value = data_[0];
+        value = at_[0];
         return true;
     }
 
 private:
-    const uint8_t* data_ = nullptr;
+    // The next byte and the count from it. No end pointer is formed: the BER routines are handed a
+    // position and a counter, and a pointer past the caller's bytes would be undefined even unused.
+    const uint8_t* at_ = nullptr;
     size_t left_ = 0;
 };
 
 class ByteWriter {
 public:
-    constexpr explicit ByteWriter(std::span<uint8_t> out) : data_(out.data()), room_(out.size()) {}
-    constexpr ByteWriter(uint8_t* data, size_t room) : data_(data), room_(room) {}
+    constexpr explicit ByteWriter(std::span<uint8_t> out) : begin_(out.data()), at_(out.data()), room_(out.size()) {}
+    constexpr ByteWriter(uint8_t* data, size_t room) : begin_(data), at_(data), room_(room) {}
 
     // Bytes written so far, and the room after them.
-    constexpr size_t used() const { return used_; }
+    constexpr size_t used() const { return static_cast<size_t>(at_ - begin_); }
     constexpr size_t room() const { return room_; }
     // Where the next write goes.
-    constexpr uint8_t* position() const { return data_ + used_; }
+    constexpr uint8_t* position() const { return at_; }
 
     // The one bounds check: the next `count` bytes at `at` for the caller to fill, and the builder
     // moves past them. False, with nothing moved, when the room is smaller.
@@ -143,8 +145,8 @@ public:
     {
         if (count > room_)
             return false;
-        at = data_ + used_;
-        used_ += count;
+        at = at_;
+        at_ += count;
         room_ -= count;
         return true;
     }
@@ -200,9 +202,10 @@ public:
     }
 
 private:
-    uint8_t* data_ = nullptr;
+    // Where the output begins, the next byte and the room from it (no end pointer, as above).
+    uint8_t* begin_ = nullptr;
+    uint8_t* at_ = nullptr;
     size_t room_ = 0;
-    size_t used_ = 0;
 };
 
 } // namespace morv

@@ -3,6 +3,8 @@
 
 #include "protocol/results.h"
 
+#include "platform/bytes.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -13,64 +15,47 @@ namespace morv {
 
 namespace {
 
-// Where each field of the header lies: ReadHeader and WriteHeader are the only readers and writers
-// of the header, VerifyDigest only clears the digest field of its copy.
-constexpr size_t SignatureOffset = 0;
-constexpr size_t CommandOffset = 4;
-constexpr size_t SequenceOffset = 5;
-constexpr size_t LengthOffset = 6;
-constexpr size_t ReservedOffset = 8;
-constexpr size_t FlagsOffset = 10;
+// The header's fields in the order they lie: ReadHeader and WriteHeader are the only readers and
+// writers of the header, VerifyDigest only clears the digest field of its copy (at DigestOffset).
+// Signature 4, command 1, sequence 1, length 2, reserved 2, flags 2, digest 16, MAC 6, marker 2.
 constexpr size_t DigestOffset = 12;
-constexpr size_t MacOffset = 28;
-constexpr size_t MarkerOffset = 34;
-
-void PutUint16(uint8_t* at, uint16_t value)
-{
-    at[0] = static_cast<uint8_t>(value >> 8);
-    at[1] = static_cast<uint8_t>(value & 0xFF);
-}
-
-uint16_t GetUint16(const uint8_t* at)
-{
-    return static_cast<uint16_t>((at[0] << 8) | at[1]);
-}
 
 } // namespace
 
 std::optional<MessageHeader> ReadHeader(std::span<const uint8_t> message)
 {
-    // The one bounds check: every field lies within the first 36 bytes.
-    if (message.size() < HeaderSize)
+    // The cursor takes the 36 bytes of the header whole, then reads its fields one by one.
+    ByteReader in(message);
+    ByteReader at;
+    if (!in.readReader(HeaderSize, at))
         return std::nullopt;
-    const uint8_t* at = message.data();
     MessageHeader header;
-    std::copy_n(at + SignatureOffset, header.signature.size(), header.signature.begin());
-    header.command = at[CommandOffset];
-    header.sequence = at[SequenceOffset];
-    header.length = GetUint16(at + LengthOffset);
-    header.flags = GetUint16(at + FlagsOffset);
-    std::copy_n(at + DigestOffset, header.digest.size(), header.digest.begin());
-    std::copy_n(at + MacOffset, header.mac.size(), header.mac.begin());
+    std::span<const uint8_t> signature;
+    std::span<const uint8_t> digest;
+    std::span<const uint8_t> mac;
+    const bool whole = at.readBytes(header.signature.size(), signature) && at.readU8(header.command)
+        && at.readU8(header.sequence) && at.readU16(header.length) && at.skip(2) && at.readU16(header.flags)
+        && at.readBytes(header.digest.size(), digest) && at.readBytes(header.mac.size(), mac) && at.skip(2)
+        && at.empty();
+    static_assert(4 + 1 + 1 + 2 + 2 + 2 + 16 + 6 + 2 == HeaderSize);
+    if (!whole) // the fields above are exactly the header's bytes, so never
+        return std::nullopt;
+    std::copy(signature.begin(), signature.end(), header.signature.begin());
+    std::copy(digest.begin(), digest.end(), header.digest.begin());
+    std::copy(mac.begin(), mac.end(), header.mac.begin());
     return header;
 }
 
 bool WriteHeader(std::span<uint8_t> message, const MessageHeader& header)
 {
-    if (message.size() < HeaderSize)
+    ByteWriter out(message);
+    uint8_t* head = nullptr;
+    if (!out.claim(HeaderSize, head))
         return false;
-    uint8_t* at = message.data();
-    std::copy(header.signature.begin(), header.signature.end(), at + SignatureOffset);
-    at[CommandOffset] = header.command;
-    at[SequenceOffset] = header.sequence;
-    PutUint16(at + LengthOffset, header.length);
-    PutUint16(at + ReservedOffset, 0x0000);
-    PutUint16(at + FlagsOffset, header.flags);
-    std::copy(header.digest.begin(), header.digest.end(), at + DigestOffset);
-    std::copy(header.mac.begin(), header.mac.end(), at + MacOffset);
-    at[MarkerOffset] = 0x01;
-    at[MarkerOffset + 1] = 0x00;
-    return true;
+    ByteWriter at(head, HeaderSize);
+    return at.putBytes(header.signature) && at.putU8(header.command) && at.putU8(header.sequence)
+        && at.putU16(header.length) && at.putU16(0x0000) && at.putU16(header.flags) && at.putBytes(header.digest)
+        && at.putBytes(header.mac) && at.putU8(0x01) && at.putU8(0x00) && at.room() == 0;
 }
 
 std::array<uint8_t, 16> Md5(std::span<const uint8_t> data)

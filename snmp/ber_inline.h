@@ -382,14 +382,11 @@ inline uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identi
         return nullptr;
     const uint32_t* next = components + 2;
     const uint32_t* const end = components + count;
-    // The common case: a run of sub-identifiers of one octet each, claimed at once and copied, until
-    // the first longer one, which hands the rest to the loop below (as does a run with no room).
-    const uint32_t* run = next;
-    while (run != end && *run < 0x80)
-        ++run;
-    if (uint8_t* at = nullptr; content.claim(static_cast<size_t>(run - next), at)) {
-        for (; next != run; ++next)
-            *at++ = static_cast<uint8_t>(*next);
+    // The common case: sub-identifiers of one octet each, until the first longer one, which hands
+    // the rest to the loop below.
+    for (; next != end && *next < 0x80; ++next) {
+        if (!content.putU8(static_cast<uint8_t>(*next)))
+            return nullptr;
     }
     for (; next != end; ++next) {
         if (!ber_detail::appendSubIdentifier(content, *next))
