@@ -385,7 +385,7 @@ inline uint8_t* BerBuildOid(uint8_t* position, uint16_t& counter, uint8_t identi
     // The common case: sub-identifiers of one octet each, until the first longer one, which hands
     // the rest to the loop below.
     for (; next != end && *next < 0x80; ++next) {
-        if (!content.putU8(static_cast<uint8_t>(*next)))
+        if (!content.putU8(static_cast<uint8_t>(*next))) [[unlikely]]
             return nullptr;
     }
     for (; next != end; ++next) {
