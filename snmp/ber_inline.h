@@ -38,14 +38,10 @@ inline bool readLength(ByteReader& in, uint32_t& length)
     return true;
 }
 
-// The length octets of `length` (up to 65535) in their shortest form: 1, 2 or 3 octets, claimed
-// at once.
-inline bool writeLength(ByteWriter& out, uint16_t length)
+// Fills `size` (BerLengthSize(length)) octets at `at`, already claimed, with the shortest form of
+// `length` (up to 65535).
+inline void fillLength(uint8_t* at, uint16_t size, uint16_t length)
 {
-    const uint16_t size = BerLengthSize(length);
-    uint8_t* at = nullptr;
-    if (!out.claim(size, at))
-        return false;
     if (size == 1) {
         at[0] = static_cast<uint8_t>(length);
     } else if (size == 2) {
@@ -56,6 +52,16 @@ inline bool writeLength(ByteWriter& out, uint16_t length)
         at[1] = static_cast<uint8_t>(length >> 8);
         at[2] = static_cast<uint8_t>(length);
     }
+}
+
+// The length octets of `length` in their shortest form: 1, 2 or 3 octets, claimed at once.
+inline bool writeLength(ByteWriter& out, uint16_t length)
+{
+    const uint16_t size = BerLengthSize(length);
+    uint8_t* at = nullptr;
+    if (!out.claim(size, at))
+        return false;
+    fillLength(at, size, length);
     return true;
 }
 
@@ -126,10 +132,16 @@ inline bool appendSubIdentifier(ByteWriter& out, uint64_t value)
     return true;
 }
 
-// The identifier and the length octets of an element whose content follows.
+// The identifier and the length octets of an element whose content follows, claimed at once.
 inline bool writeHeader(ByteWriter& out, uint8_t identifier, uint16_t contentLength)
 {
-    return out.putU8(identifier) && writeLength(out, contentLength);
+    const uint16_t size = BerLengthSize(contentLength);
+    uint8_t* at = nullptr;
+    if (!out.claim(1u + size, at))
+        return false;
+    at[0] = identifier;
+    fillLength(at + 1, size, contentLength);
+    return true;
 }
 
 // What a build hands back: the position past what `out` wrote, and the room it left in the counter.
