@@ -374,7 +374,7 @@ bool NeighbourProbe::State::OpenLinkFrames()
             AnswerSoon(SystemFailure("cannot open a packet socket", error));
             return false;
         }
-        framesRefused = "this process may not send link frames (CAP_NET_RAW)";
+        framesRefused = "this process may not ask on the link itself (it lacks CAP_NET_RAW)";
         return false;
     }
     ifreq request{};
@@ -674,9 +674,9 @@ void NeighbourProbe::State::Decide()
         if (meaning == NeighbourStateMeaning::Answered) {
             // An entry from before the probe that nothing confirmed: its age proves nothing either way.
             const std::string holder = seen.hardwareAddress.empty() ? std::string("a host") : seen.hardwareAddress;
-            Finish(Unknown("whether " + Text(address) + " is still held cannot be told: the kernel's entry for it ("
-                           + holder + ", " + StateName(seen.state) + ") is older than the probe and nothing confirmed it within "
-                           + std::to_string(waitMs) + " ms; " + framesRefused + "; "
+            Finish(Unknown("the kernel's entry for " + Text(address) + " (" + holder + ", " + StateName(seen.state)
+                           + ") is older than the probe, and nothing confirmed it within " + std::to_string(waitMs)
+                           + " ms: " + framesRefused + "; "
                            + (echoRefused.empty() ? std::string("the address answered no echo request") : echoRefused)));
             return;
         }

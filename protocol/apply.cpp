@@ -240,6 +240,8 @@ void PlanApplier::Looked(size_t row, const HostLook& look)
         Finish(row, ApplyResult::Refused, look.reason);
         return;
     }
+    if (!look.unsure.empty())
+        cautions_.emplace(row, look.unsure);
     state.looked = true;
     state.stage = Stage::Waiting;
     MaybeReady(row);
@@ -355,6 +357,12 @@ void PlanApplier::Finish(size_t first, ApplyResult firstResult, std::string firs
         outcome.row = ending.row;
         outcome.result = ending.result;
         outcome.message = std::move(ending.message);
+        // A row that went on although the look could not tell says so.
+        if (const auto caution = cautions_.find(ending.row); caution != cautions_.end()) {
+            if (ending.result == ApplyResult::Ok)
+                outcome.message += " (warning: " + caution->second + ")";
+            cautions_.erase(caution);
+        }
         outcome.device = state.decision.device;
         outcome.link = !outcome.device.mac.empty() ? outcome.device.link : rows_[ending.row].link;
         if (set && ending.row == first) {

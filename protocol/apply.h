@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace morv {
@@ -166,6 +167,8 @@ private:
     std::vector<RowState> states_;
     std::vector<ApplyRowOutcome> outcomes_; // filled as rows end
     std::set<size_t> ready_;                // looked, nothing to wait for: sent in plan order
+    // Rows whose look could not tell on some link (HostLook::unsure), until they end: few rows.
+    std::unordered_map<size_t, std::string> cautions_;
     std::vector<size_t> toLook_;            // rows whose address is still to be looked for
     size_t nextLook_ = 0;
     size_t looking_ = 0;

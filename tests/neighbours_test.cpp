@@ -209,8 +209,10 @@ TEST_F(NeighbourProbeTest, AnAddressWhoseHostHasGoneIsNeverTakenFromItsEntry)
         NeighbourAnswer answer = Probe(QHostAddress("10.77.1.70"), Index("mnb1"), 500, -1, false);
         EXPECT_EQ(answer.state, State::Unknown) << answer.reason;
         EXPECT_EQ(answer.hardwareAddress, "");
-        EXPECT_NE(answer.reason.find("whether 10.77.1.70 is still held cannot be told: the kernel's entry for it "
-                                     "(027700000102, "),
+        EXPECT_NE(answer.reason.find("the kernel's entry for 10.77.1.70 (027700000102, "), std::string::npos)
+            << answer.reason;
+        EXPECT_NE(answer.reason.find(") is older than the probe, and nothing confirmed it within 500 ms: asking on the "
+                                     "link is turned off; "),
                   std::string::npos)
             << answer.reason;
         EXPECT_NE(answer.reason.find("the address answered no echo request"), std::string::npos) << answer.reason;
@@ -251,6 +253,14 @@ TEST_F(NeighbourProbeTest, AHostSilentToEchoesIsFoundByArp)
 
     // No entry: the datagram makes the kernel ask, and the host's answer is fresh.
     ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "del", "10.77.2.2", "dev", "mnb2"}));
+    answer = Probe(address, Index("mnb2"), 500, -1, false);
+    EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+    EXPECT_EQ(answer.hardwareAddress, "027700000202");
+
+    // The same host answering echoes again: its old entry counts once it echoes.
+    restore.dismiss();
+    ASSERT_TRUE(net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=0"}));
+    ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "replace", "10.77.2.2", "lladdr", "02:77:00:00:02:02", "nud", "stale", "dev", "mnb2"}));
     answer = Probe(address, Index("mnb2"), 500, -1, false);
     EXPECT_EQ(answer.state, State::Taken) << answer.reason;
     EXPECT_EQ(answer.hardwareAddress, "027700000202");

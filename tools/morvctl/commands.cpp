@@ -316,6 +316,10 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
     OutputError output;
     int64_t id = 0;
     morv::SetHandlers handlers;
+    handlers.sent = [&](const morv::SetOutcome& outcome) {
+        if (!outcome.caution.empty())
+            WriteFailure(streams.err, "morvctl: warning: " + outcome.caution);
+    };
     handlers.accepted = [&](const morv::SetOutcome& outcome) {
         if (!output.Write(streams.out, QByteArray::fromStdString(outcome.mac + " : Set OK !\n"))) {
             operations.Cancel(id);
