@@ -56,6 +56,15 @@ public:
                      // else Portable
         OwnerThread, // the system calls, read only when the owner calls Receive (no thread)
         Portable,    // QUdpSocket and QNetworkDatagram only
+        // Best's group and thread, but while datagrams come a batch at a time the owner's thread
+        // reads the descriptors the system says are readable (one recvmmsg each, the thread
+        // asleep); a read that fills a whole batch hands the reading to the thread until the
+        // group is empty again. For answers to requests sent one at a time: a few system calls
+        // per datagram, where Best's thread spends a wake-up, a read of every descriptor and a
+        // hand-over. A burst that begins while the owner's thread is busy waits in the system's
+        // queues until that thread reads again (Best takes it off at once). Datagrams read
+        // together come in the order the system received them.
+        OwnerFirst,
     };
     inline static constexpr size_t BatchSize = 64; // datagrams one Receive may return
     // What the socket asks the system for at the start, in all: room for a burst of tens of
@@ -134,10 +143,11 @@ protected:
 
 // The Linux path, drained by a thread of its own or read on the owner's thread; null on other
 // systems or when the setup fails.
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true);
+// `ownerFirst`: read as Path::OwnerFirst says.
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true, bool ownerFirst = false);
 // The system path of OpenExclusive; null (with the error number in `error`) when it fails.
 std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
-                                                          int& error);
+                                                          int& error, bool ownerFirst = false);
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);

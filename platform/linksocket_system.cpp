@@ -50,6 +50,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morv {
@@ -70,11 +71,11 @@ public:
         }
     }
 
-    // Reads up to BatchSize waiting datagrams without blocking: the number read, 0 when none was
-    // waiting or the read failed.
-    size_t Read(int fd)
+    // Reads up to BatchSize - `first` waiting datagrams without blocking, into the slots from
+    // `first` on: the number read, 0 when none was waiting or the read failed.
+    size_t Read(int fd, size_t first = 0)
     {
-        for (size_t i = 0; i < LinkSocket::BatchSize; ++i) {
+        for (size_t i = first; i < LinkSocket::BatchSize; ++i) {
             msghdr& header = messages_[i].msg_hdr;
             header.msg_name = &sources_[i];
             header.msg_namelen = sizeof sources_[i];
@@ -82,7 +83,8 @@ public:
             header.msg_controllen = controls_[i].size();
             header.msg_flags = 0;
         }
-        const int taken = ::recvmmsg(fd, messages_.data(), LinkSocket::BatchSize, MSG_DONTWAIT, nullptr);
+        const int taken = ::recvmmsg(fd, messages_.data() + first,
+                                     static_cast<unsigned>(LinkSocket::BatchSize - first), MSG_DONTWAIT, nullptr);
         return taken > 0 ? static_cast<size_t>(taken) : 0;
     }
 
@@ -397,16 +399,33 @@ private:
 
 // Drained by a thread of its own, from every descriptor of its group, into a queue bounded in
 // bytes; the owner takes from the queue.
+//
+// Owner first (`ownerFirst`): while datagrams come a batch at a time, the owner's thread reads the
+// descriptors the system says are readable itself, one recvmmsg each, and the thread sleeps. A
+// thread that drains costs a wake-up, a read of every descriptor and a hand-over for each datagram
+// that comes alone (measured: about 18 system calls per answer of a request sent one at a time,
+// against one read here). A read that fills a whole batch is a burst: the thread takes over and
+// drains the group into the queue until a turn finds every descriptor empty, then hands back.
 class DrainedLinkSocket final : public SystemLinkSocket {
 public:
     // Throws std::system_error when no thread or wake-up descriptor can be had.
-    DrainedLinkSocket(std::vector<int> fds, size_t capacity)
+    DrainedLinkSocket(std::vector<int> fds, size_t capacity, bool ownerFirst = false)
         : SystemLinkSocket(std::move(fds))
         , reader_(capacity)
         , held_(fds_.size())
         , handedNotifier_(handed_.Descriptor(), QSocketNotifier::Read)
+        , ownerFirst_(ownerFirst)
+        , ownerReads_(ownerFirst)
     {
         connect(&handedNotifier_, &QSocketNotifier::activated, this, &DrainedLinkSocket::Woken);
+        if (ownerFirst_) {
+            ownerReader_ = std::make_unique<BatchReader>(capacity);
+            readable_.assign(fds_.size(), false);
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                notifiers_.push_back(std::make_unique<QSocketNotifier>(fds_[i], QSocketNotifier::Read));
+                connect(notifiers_.back().get(), &QSocketNotifier::activated, this, [this, i] { Readable(i); });
+            }
+        }
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "morv-intake");
             Drain();
@@ -420,27 +439,18 @@ public:
         stop_.Signal();
         thread_.join();
         handedNotifier_.setEnabled(false);
+        for (const auto& notifier : notifiers_)
+            notifier->setEnabled(false);
         ReleaseTaken();
     }
 
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override
     {
         ReleaseTaken(); // the datagrams of the last Receive may go now
-        size_t taken = 0;
-        while (taken < BatchSize) {
-            if (!current_ || next_ == current_->entries.size()) {
-                if (current_)
-                    taken_.push_back(std::move(current_));
-                current_ = TakeChunk();
-                next_ = 0;
-                if (!current_)
-                    break;
-            }
-            const Entry& entry = current_->entries[next_++];
-            out[taken++] = ReceivedDatagram{{current_->bytes.data() + entry.offset, entry.size},
-                                            entry.sourcePort, entry.interfaceIndex, entry.sourceAddress};
-        }
-        queuedDatagrams_.fetch_sub(taken, std::memory_order_relaxed);
+        size_t taken = TakeQueued(out);
+        // What the thread handed over came before anything still in the system's queues.
+        if (ownerReads_ && taken < BatchSize)
+            taken += ReadOnOwnersThread(out, taken);
         return taken;
     }
 
@@ -461,6 +471,101 @@ public:
     }
 
 private:
+    // From the queue the thread fills, into `out` from its start.
+    size_t TakeQueued(std::span<ReceivedDatagram, BatchSize> out)
+    {
+        size_t taken = 0;
+        while (taken < BatchSize) {
+            if (!current_ || next_ == current_->entries.size()) {
+                if (current_)
+                    taken_.push_back(std::move(current_));
+                current_ = TakeChunk();
+                next_ = 0;
+                if (!current_)
+                    break;
+            }
+            const Entry& entry = current_->entries[next_++];
+            out[taken++] = ReceivedDatagram{{current_->bytes.data() + entry.offset, entry.size},
+                                            entry.sourcePort, entry.interfaceIndex, entry.sourceAddress};
+        }
+        queuedDatagrams_.fetch_sub(taken, std::memory_order_relaxed);
+        return taken;
+    }
+
+    // Owner first: the system said descriptor `index` is readable. It signals once until it is
+    // read: the notifier tells again at every turn of the loop before the read, and is left on
+    // (with the glib loop, turning a notifier off or on writes to the loop's wake-up descriptor).
+    void Readable(size_t index)
+    {
+        if (readable_[index])
+            return;
+        readable_[index] = true;
+        emit readyRead();
+    }
+
+    // Owner first: reads the descriptors found readable, into `out` from `at` on, one recvmmsg
+    // each while room is left, and returns the number of datagrams put there, in the order the
+    // system received them (one still holding datagrams signals again). A read that filled the
+    // whole batch is a burst: the thread takes over.
+    size_t ReadOnOwnersThread(std::span<ReceivedDatagram, BatchSize> out, size_t at)
+    {
+        size_t read = 0; // slots of the owner's reader filled, from `at` on
+        std::array<std::pair<int64_t, size_t>, BatchSize> kept; // receive time, slot
+        size_t keptCount = 0;
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (!readable_[i])
+                continue;
+            if (at + read < BatchSize) {
+                const size_t from = at + read;
+                const size_t count = ownerReader_->Read(fds_[i], from);
+                for (size_t slot = from; slot < from + count; ++slot) {
+                    const BatchReader::Arrival arrival = ownerReader_->Get(slot);
+                    if (arrival.drops)
+                        ObserveDrops(i, *arrival.drops);
+                    if (arrival.shared && fds_.size() > 1 && !FirstCopy(arrival, i))
+                        continue;
+                    kept[keptCount++] = {arrival.stamp, slot};
+                }
+                read += count;
+            }
+            readable_[i] = false;
+        }
+        std::stable_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keptCount),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keptCount; ++k)
+            out[at + k] = ownerReader_->Get(kept[k].second).datagram;
+        if (read == BatchSize)
+            HandToThread();
+        return keptCount;
+    }
+
+    // Owner first: a burst. The owner's notifiers rest and the thread drains until it finds the
+    // group empty (Woken then hands the reading back).
+    void HandToThread()
+    {
+        ownerReads_ = false;
+        for (const auto& notifier : notifiers_)
+            notifier->setEnabled(false);
+        std::fill(readable_.begin(), readable_.end(), false);
+        takeOver_.store(true, std::memory_order_release);
+        takeOverEvent_.Signal();
+    }
+
+    // Owner first, on the thread: sleeps until the owner hands over a burst (true) or the socket
+    // goes (false).
+    bool WaitForBurst()
+    {
+        std::array<pollfd, 2> wait{{{stop_.Descriptor(), POLLIN, 0}, {takeOverEvent_.Descriptor(), POLLIN, 0}}};
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            if (takeOver_.exchange(false, std::memory_order_acquire)) {
+                takeOverEvent_.Clear();
+                return true;
+            }
+            if (::poll(wait.data(), wait.size(), -1) < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     struct Entry {
         uint32_t offset;
         uint32_t size;
@@ -495,6 +600,8 @@ private:
         for (const int fd : fds_)
             wait.push_back(pollfd{fd, POLLIN, 0});
         wait.push_back(pollfd{stop_.Descriptor(), POLLIN, 0});
+        if (ownerFirst_ && !WaitForBurst())
+            return;
         while (!stopping_.load(std::memory_order_relaxed)) {
             bool read = false;
             // Everything the system received up to here has been read from every descriptor.
@@ -515,6 +622,13 @@ private:
             Release(read ? readUpTo : std::numeric_limits<int64_t>::max());
             if (read)
                 continue;
+            if (ownerFirst_) {
+                // The group is empty and everything read was handed over: the owner reads again.
+                HandBack();
+                if (!WaitForBurst())
+                    return;
+                continue;
+            }
             // Nothing waits (or the read failed, which the next wake-up retries). A wait that
             // fails for want of memory is tried again a moment later: the thread never gives up
             // while the socket lives.
@@ -647,11 +761,33 @@ private:
     void Woken()
     {
         handed_.Clear();
+        bool handedBack = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             wakePending_ = false;
+            handedBack = std::exchange(handedBack_, false);
+        }
+        if (handedBack) {
+            // Level-triggered: a descriptor that received meanwhile signals at once.
+            ownerReads_ = true;
+            for (const auto& notifier : notifiers_)
+                notifier->setEnabled(true);
         }
         emit readyRead();
+    }
+
+    // Owner first, on the thread: the drain found the group empty; the owner reads from here on.
+    void HandBack()
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            handedBack_ = true;
+            wake = !wakePending_;
+            wakePending_ = true;
+        }
+        if (wake)
+            handed_.Signal();
     }
 
     std::unique_ptr<Chunk> TakeChunk()
@@ -678,7 +814,7 @@ private:
 
     BatchReader reader_; // the thread's alone
     std::vector<std::deque<Held>> held_; // the thread's alone, by descriptor
-    std::map<CopyKey, size_t> copies_;   // the thread's alone: broadcasts read, copies seen
+    std::map<CopyKey, size_t> copies_;   // the reader's (see ownerFirst_): broadcasts read, copies seen
     const WakeEvent stop_;   // wakes the thread to end
     const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
     QSocketNotifier handedNotifier_;
@@ -688,9 +824,20 @@ private:
     std::atomic<size_t> queuedDatagrams_{0};
     std::atomic<uint64_t> queueRefused_{0};
 
-    std::mutex mutex_; // guards ready_ and wakePending_
+    std::mutex mutex_; // guards ready_, wakePending_ and handedBack_
     std::deque<std::unique_ptr<Chunk>> ready_;
     bool wakePending_ = false;
+    bool handedBack_ = false; // owner first: the thread found the group empty
+
+    // Owner first. The thread's copies_ map is the owner's while the owner reads: the two never
+    // read the descriptors at once (the hand-over goes through takeOver_ and mutex_).
+    const bool ownerFirst_;
+    bool ownerReads_;                    // the owner's thread alone
+    std::unique_ptr<BatchReader> ownerReader_;
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
+    std::vector<bool> readable_;         // signalled by the system, not yet read
+    const WakeEvent takeOverEvent_;      // wakes the thread to drain a burst
+    std::atomic<bool> takeOver_{false};
 
     // The owner's thread alone: the chunk being handed out, and those handed out whole.
     std::unique_ptr<Chunk> current_;
@@ -907,14 +1054,14 @@ std::vector<int> OpenGroup(uint16_t port, size_t count, bool spreadAll)
     return fds;
 }
 
-std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread)
+std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread, bool ownerFirst)
 {
     if (ownThread) {
         std::vector<int> fds = OpenGroup(0, LinkSocket::DrainedDescriptors, false);
         if (fds.empty())
             return nullptr;
         try {
-            return std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
+            return std::make_unique<DrainedLinkSocket>(std::move(fds), capacity, ownerFirst);
         } catch (const std::system_error&) {
             // No thread to be had (the descriptors went with the attempt): the owner's thread
             // reads, as it can, from one descriptor.
@@ -940,7 +1087,7 @@ bool SpreadAllDatagrams(int fd, size_t descriptors)
 }
 
 std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
-                                                          int& error)
+                                                          int& error, bool ownerFirst)
 {
     std::unique_ptr<SystemLinkSocket> socket;
     if (ownThread) {
@@ -952,10 +1099,10 @@ std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t 
             return nullptr;
         }
         try {
-            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
+            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity, ownerFirst);
         } catch (const std::system_error&) {
             // No thread to be had (the descriptors went with the attempt).
-            return OpenExclusiveSystemLinkSocket(port, capacity, false, error);
+            return OpenExclusiveSystemLinkSocket(port, capacity, false, error, false);
         }
     } else {
         // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can
@@ -978,9 +1125,9 @@ bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
 }
 
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread)
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread, bool ownerFirst)
 {
-    std::unique_ptr<SystemLinkSocket> socket = OpenEitherPath(capacity, ownThread);
+    std::unique_ptr<SystemLinkSocket> socket = OpenEitherPath(capacity, ownThread, ownerFirst);
     // Every device answers a discovery at about the same moment.
     if (socket)
         socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
@@ -1000,12 +1147,12 @@ bool SystemLinkSocketAvailable()
 
 namespace morv {
 
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool, bool)
 {
     return nullptr;
 }
 
-std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error)
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error, bool)
 {
     error = ENOSYS;
     return nullptr;

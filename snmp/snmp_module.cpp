@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
+#include <QBasicTimer>
 #include <QHostAddress>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <array>
@@ -90,9 +92,10 @@ const void* callerObject(const void* returnAddress)
 // ---- Intake: how datagrams come off the sockets -------------------------------------------------
 //
 // Both sockets are the platform's drained socket: a thread of the socket's own takes datagrams off
-// the system as they come, into a queue bounded in bytes, with as large a receive buffer as the
-// system grants, so that a storm of traps (or a broadcast's answers) is taken whatever the
-// interface's thread is doing. That thread reads the queue in batches, in arrival order, and hands
+// the system into a queue bounded in bytes, with as large a receive buffer as the system grants,
+// so that a storm of traps is taken whatever the interface's thread is doing. The request socket's
+// thread drains only a burst (a broadcast's answers); answers that come one at a time the
+// interface's thread reads itself, a system call each. That thread reads in batches, in arrival order, and hands
 // each datagram to the hidden window's procedure, which parses, matches and posts. What the system
 // dropped or the queue refused is counted, and told through OVSnmpTrapsLost and OVSnmpAnswersLost.
 
@@ -133,11 +136,42 @@ void readWaiting(morv::LinkSocket* socket, uint32_t message)
     QMetaObject::invokeMethod(socket, [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
 }
 
-// Datagrams are read from a queued call, as the socket asks: none of it runs inside its signal.
+// Datagrams are read at the loop's next turn, as the socket asks: none of it runs inside its
+// signal. A zero timer started on the loop's own thread costs no system call, where a queued call
+// wakes the loop through its descriptor (a write and a read for every answer).
+class ReadAtNextTurn : public QObject {
+public:
+    ReadAtNextTurn(morv::LinkSocket* socket, uint32_t message)
+        : QObject(socket)
+        , socket_(socket)
+        , message_(message)
+    {
+        QObject::connect(socket, &morv::LinkSocket::readyRead, this, [this] {
+            if (!timer_.isActive())
+                timer_.start(0, this);
+        });
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != timer_.timerId()) {
+            QObject::timerEvent(event);
+            return;
+        }
+        timer_.stop();
+        readWaiting(socket_, message_); // nothing of this object is touched after it
+    }
+
+private:
+    morv::LinkSocket* const socket_;
+    const uint32_t message_;
+    QBasicTimer timer_;
+};
+
 void connectReadEvents(morv::LinkSocket* socket, uint32_t message)
 {
-    QObject::connect(socket, &morv::LinkSocket::readyRead, socket,
-                     [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
+    new ReadAtNextTurn(socket, message); // the socket's child: gone with it
 }
 
 // All `socket` lost so far (the system's drops are asked for now).
@@ -169,11 +203,11 @@ void closeSocket(morv::LinkSocket*& socket, LossCount& lost)
 
 // A socket on `port` (0: one the system picks) that no other socket shares; null, with the
 // system's reason, when it cannot be had.
-morv::LinkSocket* openSocket(uint16_t port, std::size_t capacity, uint32_t message, std::string& reason)
+morv::LinkSocket* openSocket(uint16_t port, std::size_t capacity, uint32_t message, morv::LinkSocket::Path path,
+                             std::string& reason)
 {
     int error = 0;
-    std::unique_ptr<morv::LinkSocket> socket = morv::LinkSocket::OpenExclusive(port, capacity,
-                                                                              morv::LinkSocket::Path::Best, &error);
+    std::unique_ptr<morv::LinkSocket> socket = morv::LinkSocket::OpenExclusive(port, capacity, path, &error);
     if (!socket) {
         reason = std::strerror(error);
         return nullptr;
@@ -189,7 +223,10 @@ void openTrapSocket()
         return;
     std::string reason;
     // A trap longer than an entry's datagram has no place: it shows as one byte too long.
-    morv::LinkSocket* socket = openSocket(kSnmpTrapPort, SNMP_DATAGRAM_SIZE, WM_SNMP_TRAP_SOCKET, reason);
+    // Drained by the socket's thread at once, whatever the interface's thread does: traps come
+    // unasked, a storm of them at any moment.
+    morv::LinkSocket* socket = openSocket(kSnmpTrapPort, SNMP_DATAGRAM_SIZE, WM_SNMP_TRAP_SOCKET,
+                                          morv::LinkSocket::Path::Best, reason);
     if (!socket) {
         state.trapError = reason;
         return;
@@ -200,7 +237,9 @@ void openTrapSocket()
 
 morv::LinkSocket* openRequestSocket(std::string& reason)
 {
-    return openSocket(0, kSnmpBufferSize, WM_SNMP_REQUEST_SOCKET, reason);
+    // Answers come to requests sent, most one by one: read on the interface's thread while they
+    // come a batch at a time, by the socket's thread only in a burst (a broadcast's answers).
+    return openSocket(0, kSnmpBufferSize, WM_SNMP_REQUEST_SOCKET, morv::LinkSocket::Path::OwnerFirst, reason);
 }
 
 void closeTrapSocket()
