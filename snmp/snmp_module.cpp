@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -263,27 +265,73 @@ void handleAnswerEvent()
     SnmpHandleAnswerDatagram(arrived->bytes.data(), arrived->bytes.size(), sender);
 }
 
-// An SNMPv2c inform that reached its registered window is acknowledged with one Response, from the
-// trap port to where it came from (RFC 3416, 4.2.7).
-void acknowledgeInform(const uint8_t* data, std::size_t length, const QHostAddress& from, quint16 port)
-{
-    uint8_t response[SNMP_MAX_MESSAGE_SIZE];
-    uint16_t responseLength = 0;
-    if (!state.trapSocket
-        || SnmpBuildInformResponse(data, length, response, responseLength) != SNMP_OK)
-        return; // not an inform
-    state.trapSocket->Send({response, responseLength}, from, port);
-}
+// The informs delivered lately, by sender and request-id: a sender whose Response was lost sends
+// the same inform again, which is acknowledged again but not delivered a second time. Bounded in
+// count and in age: a sender retries within seconds (net-snmp: 5 retries 1 s apart), so a minute
+// covers any retry, and the oldest goes first when a storm of informs fills the memory.
+class RecentInforms {
+public:
+    static constexpr std::size_t kCapacity = 1024;
+    static constexpr std::chrono::seconds kKept{60};
 
+    bool Seen(uint32_t address, uint16_t port, int32_t requestId, std::chrono::steady_clock::time_point now)
+    {
+        Forget(now);
+        return std::any_of(recent_.begin(), recent_.end(), [&](const Inform& inform) {
+            return inform.address == address && inform.port == port && inform.requestId == requestId;
+        });
+    }
+    void Remember(uint32_t address, uint16_t port, int32_t requestId, std::chrono::steady_clock::time_point now)
+    {
+        if (recent_.size() == kCapacity)
+            recent_.pop_front();
+        recent_.push_back(Inform{address, port, requestId, now});
+    }
+
+private:
+    struct Inform {
+        uint32_t address;
+        uint16_t port;
+        int32_t requestId;
+        std::chrono::steady_clock::time_point at;
+    };
+    void Forget(std::chrono::steady_clock::time_point now)
+    {
+        while (!recent_.empty() && now - recent_.front().at > kKept)
+            recent_.pop_front();
+    }
+    std::deque<Inform> recent_; // oldest first
+};
+
+RecentInforms recentInforms;
+
+// A notification read from the trap port: delivered to its registration, and an SNMPv2c inform
+// that reached its registered window acknowledged with one Response, from the trap port to where it
+// came from (RFC 3416, 4.2.7). A copy of an inform delivered lately (the same request-id from the
+// same sender: its Response was lost) is acknowledged again, since the sender still waits for it,
+// and not delivered again.
 void handleTrapEvent()
 {
     const morv::ReceivedDatagram* arrived = state.arrived;
     // A trap longer than an entry's datagram (or than the buffer) has no place: dropped.
-    if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE)
+    if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE || !state.trapSocket)
         return;
-    if (SnmpAcceptTrap(arrived->bytes.data(), arrived->bytes.size()))
-        acknowledgeInform(arrived->bytes.data(), arrived->bytes.size(),
-                          QHostAddress(arrived->sourceAddress), arrived->sourcePort);
+    const uint8_t* data = arrived->bytes.data();
+    const std::size_t length = arrived->bytes.size();
+    uint8_t response[SNMP_MAX_MESSAGE_SIZE];
+    uint16_t responseLength = 0;
+    const bool inform = SnmpBuildInformResponse(data, length, response, responseLength) == SNMP_OK;
+    int32_t version = -1;
+    const int32_t requestId = inform ? SnmpPeekRequestIdVersion(data, length, version) : 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (inform && recentInforms.Seen(arrived->sourceAddress, arrived->sourcePort, requestId, now)) {
+        state.trapSocket->Send({response, responseLength}, QHostAddress(arrived->sourceAddress), arrived->sourcePort);
+        return;
+    }
+    if (!SnmpAcceptTrap(data, length) || !inform)
+        return;
+    recentInforms.Remember(arrived->sourceAddress, arrived->sourcePort, requestId, now);
+    state.trapSocket->Send({response, responseLength}, QHostAddress(arrived->sourceAddress), arrived->sourcePort);
 }
 
 } // namespace
