@@ -210,29 +210,28 @@ public:
 
     size_t SetReceiveBuffer(size_t bytes) override
     {
-        // Each descriptor asks for its share. The forced size passes the system's limit where the
-        // program may (CAP_NET_ADMIN); elsewhere the plain request is cut to the limit without an
-        // error.
+        // The first descriptor asks for the whole, the others for their share: a broadcast reaches
+        // every descriptor, so the first one's queue holds every broadcast with the whole buffer
+        // (the copies the others drop meanwhile are no loss, see SystemCounts), while datagrams
+        // spread at random find a share in each queue, the whole in all. The forced size passes
+        // the system's limit where the program may (CAP_NET_ADMIN); elsewhere the plain request
+        // is cut to the limit without an error.
         const size_t share = (bytes + fds_.size() - 1) / fds_.size();
-        const int size = static_cast<int>(std::min<size_t>(share, INT_MAX / 2));
-        for (const int fd : fds_) {
-            if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            const int size = static_cast<int>(std::min<size_t>(i == 0 ? bytes : share, INT_MAX / 2));
+            if (::setsockopt(fds_[i], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                ::setsockopt(fds_[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         return ReceiveBuffer();
     }
 
     size_t ReceiveBuffer() const override
     {
-        size_t total = 0;
-        for (const int fd : fds_) {
-            int size = 0;
-            socklen_t length = sizeof size;
-            if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
-                return 0;
-            total += static_cast<size_t>(size);
-        }
-        return total;
+        int size = 0;
+        socklen_t length = sizeof size;
+        if (::getsockopt(fds_.front(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
+            return 0;
+        return static_cast<size_t>(size);
     }
 
 protected:
@@ -262,9 +261,15 @@ protected:
     // dropped datagrams of its own (unicast): so the broadcasts that came number at most the least
     // of (copies read + drops) over the descriptors, exactly that where one descriptor dropped none
     // of its own. Those not read at all are lost, and what each descriptor dropped beyond its share
-    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast; while
-    // copies still wait to be read, a term is never taken below 0.
-    void SystemCounts(IntakeCounts& counts) const
+    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast.
+    //
+    // While copies still wait in a queue the bound lies too low (a descriptor whose queue holds
+    // the whole buffer may hold every broadcast that the others dropped), and the counts only
+    // grow: so the loss is worked out only when the system, just asked, held nothing in any
+    // queue and no read was under way from before the asking to the end of the working out (the
+    // reader's counts and the system's agree then); otherwise it stays as last told. `asked`:
+    // the reading epoch (see BeginReading) before the system was asked; none when it was not.
+    void SystemCounts(IntakeCounts& counts, std::optional<uint64_t> asked = std::nullopt) const
     {
         uint64_t dropped = 0;
         for (size_t i = 0; i < fds_.size(); ++i) {
@@ -274,6 +279,13 @@ protected:
         const uint64_t taken = sharedTaken_.load(std::memory_order_relaxed);
         if (fds_.size() < 2 || taken == 0) {
             counts.systemDropped = dropped;
+            return;
+        }
+        bool settled = asked && *asked % 2 == 0;
+        for (size_t i = 0; i < fds_.size(); ++i)
+            settled = settled && systemQueued_[i].load(std::memory_order_relaxed) == 0;
+        if (!settled) {
+            counts.systemDropped = toldLost_.load(std::memory_order_relaxed);
             return;
         }
         uint64_t came = std::numeric_limits<uint64_t>::max();
@@ -287,13 +299,22 @@ protected:
                 + drops_[i].load(std::memory_order_relaxed);
             lost += own > came ? own - came : 0;
         }
-        // Never below what was told before (the counts only grow): while copies still wait, the
-        // bound above may lie too low for a moment.
+        if (readingEpoch_.load(std::memory_order_acquire) != *asked) {
+            counts.systemDropped = toldLost_.load(std::memory_order_relaxed);
+            return;
+        }
+        // Never below what was told before (the counts only grow).
         uint64_t told = toldLost_.load(std::memory_order_relaxed);
         while (told < lost && !toldLost_.compare_exchange_weak(told, lost, std::memory_order_relaxed)) {
         }
         counts.systemDropped = std::max(told, lost);
     }
+    // A read of the descriptors and the counting of what it brought, between the two: the epoch
+    // is odd meanwhile.
+    void BeginReading() { readingEpoch_.fetch_add(1, std::memory_order_acq_rel); }
+    void EndReading() { readingEpoch_.fetch_add(1, std::memory_order_acq_rel); }
+    uint64_t ReadingEpoch() const { return readingEpoch_.load(std::memory_order_acquire); }
+
     // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
     // tell, the drops stay as the datagrams brought them.
     void AskSystem()
@@ -317,6 +338,7 @@ private:
     std::vector<std::atomic<uint64_t>> sharedCopies_; // broadcast copies read, by descriptor
     std::atomic<uint64_t> sharedTaken_{0};            // broadcasts read, each once
     mutable std::atomic<uint64_t> toldLost_{0};       // the most SystemCounts told lost
+    std::atomic<uint64_t> readingEpoch_{0};           // odd while a read is counted
 };
 
 // Read on the owner's thread, from its one descriptor: each Receive is one recvmmsg.
@@ -353,8 +375,11 @@ public:
     }
     IntakeCounts CountsNow() override
     {
+        const uint64_t epoch = ReadingEpoch();
         AskSystem();
-        return Counts();
+        IntakeCounts counts;
+        SystemCounts(counts, epoch);
+        return counts;
     }
 
 private:
@@ -455,22 +480,25 @@ public:
     }
 
     void SetQueueLimit(size_t bytes) override { queueLimit_.store(bytes, std::memory_order_relaxed); }
-    IntakeCounts Counts() const override
+    IntakeCounts Counts() const override { return CountsAsOf(std::nullopt); }
+    IntakeCounts CountsNow() override
+    {
+        const uint64_t epoch = ReadingEpoch();
+        AskSystem();
+        return CountsAsOf(epoch);
+    }
+
+private:
+    IntakeCounts CountsAsOf(std::optional<uint64_t> asked) const
     {
         IntakeCounts counts;
-        SystemCounts(counts);
+        SystemCounts(counts, asked);
         counts.queueRefused = queueRefused_.load(std::memory_order_relaxed);
         counts.queuedDatagrams = queuedDatagrams_.load(std::memory_order_relaxed);
         counts.queuedBytes = queuedBytes_.load(std::memory_order_relaxed);
         return counts;
     }
-    IntakeCounts CountsNow() override
-    {
-        AskSystem();
-        return Counts();
-    }
 
-private:
     // From the queue the thread fills, into `out` from its start.
     size_t TakeQueued(std::span<ReceivedDatagram, BatchSize> out)
     {
@@ -512,6 +540,7 @@ private:
         size_t read = 0; // slots of the owner's reader filled, from `at` on
         std::array<std::pair<int64_t, size_t>, BatchSize> kept; // receive time, slot
         size_t keptCount = 0;
+        BeginReading();
         for (size_t i = 0; i < fds_.size(); ++i) {
             if (!readable_[i])
                 continue;
@@ -530,6 +559,7 @@ private:
             }
             readable_[i] = false;
         }
+        EndReading();
         std::stable_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keptCount),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (size_t k = 0; k < keptCount; ++k)
@@ -606,6 +636,7 @@ private:
             bool read = false;
             // Everything the system received up to here has been read from every descriptor.
             int64_t readUpTo = std::numeric_limits<int64_t>::max();
+            BeginReading();
             for (size_t i = 0; i < fds_.size(); ++i) {
                 const int64_t before = RealTime();
                 const size_t taken = reader_.Read(fds_[i]);
@@ -618,6 +649,7 @@ private:
                 // is left came after its last datagram.
                 readUpTo = std::min(readUpTo, taken < BatchSize ? before : last);
             }
+            EndReading();
             // A turn that found nothing anywhere: everything held came before anything to come.
             Release(read ? readUpTo : std::numeric_limits<int64_t>::max());
             if (read)
