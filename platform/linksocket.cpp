@@ -171,7 +171,7 @@ std::unique_ptr<LinkSocket> LinkSocket::OpenExclusive(uint16_t port, size_t capa
 {
     int failure = 0;
     std::unique_ptr<LinkSocket> socket = path != Path::Portable && SystemLinkSocketAvailable()
-        ? OpenExclusiveSystemLinkSocket(port, capacity, path == Path::Best, failure)
+        ? OpenExclusiveSystemLinkSocket(port, capacity, path != Path::OwnerThread, failure, path == Path::OwnerFirst)
         : OpenExclusivePortableLinkSocket(port, capacity, failure);
     if (error)
         *error = socket ? 0 : failure;
@@ -183,7 +183,7 @@ std::unique_ptr<LinkSocket> LinkSocket::Open(size_t capacity, Path path)
     // Where the system path exists and fails, the portable one would fail the same way (no
     // descriptor, no port): it is not tried.
     if (path != Path::Portable && SystemLinkSocketAvailable())
-        return OpenSystemLinkSocket(capacity, path == Path::Best);
+        return OpenSystemLinkSocket(capacity, path != Path::OwnerThread, path == Path::OwnerFirst);
     return OpenPortableLinkSocket(capacity);
 }
 

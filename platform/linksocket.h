@@ -56,6 +56,15 @@ public:
                      // else Portable
         OwnerThread, // the system calls, read only when the owner calls Receive (no thread)
         Portable,    // QUdpSocket and QNetworkDatagram only
+        // Best's group and thread, but while datagrams come a batch at a time the owner's thread
+        // reads the descriptors the system says are readable (one recvmmsg each, the thread
+        // asleep); a read that fills a whole batch hands the reading to the thread until the
+        // group is empty again. For answers to requests sent one at a time: a few system calls
+        // per datagram, where Best's thread spends a wake-up, a read of every descriptor and a
+        // hand-over. A burst that begins while the owner's thread is busy waits in the system's
+        // queues until that thread reads again (Best takes it off at once). Datagrams read
+        // together come in the order the system received them.
+        OwnerFirst,
     };
     inline static constexpr size_t BatchSize = 64; // datagrams one Receive may return
     // What the socket asks the system for at the start, in all: room for a burst of tens of
@@ -63,7 +72,7 @@ public:
     // descriptor, unless the program is privileged); the socket works with what it grants.
     inline static constexpr size_t DefaultReceiveBuffer = size_t{16} << 20;
     // The descriptors of a socket drained by its own thread, each asking for its share of the
-    // receive buffer. Eight queues of the default limit hold a burst of about 4,400 answers, which
+    // receive buffer (the first for the whole: see SetReceiveBuffer). Eight queues of the default limit hold a burst of about 4,400 answers, which
     // measured enough for 10,000 and 50,000 answers at once on two busy cores (the reader takes
     // each share off as it comes); more cost a system call each per turn of the reader.
     inline static constexpr size_t DrainedDescriptors = 8;
@@ -102,12 +111,16 @@ public:
     // with EACCES). Sockets open able to broadcast. False when the system refused the option.
     virtual bool SetBroadcast(bool on) = 0;
 
-    // Asks the system for receive queues of `bytes` in all, an even share for each descriptor
-    // (beyond its limit where the program is privileged), and returns the size granted, as
-    // ReceiveBuffer reports it.
+    // Asks the system for a receive buffer of `bytes` (beyond its limit where the program is
+    // privileged): on a group of descriptors, the whole for the first and an even share for each
+    // other, so that a broadcast, which reaches every descriptor, finds the whole in the first
+    // one's queue, and datagrams spread over the group find it in all. Returns the size granted,
+    // as ReceiveBuffer reports it.
     virtual size_t SetReceiveBuffer(size_t bytes) = 0;
-    // The size of the system's receive queues for this socket, in all, as the system reports it
-    // (Linux reports twice the size asked for: it counts its own bookkeeping in); 0 when not known.
+    // The size of the receive buffer granted, as the system reports it for the first descriptor
+    // (Linux reports twice the size asked for: it counts its own bookkeeping in): what every
+    // broadcast and every datagram the group does not spread finds, and (within the system's
+    // limit for each queue) what the datagrams it spreads find in all; 0 when not known.
     virtual size_t ReceiveBuffer() const = 0;
     // Bounds the socket's own queue to `bytes`: a datagram that would take it past the bound is
     // refused and counted. Datagrams already queued stay.
@@ -134,10 +147,11 @@ protected:
 
 // The Linux path, drained by a thread of its own or read on the owner's thread; null on other
 // systems or when the setup fails.
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true);
+// `ownerFirst`: read as Path::OwnerFirst says.
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread = true, bool ownerFirst = false);
 // The system path of OpenExclusive; null (with the error number in `error`) when it fails.
 std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
-                                                          int& error);
+                                                          int& error, bool ownerFirst = false);
 // True where the system path is built (Linux).
 bool SystemLinkSocketAvailable();
 std::unique_ptr<LinkSocket> OpenPortableLinkSocket(size_t capacity);

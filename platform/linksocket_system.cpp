@@ -50,6 +50,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morv {
@@ -70,11 +71,11 @@ public:
         }
     }
 
-    // Reads up to BatchSize waiting datagrams without blocking: the number read, 0 when none was
-    // waiting or the read failed.
-    size_t Read(int fd)
+    // Reads up to BatchSize - `first` waiting datagrams without blocking, into the slots from
+    // `first` on: the number read, 0 when none was waiting or the read failed.
+    size_t Read(int fd, size_t first = 0)
     {
-        for (size_t i = 0; i < LinkSocket::BatchSize; ++i) {
+        for (size_t i = first; i < LinkSocket::BatchSize; ++i) {
             msghdr& header = messages_[i].msg_hdr;
             header.msg_name = &sources_[i];
             header.msg_namelen = sizeof sources_[i];
@@ -82,7 +83,8 @@ public:
             header.msg_controllen = controls_[i].size();
             header.msg_flags = 0;
         }
-        const int taken = ::recvmmsg(fd, messages_.data(), LinkSocket::BatchSize, MSG_DONTWAIT, nullptr);
+        const int taken = ::recvmmsg(fd, messages_.data() + first,
+                                     static_cast<unsigned>(LinkSocket::BatchSize - first), MSG_DONTWAIT, nullptr);
         return taken > 0 ? static_cast<size_t>(taken) : 0;
     }
 
@@ -208,29 +210,28 @@ public:
 
     size_t SetReceiveBuffer(size_t bytes) override
     {
-        // Each descriptor asks for its share. The forced size passes the system's limit where the
-        // program may (CAP_NET_ADMIN); elsewhere the plain request is cut to the limit without an
-        // error.
+        // The first descriptor asks for the whole, the others for their share: a broadcast reaches
+        // every descriptor, so the first one's queue holds every broadcast with the whole buffer
+        // (the copies the others drop meanwhile are no loss, see SystemCounts), while datagrams
+        // spread at random find a share in each queue, the whole in all. The forced size passes
+        // the system's limit where the program may (CAP_NET_ADMIN); elsewhere the plain request
+        // is cut to the limit without an error.
         const size_t share = (bytes + fds_.size() - 1) / fds_.size();
-        const int size = static_cast<int>(std::min<size_t>(share, INT_MAX / 2));
-        for (const int fd : fds_) {
-            if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            const int size = static_cast<int>(std::min<size_t>(i == 0 ? bytes : share, INT_MAX / 2));
+            if (::setsockopt(fds_[i], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                ::setsockopt(fds_[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
         return ReceiveBuffer();
     }
 
     size_t ReceiveBuffer() const override
     {
-        size_t total = 0;
-        for (const int fd : fds_) {
-            int size = 0;
-            socklen_t length = sizeof size;
-            if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
-                return 0;
-            total += static_cast<size_t>(size);
-        }
-        return total;
+        int size = 0;
+        socklen_t length = sizeof size;
+        if (::getsockopt(fds_.front(), SOL_SOCKET, SO_RCVBUF, &size, &length) != 0 || size < 0)
+            return 0;
+        return static_cast<size_t>(size);
     }
 
 protected:
@@ -260,9 +261,15 @@ protected:
     // dropped datagrams of its own (unicast): so the broadcasts that came number at most the least
     // of (copies read + drops) over the descriptors, exactly that where one descriptor dropped none
     // of its own. Those not read at all are lost, and what each descriptor dropped beyond its share
-    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast; while
-    // copies still wait to be read, a term is never taken below 0.
-    void SystemCounts(IntakeCounts& counts) const
+    // of broadcasts were its own. Exact when the answers are all broadcast or all unicast.
+    //
+    // While copies still wait in a queue the bound lies too low (a descriptor whose queue holds
+    // the whole buffer may hold every broadcast that the others dropped), and the counts only
+    // grow: so the loss is worked out only when the system, just asked, held nothing in any
+    // queue and no read was under way from before the asking to the end of the working out (the
+    // reader's counts and the system's agree then); otherwise it stays as last told. `asked`:
+    // the reading epoch (see BeginReading) before the system was asked; none when it was not.
+    void SystemCounts(IntakeCounts& counts, std::optional<uint64_t> asked = std::nullopt) const
     {
         uint64_t dropped = 0;
         for (size_t i = 0; i < fds_.size(); ++i) {
@@ -272,6 +279,13 @@ protected:
         const uint64_t taken = sharedTaken_.load(std::memory_order_relaxed);
         if (fds_.size() < 2 || taken == 0) {
             counts.systemDropped = dropped;
+            return;
+        }
+        bool settled = asked && *asked % 2 == 0;
+        for (size_t i = 0; i < fds_.size(); ++i)
+            settled = settled && systemQueued_[i].load(std::memory_order_relaxed) == 0;
+        if (!settled) {
+            counts.systemDropped = toldLost_.load(std::memory_order_relaxed);
             return;
         }
         uint64_t came = std::numeric_limits<uint64_t>::max();
@@ -285,13 +299,22 @@ protected:
                 + drops_[i].load(std::memory_order_relaxed);
             lost += own > came ? own - came : 0;
         }
-        // Never below what was told before (the counts only grow): while copies still wait, the
-        // bound above may lie too low for a moment.
+        if (readingEpoch_.load(std::memory_order_acquire) != *asked) {
+            counts.systemDropped = toldLost_.load(std::memory_order_relaxed);
+            return;
+        }
+        // Never below what was told before (the counts only grow).
         uint64_t told = toldLost_.load(std::memory_order_relaxed);
         while (told < lost && !toldLost_.compare_exchange_weak(told, lost, std::memory_order_relaxed)) {
         }
         counts.systemDropped = std::max(told, lost);
     }
+    // A read of the descriptors and the counting of what it brought, between the two: the epoch
+    // is odd meanwhile.
+    void BeginReading() { readingEpoch_.fetch_add(1, std::memory_order_acq_rel); }
+    void EndReading() { readingEpoch_.fetch_add(1, std::memory_order_acq_rel); }
+    uint64_t ReadingEpoch() const { return readingEpoch_.load(std::memory_order_acquire); }
+
     // Asks the system for its counts now (SK_MEMINFO_DROPS, SK_MEMINFO_RMEM_ALLOC); when it cannot
     // tell, the drops stay as the datagrams brought them.
     void AskSystem()
@@ -315,6 +338,7 @@ private:
     std::vector<std::atomic<uint64_t>> sharedCopies_; // broadcast copies read, by descriptor
     std::atomic<uint64_t> sharedTaken_{0};            // broadcasts read, each once
     mutable std::atomic<uint64_t> toldLost_{0};       // the most SystemCounts told lost
+    std::atomic<uint64_t> readingEpoch_{0};           // odd while a read is counted
 };
 
 // Read on the owner's thread, from its one descriptor: each Receive is one recvmmsg.
@@ -351,8 +375,11 @@ public:
     }
     IntakeCounts CountsNow() override
     {
+        const uint64_t epoch = ReadingEpoch();
         AskSystem();
-        return Counts();
+        IntakeCounts counts;
+        SystemCounts(counts, epoch);
+        return counts;
     }
 
 private:
@@ -397,16 +424,33 @@ private:
 
 // Drained by a thread of its own, from every descriptor of its group, into a queue bounded in
 // bytes; the owner takes from the queue.
+//
+// Owner first (`ownerFirst`): while datagrams come a batch at a time, the owner's thread reads the
+// descriptors the system says are readable itself, one recvmmsg each, and the thread sleeps. A
+// thread that drains costs a wake-up, a read of every descriptor and a hand-over for each datagram
+// that comes alone (measured: about 18 system calls per answer of a request sent one at a time,
+// against one read here). A read that fills a whole batch is a burst: the thread takes over and
+// drains the group into the queue until a turn finds every descriptor empty, then hands back.
 class DrainedLinkSocket final : public SystemLinkSocket {
 public:
     // Throws std::system_error when no thread or wake-up descriptor can be had.
-    DrainedLinkSocket(std::vector<int> fds, size_t capacity)
+    DrainedLinkSocket(std::vector<int> fds, size_t capacity, bool ownerFirst = false)
         : SystemLinkSocket(std::move(fds))
         , reader_(capacity)
         , held_(fds_.size())
         , handedNotifier_(handed_.Descriptor(), QSocketNotifier::Read)
+        , ownerFirst_(ownerFirst)
+        , ownerReads_(ownerFirst)
     {
         connect(&handedNotifier_, &QSocketNotifier::activated, this, &DrainedLinkSocket::Woken);
+        if (ownerFirst_) {
+            ownerReader_ = std::make_unique<BatchReader>(capacity);
+            readable_.assign(fds_.size(), false);
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                notifiers_.push_back(std::make_unique<QSocketNotifier>(fds_[i], QSocketNotifier::Read));
+                connect(notifiers_.back().get(), &QSocketNotifier::activated, this, [this, i] { Readable(i); });
+            }
+        }
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "morv-intake");
             Drain();
@@ -420,12 +464,44 @@ public:
         stop_.Signal();
         thread_.join();
         handedNotifier_.setEnabled(false);
+        for (const auto& notifier : notifiers_)
+            notifier->setEnabled(false);
         ReleaseTaken();
     }
 
     size_t Receive(std::span<ReceivedDatagram, BatchSize> out) override
     {
         ReleaseTaken(); // the datagrams of the last Receive may go now
+        size_t taken = TakeQueued(out);
+        // What the thread handed over came before anything still in the system's queues.
+        if (ownerReads_ && taken < BatchSize)
+            taken += ReadOnOwnersThread(out, taken);
+        return taken;
+    }
+
+    void SetQueueLimit(size_t bytes) override { queueLimit_.store(bytes, std::memory_order_relaxed); }
+    IntakeCounts Counts() const override { return CountsAsOf(std::nullopt); }
+    IntakeCounts CountsNow() override
+    {
+        const uint64_t epoch = ReadingEpoch();
+        AskSystem();
+        return CountsAsOf(epoch);
+    }
+
+private:
+    IntakeCounts CountsAsOf(std::optional<uint64_t> asked) const
+    {
+        IntakeCounts counts;
+        SystemCounts(counts, asked);
+        counts.queueRefused = queueRefused_.load(std::memory_order_relaxed);
+        counts.queuedDatagrams = queuedDatagrams_.load(std::memory_order_relaxed);
+        counts.queuedBytes = queuedBytes_.load(std::memory_order_relaxed);
+        return counts;
+    }
+
+    // From the queue the thread fills, into `out` from its start.
+    size_t TakeQueued(std::span<ReceivedDatagram, BatchSize> out)
+    {
         size_t taken = 0;
         while (taken < BatchSize) {
             if (!current_ || next_ == current_->entries.size()) {
@@ -444,23 +520,82 @@ public:
         return taken;
     }
 
-    void SetQueueLimit(size_t bytes) override { queueLimit_.store(bytes, std::memory_order_relaxed); }
-    IntakeCounts Counts() const override
+    // Owner first: the system said descriptor `index` is readable. It signals once until it is
+    // read: the notifier tells again at every turn of the loop before the read, and is left on
+    // (with the glib loop, turning a notifier off or on writes to the loop's wake-up descriptor).
+    void Readable(size_t index)
     {
-        IntakeCounts counts;
-        SystemCounts(counts);
-        counts.queueRefused = queueRefused_.load(std::memory_order_relaxed);
-        counts.queuedDatagrams = queuedDatagrams_.load(std::memory_order_relaxed);
-        counts.queuedBytes = queuedBytes_.load(std::memory_order_relaxed);
-        return counts;
-    }
-    IntakeCounts CountsNow() override
-    {
-        AskSystem();
-        return Counts();
+        if (readable_[index])
+            return;
+        readable_[index] = true;
+        emit readyRead();
     }
 
-private:
+    // Owner first: reads the descriptors found readable, into `out` from `at` on, one recvmmsg
+    // each while room is left, and returns the number of datagrams put there, in the order the
+    // system received them (one still holding datagrams signals again). A read that filled the
+    // whole batch is a burst: the thread takes over.
+    size_t ReadOnOwnersThread(std::span<ReceivedDatagram, BatchSize> out, size_t at)
+    {
+        size_t read = 0; // slots of the owner's reader filled, from `at` on
+        std::array<std::pair<int64_t, size_t>, BatchSize> kept; // receive time, slot
+        size_t keptCount = 0;
+        BeginReading();
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (!readable_[i])
+                continue;
+            if (at + read < BatchSize) {
+                const size_t from = at + read;
+                const size_t count = ownerReader_->Read(fds_[i], from);
+                for (size_t slot = from; slot < from + count; ++slot) {
+                    const BatchReader::Arrival arrival = ownerReader_->Get(slot);
+                    if (arrival.drops)
+                        ObserveDrops(i, *arrival.drops);
+                    if (arrival.shared && fds_.size() > 1 && !FirstCopy(arrival, i))
+                        continue;
+                    kept[keptCount++] = {arrival.stamp, slot};
+                }
+                read += count;
+            }
+            readable_[i] = false;
+        }
+        EndReading();
+        std::stable_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keptCount),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t k = 0; k < keptCount; ++k)
+            out[at + k] = ownerReader_->Get(kept[k].second).datagram;
+        if (read == BatchSize)
+            HandToThread();
+        return keptCount;
+    }
+
+    // Owner first: a burst. The owner's notifiers rest and the thread drains until it finds the
+    // group empty (Woken then hands the reading back).
+    void HandToThread()
+    {
+        ownerReads_ = false;
+        for (const auto& notifier : notifiers_)
+            notifier->setEnabled(false);
+        std::fill(readable_.begin(), readable_.end(), false);
+        takeOver_.store(true, std::memory_order_release);
+        takeOverEvent_.Signal();
+    }
+
+    // Owner first, on the thread: sleeps until the owner hands over a burst (true) or the socket
+    // goes (false).
+    bool WaitForBurst()
+    {
+        std::array<pollfd, 2> wait{{{stop_.Descriptor(), POLLIN, 0}, {takeOverEvent_.Descriptor(), POLLIN, 0}}};
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            if (takeOver_.exchange(false, std::memory_order_acquire)) {
+                takeOverEvent_.Clear();
+                return true;
+            }
+            if (::poll(wait.data(), wait.size(), -1) < 0 && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     struct Entry {
         uint32_t offset;
         uint32_t size;
@@ -495,10 +630,13 @@ private:
         for (const int fd : fds_)
             wait.push_back(pollfd{fd, POLLIN, 0});
         wait.push_back(pollfd{stop_.Descriptor(), POLLIN, 0});
+        if (ownerFirst_ && !WaitForBurst())
+            return;
         while (!stopping_.load(std::memory_order_relaxed)) {
             bool read = false;
             // Everything the system received up to here has been read from every descriptor.
             int64_t readUpTo = std::numeric_limits<int64_t>::max();
+            BeginReading();
             for (size_t i = 0; i < fds_.size(); ++i) {
                 const int64_t before = RealTime();
                 const size_t taken = reader_.Read(fds_[i]);
@@ -511,10 +649,18 @@ private:
                 // is left came after its last datagram.
                 readUpTo = std::min(readUpTo, taken < BatchSize ? before : last);
             }
+            EndReading();
             // A turn that found nothing anywhere: everything held came before anything to come.
             Release(read ? readUpTo : std::numeric_limits<int64_t>::max());
             if (read)
                 continue;
+            if (ownerFirst_) {
+                // The group is empty and everything read was handed over: the owner reads again.
+                HandBack();
+                if (!WaitForBurst())
+                    return;
+                continue;
+            }
             // Nothing waits (or the read failed, which the next wake-up retries). A wait that
             // fails for want of memory is tried again a moment later: the thread never gives up
             // while the socket lives.
@@ -647,11 +793,33 @@ private:
     void Woken()
     {
         handed_.Clear();
+        bool handedBack = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             wakePending_ = false;
+            handedBack = std::exchange(handedBack_, false);
+        }
+        if (handedBack) {
+            // Level-triggered: a descriptor that received meanwhile signals at once.
+            ownerReads_ = true;
+            for (const auto& notifier : notifiers_)
+                notifier->setEnabled(true);
         }
         emit readyRead();
+    }
+
+    // Owner first, on the thread: the drain found the group empty; the owner reads from here on.
+    void HandBack()
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            handedBack_ = true;
+            wake = !wakePending_;
+            wakePending_ = true;
+        }
+        if (wake)
+            handed_.Signal();
     }
 
     std::unique_ptr<Chunk> TakeChunk()
@@ -678,7 +846,7 @@ private:
 
     BatchReader reader_; // the thread's alone
     std::vector<std::deque<Held>> held_; // the thread's alone, by descriptor
-    std::map<CopyKey, size_t> copies_;   // the thread's alone: broadcasts read, copies seen
+    std::map<CopyKey, size_t> copies_;   // the reader's (see ownerFirst_): broadcasts read, copies seen
     const WakeEvent stop_;   // wakes the thread to end
     const WakeEvent handed_; // wakes the owner's thread: chunks were handed over
     QSocketNotifier handedNotifier_;
@@ -688,9 +856,20 @@ private:
     std::atomic<size_t> queuedDatagrams_{0};
     std::atomic<uint64_t> queueRefused_{0};
 
-    std::mutex mutex_; // guards ready_ and wakePending_
+    std::mutex mutex_; // guards ready_, wakePending_ and handedBack_
     std::deque<std::unique_ptr<Chunk>> ready_;
     bool wakePending_ = false;
+    bool handedBack_ = false; // owner first: the thread found the group empty
+
+    // Owner first. The thread's copies_ map is the owner's while the owner reads: the two never
+    // read the descriptors at once (the hand-over goes through takeOver_ and mutex_).
+    const bool ownerFirst_;
+    bool ownerReads_;                    // the owner's thread alone
+    std::unique_ptr<BatchReader> ownerReader_;
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
+    std::vector<bool> readable_;         // signalled by the system, not yet read
+    const WakeEvent takeOverEvent_;      // wakes the thread to drain a burst
+    std::atomic<bool> takeOver_{false};
 
     // The owner's thread alone: the chunk being handed out, and those handed out whole.
     std::unique_ptr<Chunk> current_;
@@ -907,14 +1086,14 @@ std::vector<int> OpenGroup(uint16_t port, size_t count, bool spreadAll)
     return fds;
 }
 
-std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread)
+std::unique_ptr<SystemLinkSocket> OpenEitherPath(size_t capacity, bool ownThread, bool ownerFirst)
 {
     if (ownThread) {
         std::vector<int> fds = OpenGroup(0, LinkSocket::DrainedDescriptors, false);
         if (fds.empty())
             return nullptr;
         try {
-            return std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
+            return std::make_unique<DrainedLinkSocket>(std::move(fds), capacity, ownerFirst);
         } catch (const std::system_error&) {
             // No thread to be had (the descriptors went with the attempt): the owner's thread
             // reads, as it can, from one descriptor.
@@ -940,7 +1119,7 @@ bool SpreadAllDatagrams(int fd, size_t descriptors)
 }
 
 std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t capacity, bool ownThread,
-                                                          int& error)
+                                                          int& error, bool ownerFirst)
 {
     std::unique_ptr<SystemLinkSocket> socket;
     if (ownThread) {
@@ -952,10 +1131,10 @@ std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t port, size_t 
             return nullptr;
         }
         try {
-            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity);
+            socket = std::make_unique<DrainedLinkSocket>(std::move(fds), capacity, ownerFirst);
         } catch (const std::system_error&) {
             // No thread to be had (the descriptors went with the attempt).
-            return OpenExclusiveSystemLinkSocket(port, capacity, false, error);
+            return OpenExclusiveSystemLinkSocket(port, capacity, false, error, false);
         }
     } else {
         // Without SO_REUSEPORT the bind fails on a port any other socket holds, and no socket can
@@ -978,9 +1157,9 @@ bool SpreadDiscoveryAnswers(int fd, size_t descriptors)
     return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
 }
 
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread)
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t capacity, bool ownThread, bool ownerFirst)
 {
-    std::unique_ptr<SystemLinkSocket> socket = OpenEitherPath(capacity, ownThread);
+    std::unique_ptr<SystemLinkSocket> socket = OpenEitherPath(capacity, ownThread, ownerFirst);
     // Every device answers a discovery at about the same moment.
     if (socket)
         socket->SetReceiveBuffer(LinkSocket::DefaultReceiveBuffer);
@@ -1000,12 +1179,12 @@ bool SystemLinkSocketAvailable()
 
 namespace morv {
 
-std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool)
+std::unique_ptr<LinkSocket> OpenSystemLinkSocket(size_t, bool, bool)
 {
     return nullptr;
 }
 
-std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error)
+std::unique_ptr<LinkSocket> OpenExclusiveSystemLinkSocket(uint16_t, size_t, bool, int& error, bool)
 {
     error = ENOSYS;
     return nullptr;

@@ -35,6 +35,7 @@ struct PathRow {
 };
 constexpr PathRow Paths[] = {{"system, drained by its own thread", LinkSocket::Path::Best},
                              {"system, read on the owner's thread", LinkSocket::Path::OwnerThread},
+                             {"system, owner first, drained in a burst", LinkSocket::Path::OwnerFirst},
                              {"portable", LinkSocket::Path::Portable}};
 // The paths that hold datagrams in a queue of their own, whose counts show what waits.
 constexpr PathRow QueuedPaths[] = {{"system, drained by its own thread", LinkSocket::Path::Best},
@@ -232,6 +233,8 @@ std::vector<std::vector<uint8_t>> ReceiveWaiting(LinkSocket& socket, std::vector
 TEST(LinkSocket, DatagramsThatWaitedTogetherComeInOneBatch)
 {
     for (const PathRow& row : Paths) {
+        if (row.path == LinkSocket::Path::OwnerFirst)
+            continue; // reads what its loop has seen: OwnerFirstHandsABurstToItsThreadAndTakesBack
         SCOPED_TRACE(row.name);
         std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, row.path);
         ASSERT_TRUE(socket);
@@ -265,6 +268,59 @@ TEST(LinkSocket, DatagramsThatWaitedTogetherComeInOneBatch)
         EXPECT_EQ(socket->Counts().queuedBytes, 0u);
         EXPECT_EQ(socket->Counts().lost(), 0u);
     }
+}
+
+// Owner first: datagrams that come one at a time are read on the owner's thread; a burst that
+// fills a batch goes to the socket's thread, which drains it into the queue and hands the reading
+// back once the group is empty. Everything comes once, in order, nothing is counted lost, and
+// datagrams that come alone after the burst are read again.
+TEST(LinkSocket, OwnerFirstHandsABurstToItsThreadAndTakesBack)
+{
+    std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::OwnerFirst);
+    ASSERT_TRUE(socket);
+    std::vector<std::vector<uint8_t>> copies;
+    std::vector<size_t> batches;
+    bool scheduled = false;
+    QObject::connect(socket.get(), &LinkSocket::readyRead, socket.get(), [&] {
+        if (scheduled)
+            return;
+        scheduled = true;
+        QMetaObject::invokeMethod(
+            socket.get(),
+            [&] {
+                scheduled = false;
+                std::array<ReceivedDatagram, LinkSocket::BatchSize> batch{};
+                while (const size_t taken = socket->Receive(batch)) {
+                    batches.push_back(taken);
+                    for (size_t i = 0; i < taken; ++i)
+                        copies.emplace_back(batch[i].bytes.begin(), batch[i].bytes.end());
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    Peer peer;
+    size_t sent = 0;
+    const auto sendAlone = [&] {
+        peer.Send(socket->LocalPort(), Numbered(sent++));
+        ASSERT_TRUE(test::WaitUntil([&] { return copies.size() == sent; }, test::GenerousMs));
+    };
+    sendAlone();
+    sendAlone();
+    // The burst waits whole before the loop runs again: the first read fills a batch.
+    constexpr size_t Burst = 3 * LinkSocket::BatchSize + 5;
+    for (size_t i = 0; i < Burst; ++i)
+        peer.Send(socket->LocalPort(), Numbered(sent++));
+    ASSERT_TRUE(test::WaitUntil([&] { return copies.size() == sent; }, test::GenerousMs));
+    EXPECT_EQ(batches[2], LinkSocket::BatchSize);
+    sendAlone();
+    sendAlone();
+    ASSERT_EQ(copies.size(), sent);
+    for (size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(copies[i], Numbered(i)) << i;
+    EXPECT_EQ(batches.front(), 1u);
+    EXPECT_EQ(batches.back(), 1u);
+    EXPECT_EQ(socket->CountsNow().lost(), 0u);
+    EXPECT_EQ(socket->Counts().queuedDatagrams, 0u);
 }
 
 TEST(LinkSocket, QueueRefusesPastItsBoundAndCountsIt)

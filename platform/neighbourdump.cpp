@@ -103,6 +103,17 @@ std::string HardwareText(std::span<const uint8_t> value)
     return text;
 }
 
+// NDA_CACHEINFO's first field, ndm_confirmed (then ndm_used, ndm_updated, ndm_refcnt, 32 bits each),
+// from the value at `value`; `otherwise` when the value is shorter than the whole struct.
+int64_t ConfirmedTicksAgo(ByteReader value, int64_t otherwise)
+{
+    static_assert(sizeof(nda_cacheinfo) == 16);
+    uint32_t confirmed = 0;
+    if (value.left() < sizeof(nda_cacheinfo) || !value.readHost(confirmed))
+        return otherwise;
+    return confirmed;
+}
+
 // Reads the payload of one RTM_NEWNEIGH message (after its head) into `part` when it is the entry
 // looked for. False when it does not fit.
 bool ReadEntry(ByteReader payload, uint32_t address, int interfaceIndex, NeighbourDumpPart& part)
@@ -119,6 +130,7 @@ bool ReadEntry(ByteReader payload, uint32_t address, int interfaceIndex, Neighbo
 
     bool ours = false;
     std::string hardware;
+    int64_t confirmed = -1;
     Records<uint16_t> attributes(payload, AttributeHead);
     while (auto attribute = attributes.next()) {
         uint16_t length = 0;
@@ -129,6 +141,8 @@ bool ReadEntry(ByteReader payload, uint32_t address, int interfaceIndex, Neighbo
             ours = SameAddress(attribute->rest(), address);
         else if (type == NDA_LLADDR)
             hardware = HardwareText(attribute->rest());
+        else if (type == NDA_CACHEINFO)
+            confirmed = ConfirmedTicksAgo(*attribute, confirmed);
     }
     if (!attributes.atEnd())
         return false;
@@ -136,6 +150,7 @@ bool ReadEntry(ByteReader payload, uint32_t address, int interfaceIndex, Neighbo
         part.found = true;
         part.state = state;
         part.hardwareAddress = std::move(hardware);
+        part.confirmedTicksAgo = confirmed;
     }
     return true;
 }
@@ -205,8 +220,10 @@ NeighbourDumpPart ReadNeighbourDump(std::span<const uint8_t> datagram, uint32_t 
 
 NeighbourStateMeaning MeaningOfNeighbourState(uint16_t state)
 {
-    if (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT))
-        return NeighbourStateMeaning::Held;
+    if (state & NUD_PERMANENT)
+        return NeighbourStateMeaning::SetByHand;
+    if (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE))
+        return NeighbourStateMeaning::Answered;
     if (state & NUD_FAILED)
         return NeighbourStateMeaning::GivenUp;
     if (state & NUD_NOARP)

@@ -609,6 +609,7 @@ void DeviceOperations::Probe(const std::shared_ptr<SetState>& set)
         if (!self || set->finished)
             return;
         if (!look.taken) {
+            set->outcome.caution = look.unsure;
             self->SendSet(set);
             return;
         }
@@ -659,6 +660,11 @@ bool DeviceOperations::LookForHost(const std::string& ip, const std::string& lin
                              + (answer.hardwareAddress.empty() ? std::string("a host") : answer.hardwareAddress)
                              + " on link " + name);
             }
+            // Nothing known is no holder, and no sign of a free address either: the set goes on,
+            // saying so.
+            if (answer.state == NeighbourAnswer::State::Unknown && look->found.unsure.empty())
+                look->found.unsure = "whether " + ip + " is held by another host could not be told on link " + name
+                    + ": " + answer.reason;
             if (--look->waiting == 0)
                 Call(look->onLook, look->found);
         });

@@ -329,7 +329,9 @@ MORV_SNMP_API unsigned long OVSnmpAnswersLost(void);
  * the PDU the callback is shown carries that value in enterprise/enterpriseLength. An inform that
  * reaches a registered window is acknowledged with one Response, sent from port 162 to the address
  * and port it came from; one that matches no registration is not acknowledged, so that its sender
- * learns it was not delivered. */
+ * learns it was not delivered. An inform sent again by its sender (the same request-id from the
+ * same address and port, within a minute of the first: its Response was lost) is acknowledged
+ * again and not delivered again. */
 enum { SNMP_BULK_VARBIND_CAPACITY = 1024 };
 
 MORV_SNMP_API int OVSnmpSendVersion(const SnmpContext* context, SnmpPdu* pdu, int32_t version,

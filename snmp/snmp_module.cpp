@@ -5,12 +5,16 @@
 #include <dlfcn.h>
 #include <sys/socket.h>
 
+#include <QBasicTimer>
 #include <QHostAddress>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,9 +94,10 @@ const void* callerObject(const void* returnAddress)
 // ---- Intake: how datagrams come off the sockets -------------------------------------------------
 //
 // Both sockets are the platform's drained socket: a thread of the socket's own takes datagrams off
-// the system as they come, into a queue bounded in bytes, with as large a receive buffer as the
-// system grants, so that a storm of traps (or a broadcast's answers) is taken whatever the
-// interface's thread is doing. That thread reads the queue in batches, in arrival order, and hands
+// the system into a queue bounded in bytes, with as large a receive buffer as the system grants,
+// so that a storm of traps is taken whatever the interface's thread is doing. The request socket's
+// thread drains only a burst (a broadcast's answers); answers that come one at a time the
+// interface's thread reads itself, a system call each. That thread reads in batches, in arrival order, and hands
 // each datagram to the hidden window's procedure, which parses, matches and posts. What the system
 // dropped or the queue refused is counted, and told through OVSnmpTrapsLost and OVSnmpAnswersLost.
 
@@ -133,11 +138,42 @@ void readWaiting(morv::LinkSocket* socket, uint32_t message)
     QMetaObject::invokeMethod(socket, [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
 }
 
-// Datagrams are read from a queued call, as the socket asks: none of it runs inside its signal.
+// Datagrams are read at the loop's next turn, as the socket asks: none of it runs inside its
+// signal. A zero timer started on the loop's own thread costs no system call, where a queued call
+// wakes the loop through its descriptor (a write and a read for every answer).
+class ReadAtNextTurn : public QObject {
+public:
+    ReadAtNextTurn(morv::LinkSocket* socket, uint32_t message)
+        : QObject(socket)
+        , socket_(socket)
+        , message_(message)
+    {
+        QObject::connect(socket, &morv::LinkSocket::readyRead, this, [this] {
+            if (!timer_.isActive())
+                timer_.start(0, this);
+        });
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != timer_.timerId()) {
+            QObject::timerEvent(event);
+            return;
+        }
+        timer_.stop();
+        readWaiting(socket_, message_); // nothing of this object is touched after it
+    }
+
+private:
+    morv::LinkSocket* const socket_;
+    const uint32_t message_;
+    QBasicTimer timer_;
+};
+
 void connectReadEvents(morv::LinkSocket* socket, uint32_t message)
 {
-    QObject::connect(socket, &morv::LinkSocket::readyRead, socket,
-                     [socket, message] { readWaiting(socket, message); }, Qt::QueuedConnection);
+    new ReadAtNextTurn(socket, message); // the socket's child: gone with it
 }
 
 // All `socket` lost so far (the system's drops are asked for now).
@@ -169,11 +205,11 @@ void closeSocket(morv::LinkSocket*& socket, LossCount& lost)
 
 // A socket on `port` (0: one the system picks) that no other socket shares; null, with the
 // system's reason, when it cannot be had.
-morv::LinkSocket* openSocket(uint16_t port, std::size_t capacity, uint32_t message, std::string& reason)
+morv::LinkSocket* openSocket(uint16_t port, std::size_t capacity, uint32_t message, morv::LinkSocket::Path path,
+                             std::string& reason)
 {
     int error = 0;
-    std::unique_ptr<morv::LinkSocket> socket = morv::LinkSocket::OpenExclusive(port, capacity,
-                                                                              morv::LinkSocket::Path::Best, &error);
+    std::unique_ptr<morv::LinkSocket> socket = morv::LinkSocket::OpenExclusive(port, capacity, path, &error);
     if (!socket) {
         reason = std::strerror(error);
         return nullptr;
@@ -189,7 +225,10 @@ void openTrapSocket()
         return;
     std::string reason;
     // A trap longer than an entry's datagram has no place: it shows as one byte too long.
-    morv::LinkSocket* socket = openSocket(kSnmpTrapPort, SNMP_DATAGRAM_SIZE, WM_SNMP_TRAP_SOCKET, reason);
+    // Drained by the socket's thread at once, whatever the interface's thread does: traps come
+    // unasked, a storm of them at any moment.
+    morv::LinkSocket* socket = openSocket(kSnmpTrapPort, SNMP_DATAGRAM_SIZE, WM_SNMP_TRAP_SOCKET,
+                                          morv::LinkSocket::Path::Best, reason);
     if (!socket) {
         state.trapError = reason;
         return;
@@ -200,7 +239,9 @@ void openTrapSocket()
 
 morv::LinkSocket* openRequestSocket(std::string& reason)
 {
-    return openSocket(0, kSnmpBufferSize, WM_SNMP_REQUEST_SOCKET, reason);
+    // Answers come to requests sent, most one by one: read on the interface's thread while they
+    // come a batch at a time, by the socket's thread only in a burst (a broadcast's answers).
+    return openSocket(0, kSnmpBufferSize, WM_SNMP_REQUEST_SOCKET, morv::LinkSocket::Path::OwnerFirst, reason);
 }
 
 void closeTrapSocket()
@@ -224,27 +265,73 @@ void handleAnswerEvent()
     SnmpHandleAnswerDatagram(arrived->bytes.data(), arrived->bytes.size(), sender);
 }
 
-// An SNMPv2c inform that reached its registered window is acknowledged with one Response, from the
-// trap port to where it came from (RFC 3416, 4.2.7).
-void acknowledgeInform(const uint8_t* data, std::size_t length, const QHostAddress& from, quint16 port)
-{
-    uint8_t response[SNMP_MAX_MESSAGE_SIZE];
-    uint16_t responseLength = 0;
-    if (!state.trapSocket
-        || SnmpBuildInformResponse(data, length, response, responseLength) != SNMP_OK)
-        return; // not an inform
-    state.trapSocket->Send({response, responseLength}, from, port);
-}
+// The informs delivered lately, by sender and request-id: a sender whose Response was lost sends
+// the same inform again, which is acknowledged again but not delivered a second time. Bounded in
+// count and in age: a sender retries within seconds (net-snmp: 5 retries 1 s apart), so a minute
+// covers any retry, and the oldest goes first when a storm of informs fills the memory.
+class RecentInforms {
+public:
+    static constexpr std::size_t kCapacity = 1024;
+    static constexpr std::chrono::seconds kKept{60};
 
+    bool Seen(uint32_t address, uint16_t port, int32_t requestId, std::chrono::steady_clock::time_point now)
+    {
+        Forget(now);
+        return std::any_of(recent_.begin(), recent_.end(), [&](const Inform& inform) {
+            return inform.address == address && inform.port == port && inform.requestId == requestId;
+        });
+    }
+    void Remember(uint32_t address, uint16_t port, int32_t requestId, std::chrono::steady_clock::time_point now)
+    {
+        if (recent_.size() == kCapacity)
+            recent_.pop_front();
+        recent_.push_back(Inform{address, port, requestId, now});
+    }
+
+private:
+    struct Inform {
+        uint32_t address;
+        uint16_t port;
+        int32_t requestId;
+        std::chrono::steady_clock::time_point at;
+    };
+    void Forget(std::chrono::steady_clock::time_point now)
+    {
+        while (!recent_.empty() && now - recent_.front().at > kKept)
+            recent_.pop_front();
+    }
+    std::deque<Inform> recent_; // oldest first
+};
+
+RecentInforms recentInforms;
+
+// A notification read from the trap port: delivered to its registration, and an SNMPv2c inform
+// that reached its registered window acknowledged with one Response, from the trap port to where it
+// came from (RFC 3416, 4.2.7). A copy of an inform delivered lately (the same request-id from the
+// same sender: its Response was lost) is acknowledged again, since the sender still waits for it,
+// and not delivered again.
 void handleTrapEvent()
 {
     const morv::ReceivedDatagram* arrived = state.arrived;
     // A trap longer than an entry's datagram (or than the buffer) has no place: dropped.
-    if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE)
+    if (!arrived || arrived->bytes.size() > SNMP_DATAGRAM_SIZE || !state.trapSocket)
         return;
-    if (SnmpAcceptTrap(arrived->bytes.data(), arrived->bytes.size()))
-        acknowledgeInform(arrived->bytes.data(), arrived->bytes.size(),
-                          QHostAddress(arrived->sourceAddress), arrived->sourcePort);
+    const uint8_t* data = arrived->bytes.data();
+    const std::size_t length = arrived->bytes.size();
+    uint8_t response[SNMP_MAX_MESSAGE_SIZE];
+    uint16_t responseLength = 0;
+    const bool inform = SnmpBuildInformResponse(data, length, response, responseLength) == SNMP_OK;
+    int32_t version = -1;
+    const int32_t requestId = inform ? SnmpPeekRequestIdVersion(data, length, version) : 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (inform && recentInforms.Seen(arrived->sourceAddress, arrived->sourcePort, requestId, now)) {
+        state.trapSocket->Send({response, responseLength}, QHostAddress(arrived->sourceAddress), arrived->sourcePort);
+        return;
+    }
+    if (!SnmpAcceptTrap(data, length) || !inform)
+        return;
+    recentInforms.Remember(arrived->sourceAddress, arrived->sourcePort, requestId, now);
+    state.trapSocket->Send({response, responseLength}, QHostAddress(arrived->sourceAddress), arrived->sourcePort);
 }
 
 } // namespace

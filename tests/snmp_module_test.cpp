@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -855,6 +856,69 @@ TEST_F(SnmpPeers, SnmpV2TrapsAndInformsReachTheirRegistration)
     EXPECT_NE(unregistered.exitCode, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(notes.empty());
+}
+
+// An InformRequest of snmpTrapOID linkUp with request-id `id`, as a sender builds it.
+QByteArray informBytes(uint32_t id)
+{
+    const QByteArray bindings = QByteArray::fromHex(
+        "3029"
+        "300e" "06082b06010201010300" "43023039"             // sysUpTime.0 = 12345
+        "3017" "060a2b060106030101040100" "06092b0601060301010504"); // snmpTrapOID.0 = linkUp
+    QByteArray pdu = QByteArray::fromHex("0204");
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pdu.append(static_cast<char>((id >> shift) & 0xFF));
+    pdu += QByteArray::fromHex("020100020100") + bindings;
+    const QByteArray body = QByteArray::fromHex("020101") + QByteArray::fromHex("0406") + "public"
+        + QByteArray::fromHex("a6") + static_cast<char>(pdu.size()) + pdu;
+    return QByteArray::fromHex("30") + static_cast<char>(body.size()) + body;
+}
+
+// A sender whose Response was lost sends its inform again, with the same request-id: every copy is
+// acknowledged, the registration hears of it once. The same request-id from another sender, or
+// another request-id from the same sender, is another inform.
+TEST_F(SnmpPeers, AnInformSentAgainIsAcknowledgedAgainAndDeliveredOnce)
+{
+    ASSERT_EQ(OVSnmpInit(), 0);
+    const uint32_t linkPrefix[] = {1, 3, 6, 1, 6, 3, 1, 1, 5};
+    ASSERT_EQ(OVSnmpTrapInit(window, linkPrefix, 9), 0);
+    QUdpSocket first;
+    QUdpSocket second;
+    ASSERT_TRUE(first.bind(QHostAddress::LocalHost, 0));
+    ASSERT_TRUE(second.bind(QHostAddress::LocalHost, 0));
+    // Sends `copies` copies of inform `id` from `sender`, each after the Response to the one before,
+    // and returns the request-ids of the Responses.
+    const auto send = [](QUdpSocket& sender, uint32_t id, int copies) {
+        std::vector<QByteArray> responses;
+        for (int i = 0; i < copies; ++i) {
+            sender.writeDatagram(informBytes(id), QHostAddress::LocalHost, 162);
+            if (!morv::test::WaitUntil([&] { return sender.hasPendingDatagrams(); }, 5000))
+                break;
+            const QByteArray response = sender.receiveDatagram().data();
+            responses.push_back(response);
+        }
+        return responses;
+    };
+    const QByteArray idBytes = QByteArray::fromHex("02041234abcd");
+    const auto isResponseTo = [&](const QByteArray& response) {
+        return response.contains(QByteArray::fromHex("a2")) && response.contains(idBytes);
+    };
+    notes.clear();
+    const std::vector<QByteArray> answered = send(first, 0x1234ABCD, 3);
+    ASSERT_EQ(answered.size(), 3u);
+    for (const QByteArray& response : answered)
+        EXPECT_TRUE(isResponseTo(response)) << response.toHex().toStdString();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].message, static_cast<uint32_t>(WM_SNMP_TRAP));
+    EXPECT_EQ(OVSnmpReceive(notes[0].id, copyOut), 0);
+    EXPECT_EQ(received.type, SNMP_PDU_INFORM);
+
+    // Another sender with the same request-id, and the first with another: two more informs.
+    ASSERT_EQ(send(second, 0x1234ABCD, 1).size(), 1u);
+    ASSERT_EQ(send(first, 0x1234ABCE, 2).size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notes.size(), 3u);
 }
 
 } // namespace
