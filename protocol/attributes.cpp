@@ -648,6 +648,7 @@ int DecodeValues(std::span<const AttributeDescription> attributes, std::span<con
 {
     RecordReader reader(records);
     std::optional<std::string> slot;
+    out.reserve(out.size() + attributes.size());
     for (const AttributeDescription& attribute : attributes) {
         if (!(attribute.flags & afGet))
             continue;
