@@ -105,6 +105,7 @@ bool ReadEntry(std::span<const uint8_t> message, uint32_t address, int interface
 
     bool ours = false;
     std::string hardware;
+    int64_t confirmed = -1;
     Records<uint16_t> attributes(payload.subspan(std::min(Align4(NeighbourHead), payload.size())), AttributeHead);
     while (const auto attribute = attributes.next()) {
         const auto type = HostField<uint16_t>(*attribute, offsetof(rtattr, rta_type));
@@ -113,6 +114,8 @@ bool ReadEntry(std::span<const uint8_t> message, uint32_t address, int interface
             ours = SameAddress(value, address);
         else if (type == NDA_LLADDR)
             hardware = HardwareText(value);
+        else if (type == NDA_CACHEINFO && value.size() >= sizeof(nda_cacheinfo))
+            confirmed = HostField<uint32_t>(value, offsetof(nda_cacheinfo, ndm_confirmed));
     }
     if (!attributes.atEnd())
         return false;
@@ -120,6 +123,7 @@ bool ReadEntry(std::span<const uint8_t> message, uint32_t address, int interface
         part.found = true;
         part.state = state;
         part.hardwareAddress = std::move(hardware);
+        part.confirmedTicksAgo = confirmed;
     }
     return true;
 }
@@ -187,8 +191,10 @@ NeighbourDumpPart ReadNeighbourDump(std::span<const uint8_t> datagram, uint32_t 
 
 NeighbourStateMeaning MeaningOfNeighbourState(uint16_t state)
 {
-    if (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT))
-        return NeighbourStateMeaning::Held;
+    if (state & NUD_PERMANENT)
+        return NeighbourStateMeaning::SetByHand;
+    if (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE))
+        return NeighbourStateMeaning::Answered;
     if (state & NUD_FAILED)
         return NeighbourStateMeaning::GivenUp;
     if (state & NUD_NOARP)

@@ -22,6 +22,10 @@ struct NeighbourDumpPart {
     uint16_t state = 0;          // that entry's NUD_* state bits
     std::string hardwareAddress; // its link-layer address as 12 upper-case hexadecimal digits;
                                  // empty when it has none, or one that is not 6 bytes long
+    // How long ago a host last confirmed the entry (NDA_CACHEINFO's ndm_confirmed), in the
+    // kernel's clock ticks (sysconf(_SC_CLK_TCK) a second), cut down to whole ticks; -1 when the
+    // entry carries no such information.
+    int64_t confirmedTicksAgo = -1;
     bool done = false;           // the dump ends with this datagram (NLMSG_DONE)
     int error = 0;               // the errno of an error answer (NLMSG_ERROR, or a failed dump)
     bool malformed = false;      // a message or attribute runs past its container: the reading
@@ -34,7 +38,11 @@ NeighbourDumpPart ReadNeighbourDump(std::span<const uint8_t> datagram, uint32_t 
 
 // What the state of an entry says of its address.
 enum class NeighbourStateMeaning {
-    Held,       // a host answered for it (REACHABLE, STALE, DELAY, PROBE) or it is set by hand (PERMANENT)
+    // A host answered for it once (REACHABLE, STALE, DELAY, PROBE). The kernel keeps such an entry
+    // for a while after the host has gone, even REACHABLE: only a confirmation newer than a
+    // question says that the host answers now.
+    Answered,
+    SetByHand,  // PERMANENT: the administrator says which host holds it
     GivenUp,    // the kernel asked on the link and nobody answered (FAILED)
     Unresolved, // the link resolves no addresses (NOARP): nothing can be told
     Resolving,  // the kernel still asks (INCOMPLETE), or has not begun (NONE)

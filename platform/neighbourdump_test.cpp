@@ -90,14 +90,24 @@ constexpr uint32_t TargetNumber = 0x0A4D0132;
 constexpr int Interface = 3;
 constexpr uint32_t Sequence = 7;
 
+// The cache information: confirmed, used and updated (clock ticks ago), then the reference count.
+Bytes CacheInformation(uint32_t confirmed)
+{
+    Bytes bytes;
+    for (const uint32_t field : {confirmed, 7u, 9u, 1u})
+        Put<uint32_t>(bytes, field);
+    return bytes;
+}
+
 Bytes Entry(const Bytes& address, int32_t interfaceIndex, uint16_t state, const Bytes& mac = Mac,
-            uint8_t family = Inet, uint32_t sequence = Sequence)
+            uint8_t family = Inet, uint32_t sequence = Sequence, const Bytes& cache = Bytes(16, 0))
 {
     Bytes payload = Neighbour(family, interfaceIndex, state);
     payload = Join({payload, Attribute(Destination, address)});
     if (!mac.empty())
         payload = Join({payload, Attribute(LinkAddress, mac)});
-    payload = Join({payload, Attribute(CacheInfo, Bytes(16, 0))});
+    if (!cache.empty())
+        payload = Join({payload, Attribute(CacheInfo, cache)});
     return Message(NewNeighbour, sequence, payload);
 }
 
@@ -163,6 +173,37 @@ TEST(NeighbourDump, FindsTheEntryOfTheAddressOnTheInterface)
                 EXPECT_EQ(part.hardwareAddress, row.hardware);
             }
         });
+    }
+}
+
+// How long ago the entry was confirmed comes from its cache information, when it has one of the
+// kernel's size or larger.
+TEST(NeighbourDump, ReadsWhenTheEntryWasLastConfirmed)
+{
+    const struct {
+        const char* name;
+        Bytes cache;
+        int64_t ticksAgo;
+    } rows[] = {
+        {"confirmed 250 ticks ago", CacheInformation(250), 250},
+        {"confirmed just now", CacheInformation(0), 0},
+        {"the largest age", CacheInformation(0xFFFFFFFF), 0xFFFFFFFF},
+        {"a longer attribute of a later kernel", Join({CacheInformation(31), Bytes(8, 0xEE)}), 31},
+        {"an attribute too short", Bytes(12, 1), -1},
+        {"no cache information", {}, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes datagram = Entry(Target, Interface, Stale, Mac, Inet, Sequence, row.cache);
+        const NeighbourDumpPart part = ReadNeighbourDump(datagram, Sequence, TargetNumber, Interface);
+        ASSERT_TRUE(part.found);
+        EXPECT_FALSE(part.malformed);
+        EXPECT_EQ(part.confirmedTicksAgo, row.ticksAgo);
+        // Another entry's information is never taken for the address's.
+        const NeighbourDumpPart other = ReadNeighbourDump(Join({datagram, Entry(Other, Interface, Stale, Mac, Inet, Sequence,
+                                                                               CacheInformation(5))}),
+                                                          Sequence, TargetNumber, Interface);
+        EXPECT_EQ(other.confirmedTicksAgo, row.ticksAgo);
     }
 }
 
@@ -250,13 +291,13 @@ TEST(NeighbourDump, MeaningOfEachState)
     } rows[] = {
         {"NONE", 0x00, Meaning::Resolving},
         {"INCOMPLETE", 0x01, Meaning::Resolving},
-        {"REACHABLE", 0x02, Meaning::Held},
-        {"STALE", 0x04, Meaning::Held},
-        {"DELAY", 0x08, Meaning::Held},
-        {"PROBE", 0x10, Meaning::Held},
+        {"REACHABLE", 0x02, Meaning::Answered},
+        {"STALE", 0x04, Meaning::Answered},
+        {"DELAY", 0x08, Meaning::Answered},
+        {"PROBE", 0x10, Meaning::Answered},
         {"FAILED", 0x20, Meaning::GivenUp},
         {"NOARP", 0x40, Meaning::Unresolved},
-        {"PERMANENT", 0x80, Meaning::Held},
+        {"PERMANENT", 0x80, Meaning::SetByHand},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

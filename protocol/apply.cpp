@@ -54,7 +54,6 @@ PlanApplier::PlanApplier(DeviceOperations& operations, std::vector<PlanRow> rows
     , states_(rows_.size())
 {
     options_.inFlight = std::clamp<size_t>(options_.inFlight, 1, MaxInFlight);
-    outcomes_.reserve(rows_.size());
     retry_.setSingleShot(true);
     retry_.setInterval(DeviceTransport::ExpiryInterval);
     connect(&retry_, &QTimer::timeout, this, [this] { Pump(); });
@@ -95,7 +94,7 @@ void PlanApplier::Start()
         return;
     started_ = true;
     if (options_.listed) {
-        Later([this] { Discovered(*options_.listed); });
+        Later([this] { Discovered(std::move(*options_.listed)); }); // still engaged: "in the list"
         return;
     }
     // The latest answer of each device: its values and the link it answered on; and every other
@@ -143,13 +142,13 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
 {
     if (cancelled_)
         return;
-    std::vector<RowDecision> decisions = DecideRows(rows_, devices);
+    listed_ = std::move(devices);
+    decisions_ = DecideRows(rows_, listed_);
     // Who waits for whom is known for every row before any row ends, so that an end reaches them.
     for (size_t i = 0; i < rows_.size(); ++i) {
         RowState& state = states_[i];
-        state.decision = std::move(decisions[i]);
-        state.before = state.decision.after.size();
-        for (const size_t first : state.decision.after)
+        state.before = static_cast<uint32_t>(decisions_[i].after.size());
+        for (const size_t first : decisions_[i].after)
             states_[first].waiting.push_back(i);
     }
     const QPointer<PlanApplier> self(this);
@@ -157,7 +156,7 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
         RowState& state = states_[i];
         if (state.stage == Stage::Done)
             continue; // refused already, with a row it waited for
-        const RowDecision& decision = state.decision;
+        const RowDecision& decision = decisions_[i];
         switch (decision.action) {
         case RowAction::NotFound: {
             std::string message = !decision.reason.empty() ? decision.reason
@@ -170,18 +169,22 @@ void PlanApplier::Discovered(std::vector<DiscoveredDevice> devices)
             break;
         }
         case RowAction::Unchanged:
-            Finish(i, ApplyResult::Unchanged, "holds " + decision.device.ip + " " + decision.device.netmask + " already");
+            Finish(i, ApplyResult::Unchanged, "holds " + decision.device->ip + " " + decision.device->netmask + " already");
             break;
         case RowAction::Refused:
             Finish(i, ApplyResult::Refused, decision.reason);
             break;
         case RowAction::Set: {
-            const LinkDecision link = operations_.LinkFor(decision.device.link, options_.chosenLink);
+            const LinkDecision link = operations_.LinkFor(decision.device->link, options_.chosenLink);
             if (!link.refusal.empty()) {
                 Finish(i, ApplyResult::Refused, link.refusal);
                 break;
             }
-            state.link = link.name;
+            // A handful of links at most: each row keeps the index of its own.
+            const auto known = std::find(links_.begin(), links_.end(), link.name);
+            state.link = static_cast<uint16_t>(known - links_.begin());
+            if (known == links_.end())
+                links_.push_back(link.name);
             state.stage = Stage::Looking;
             toLook_.push_back(i);
             break;
@@ -210,7 +213,7 @@ void PlanApplier::LookNext()
             continue; // ended meanwhile
         ++looking_;
         const bool asked = operations_.LookForHost(
-            rows_[row].ip, states_[row].link, states_[row].decision.mayHold, [self, row](const HostLook& look) {
+            rows_[row].ip, links_[states_[row].link], decisions_[row].mayHold, [self, row](const HostLook& look) {
                 if (!self)
                     return;
                 --self->looking_;
@@ -240,6 +243,8 @@ void PlanApplier::Looked(size_t row, const HostLook& look)
         Finish(row, ApplyResult::Refused, look.reason);
         return;
     }
+    if (!look.unsure.empty())
+        cautions_.emplace(row, look.unsure);
     state.looked = true;
     state.stage = Stage::Waiting;
     MaybeReady(row);
@@ -259,7 +264,7 @@ void PlanApplier::Pump()
         const size_t row = *ready_.begin();
         if (options_.dryRun) {
             ready_.erase(ready_.begin());
-            const DiscoveredDevice& device = states_[row].decision.device;
+            const DiscoveredDevice& device = *decisions_[row].device;
             Finish(row, ApplyResult::Ok,
                    "would set " + rows_[row].ip + " " + rows_[row].netmask + " (holds " + device.ip + " "
                        + device.netmask + " now)");
@@ -289,7 +294,7 @@ void PlanApplier::SendRow(size_t row)
     request.netmask = plan.netmask;
     request.password = options_.password;
     request.timeout = options_.timeout;
-    request.answeredLink = state.decision.device.link;
+    request.answeredLink = decisions_[row].device->link;
     request.chosenLink = options_.chosenLink;
     request.verify = true;
     // Looked for already, with the whole plan in view: a device that moves away first is no holder.
@@ -356,13 +361,25 @@ void PlanApplier::Finish(size_t first, ApplyResult firstResult, std::string firs
         outcome.row = ending.row;
         outcome.result = ending.result;
         outcome.message = std::move(ending.message);
-        outcome.device = state.decision.device;
+        // A row that went on although the look could not tell says so.
+        if (const auto caution = cautions_.find(ending.row); caution != cautions_.end()) {
+            if (ending.result == ApplyResult::Ok)
+                outcome.message += " (warning: " + caution->second + ")";
+            cautions_.erase(caution);
+        }
+        if (ending.row < decisions_.size()) {
+            if (const DiscoveredDevice* device = decisions_[ending.row].device) {
+                outcome.device = *device;
+                outcome.device.mac = rows_[ending.row].mac; // as the plan writes it, checked
+            }
+            decisions_[ending.row] = RowDecision{}; // not needed any more
+        }
         outcome.link = !outcome.device.mac.empty() ? outcome.device.link : rows_[ending.row].link;
         if (set && ending.row == first) {
             outcome.heldIp = set->heldIp;
             outcome.heldNetmask = set->heldNetmask;
         }
-        outcomes_.push_back(outcome);
+        ++counts_[static_cast<size_t>(outcome.result)];
 
         for (const size_t waiter : state.waiting) {
             if (ending.result == ApplyResult::Ok) {
@@ -412,8 +429,7 @@ void PlanApplier::EndWhenDone()
         return;
     ended_ = true;
     ApplyEnd end;
-    for (const ApplyRowOutcome& outcome : outcomes_)
-        ++end.counts[static_cast<size_t>(outcome.result)];
+    end.counts = counts_;
     Later([this, end] {
         if (handlers_.end) {
             const auto handler = handlers_.end;

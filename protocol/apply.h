@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace morv {
@@ -134,12 +135,13 @@ public:
 
 private:
     enum class Stage { Deciding, Looking, Waiting, Sending, Done };
+    // What a row needs while it runs, kept small: a plan may have a million rows. Its decision
+    // lives in decisions_, its outcome only in the row handler's call.
     struct RowState {
         Stage stage = Stage::Deciding;
-        RowDecision decision;
-        std::string link;        // the link the set goes out on, by the link rule
-        size_t before = 0;       // rows still to be set first (RowDecision::after)
         bool looked = false;     // the neighbour probe found the address free
+        uint16_t link = 0;       // the link the set goes out on, by the link rule: in links_
+        uint32_t before = 0;     // rows still to be set first (RowDecision::after)
         int64_t set = 0;         // the set while it runs
         std::vector<size_t> waiting; // rows that wait for this one
     };
@@ -164,8 +166,15 @@ private:
     ApplyOptions options_;
     ApplyHandlers handlers_;
     std::vector<RowState> states_;
-    std::vector<ApplyRowOutcome> outcomes_; // filled as rows end
+    std::vector<std::string> links_{std::string()}; // the links sets go out on; "" for every link
+    // Each row's decision once the devices are known (empty before): a row's is emptied when the
+    // row ends.
+    std::vector<RowDecision> decisions_;
+    std::vector<DiscoveredDevice> listed_; // the devices the decisions point into
+    std::array<size_t, ApplyResultCount> counts_{}; // rows ended, by ApplyResult
     std::set<size_t> ready_;                // looked, nothing to wait for: sent in plan order
+    // Rows whose look could not tell on some link (HostLook::unsure), until they end: few rows.
+    std::unordered_map<size_t, std::string> cautions_;
     std::vector<size_t> toLook_;            // rows whose address is still to be looked for
     size_t nextLook_ = 0;
     size_t looking_ = 0;

@@ -200,6 +200,9 @@ struct SetOutcome {
     std::string holder;       // Taken: the holder's MAC (12 digits) when known, "" otherwise
     AddressProblem problem = AddressProblem::None; // Refused by the address checks: which
     bool overridable = false; // Refused, Taken: force would send it
+    // The set went out although the look for a host holding the address could not tell on some
+    // link (HostLook::unsure): front ends show it as a warning.
+    std::string caution;
 };
 
 struct SetHandlers {
@@ -246,6 +249,9 @@ struct HostLook {
     bool taken = false;
     std::string holder; // taken: the holder's MAC (12 digits) when known, "" for this host or unknown
     std::string reason; // taken: "IP is held by HOLDER on link NAME", "IP is an address of this host"
+    // Not taken, but a link could not tell (the probe's Unknown): "whether IP is held by another
+    // host could not be told on link NAME: REASON". Neither a refusal nor a sign that it is free.
+    std::string unsure;
 };
 
 // Asks whether a host on `link` answers for `address`; the answer comes once, from the event loop.

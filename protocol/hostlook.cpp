@@ -50,6 +50,11 @@ bool DeviceOperations::LookForHost(const std::string& ip, const std::string& lin
                              + (answer.hardwareAddress.empty() ? std::string("a host") : answer.hardwareAddress)
                              + " on link " + name);
             }
+            // Nothing known is no holder, and no sign of a free address either: the set goes on,
+            // saying so.
+            if (answer.state == NeighbourAnswer::State::Unknown && look->found.unsure.empty())
+                look->found.unsure = "whether " + ip + " is held by another host could not be told on link " + name
+                    + ": " + answer.reason;
             if (--look->waiting == 0)
                 Call(look->onLook, look->found);
         });

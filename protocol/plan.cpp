@@ -5,6 +5,7 @@
 #include "protocol/results.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -387,40 +388,74 @@ PlanReading RangePlan(const std::vector<std::string>& macs, std::string_view fir
     return reading;
 }
 
+namespace {
+
+// A MAC address of 12 hexadecimal digits as a number: a key of eight bytes, not a string, for
+// maps as large as a plan. Texts of any other form (a row not checked) have none.
+std::optional<uint64_t> MacKey(std::string_view mac)
+{
+    uint64_t key = 0;
+    if (mac.size() != 12)
+        return std::nullopt;
+    const auto [end, error] = std::from_chars(mac.data(), mac.data() + mac.size(), key, 16);
+    if (error != std::errc() || end != mac.data() + mac.size())
+        return std::nullopt;
+    return key;
+}
+
+} // namespace
+
 std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std::vector<DiscoveredDevice>& listed)
 {
-    std::unordered_map<std::string, const DiscoveredDevice*> byMac;
+    // MAC -> the device listed last for it, and each set of values listed for it, once, when
+    // there are more than one (two devices with one MAC). Pointers into `listed`, which may hold
+    // as many devices as the plan has rows.
+    struct Listing {
+        const DiscoveredDevice* latest = nullptr;
+        std::vector<const DiscoveredDevice*> values; // empty while every listing agrees with `latest`
+    };
+    std::unordered_map<uint64_t, Listing> byMac;
     std::unordered_map<uint32_t, std::vector<const DiscoveredDevice*>> byAddress;
-    // MAC -> each set of values listed for it, once: more than one are two devices with one MAC.
-    std::unordered_map<std::string, std::vector<DiscoveredDevice>> valuesOfMac;
     for (const DiscoveredDevice& device : listed) {
         const std::optional<std::string> mac = NormalizeMacText(device.mac);
         if (!mac)
             continue;
-        byMac[*mac] = &device;
-        std::vector<DiscoveredDevice>& values = valuesOfMac[*mac];
-        if (std::none_of(values.begin(), values.end(),
-                         [&device](const DiscoveredDevice& other) { return SameDeviceValues(other, device); }))
-            values.push_back(device);
+        Listing& listing = byMac[*MacKey(*mac)];
+        if (listing.latest && listing.values.empty() && !SameDeviceValues(*listing.latest, device))
+            listing.values.push_back(listing.latest);
+        if (!listing.values.empty()
+            && std::none_of(listing.values.begin(), listing.values.end(),
+                            [&device](const DiscoveredDevice* other) { return SameDeviceValues(*other, device); }))
+            listing.values.push_back(&device);
+        listing.latest = &device;
         if (const std::optional<uint32_t> address = ParseDottedQuad(device.ip))
             byAddress[*address].push_back(&device);
     }
-    std::unordered_map<std::string, size_t> rowOfMac;
-    for (size_t i = 0; i < rows.size(); ++i)
-        rowOfMac.emplace(rows[i].mac, i);
+    // The row of each listed device the plan names: only a listed device holds an address a row
+    // may wait for, and a plan may name a million devices that are not there.
+    std::unordered_map<uint64_t, size_t> rowOfMac;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::optional<uint64_t> key = MacKey(rows[i].mac);
+        if (key && byMac.count(*key) != 0)
+            rowOfMac.emplace(*key, i);
+    }
 
     std::vector<RowDecision> decisions(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const PlanRow& row = rows[i];
         RowDecision& decision = decisions[i];
-        const auto found = byMac.find(row.mac);
+        const std::optional<uint64_t> key = MacKey(row.mac);
+        const auto found = key ? byMac.find(*key) : byMac.end();
         if (found == byMac.end())
             continue; // NotFound
-        const DiscoveredDevice& device = *found->second;
+        const DiscoveredDevice& device = *found->second.latest;
         // Both devices would take the address: refused before anything is sent.
-        if (const std::vector<DiscoveredDevice>& values = valuesOfMac[row.mac]; values.size() > 1) {
+        if (const std::vector<const DiscoveredDevice*>& listings = found->second.values; listings.size() > 1) {
+            std::vector<DiscoveredDevice> values;
+            for (const DiscoveredDevice* listing : listings)
+                values.push_back(*listing);
             decision.action = RowAction::Refused;
-            decision.device = device;
+            decision.device = &device;
             decision.reason = ResultText(ResultConflict) + " (" + MacConflictReason(row.mac, values) + ")";
             continue;
         }
@@ -428,8 +463,7 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
             decision.reason = "answered on link " + device.link + ", not on " + row.link;
             continue;
         }
-        decision.device = device;
-        decision.device.mac = row.mac;
+        decision.device = &device;
         if (SameAddress(device.ip, row.ip) && SameAddress(device.netmask, row.netmask)) {
             decision.action = RowAction::Unchanged;
             continue;
@@ -443,7 +477,7 @@ std::vector<RowDecision> DecideRows(const std::vector<PlanRow>& rows, const std:
             const std::string mac = *NormalizeMacText(holder->mac);
             if (mac == row.mac)
                 continue; // a new netmask for the address the device holds
-            const auto moving = rowOfMac.find(mac);
+            const auto moving = rowOfMac.find(*MacKey(mac));
             if (moving == rowOfMac.end()) {
                 decision.action = RowAction::Refused;
                 decision.reason = row.ip + " is held by " + mac + ", a listed device that the plan does not move";

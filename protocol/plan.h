@@ -98,7 +98,10 @@ enum class RowAction {
 
 struct RowDecision {
     RowAction action = RowAction::NotFound;
-    DiscoveredDevice device; // as listed; empty for NotFound
+    // The row's device as listed, in the `listed` given to DecideRows (which must outlive the
+    // decisions; its MAC may be written otherwise than the row's); null for NotFound. A pointer,
+    // not a copy: a plan may have a million rows.
+    const DiscoveredDevice* device = nullptr;
     std::string reason;      // NotFound (only when the device answered on another link), Refused
     // Set: the rows whose devices hold the planned address now and are planned to move away from
     // it: this row is set only once those are confirmed.

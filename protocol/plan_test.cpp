@@ -328,8 +328,9 @@ TEST(DecideRows, EachRowByWhatTheListShows)
     const std::vector<RowDecision> decisions = DecideRows(rows, listed);
     ASSERT_EQ(decisions.size(), rows.size());
     EXPECT_EQ(decisions[0].action, RowAction::Set);
-    EXPECT_EQ(decisions[0].device.ip, "192.168.1.10");
-    EXPECT_EQ(decisions[0].device.link, "eth0");
+    ASSERT_NE(decisions[0].device, nullptr);
+    EXPECT_EQ(decisions[0].device->ip, "192.168.1.10");
+    EXPECT_EQ(decisions[0].device->link, "eth0");
     EXPECT_TRUE(decisions[0].after.empty());
     EXPECT_EQ(decisions[0].mayHold, std::vector<std::string>{"020000000001"});
     EXPECT_EQ(decisions[1].action, RowAction::Unchanged);

@@ -171,6 +171,7 @@ void DeviceOperations::Probe(const std::shared_ptr<SetState>& set)
         if (!self || set->finished)
             return;
         if (!look.taken) {
+            set->outcome.caution = look.unsure;
             self->SendSet(set);
             return;
         }

@@ -18,3 +18,9 @@ morv_add_netns_test(morv_ui_assign_test TIMEOUT 240
   SOURCES ui_assign_test.cpp
   LIBS morv_ui Qt6::Test)
 add_dependencies(morv_ui_assign_test morv-sim)
+
+# The memory a dry run of a large plan takes in the applier, counted by the test's operator new.
+morv_add_netns_test(apply_memory_test
+  SOURCES apply_memory_test.cpp
+  LIBS morv_protocol
+  TIMEOUT 300)

@@ -412,7 +412,7 @@ TEST_F(ApplyOnALinkTest, EveryAddressIsLookedForAtOnceAndADeviceMovingAwayIsNoHo
         {0, macs[0], "10.78.0.11", "255.255.255.0", ""}, // the second device's, which moves away
         {0, macs[1], "10.78.0.50", "255.255.255.0", ""},
         {0, macs[2], "10.78.0.60", "255.255.255.0", ""}, // a host outside the plan answers for it
-        {0, macs[3], "10.78.0.70", "255.255.255.0", ""},
+        {0, macs[3], "10.78.0.70", "255.255.255.0", ""}, // the probe cannot tell: set, with a warning
     };
     std::map<std::string, std::array<uint8_t, 4>> planned;
     for (const PlanRow& row : plan)
@@ -452,6 +452,9 @@ TEST_F(ApplyOnALinkTest, EveryAddressIsLookedForAtOnceAndADeviceMovingAwayIsNoHo
         } else if (address == "10.78.0.60") {
             answer.state = NeighbourAnswer::State::Taken;
             answer.hardwareAddress = "02BBBBBBBBBB";
+        } else if (address == "10.78.0.70") {
+            answer.state = NeighbourAnswer::State::Unknown;
+            answer.reason = "an old entry";
         }
         return answer;
     };
@@ -480,6 +483,9 @@ TEST_F(ApplyOnALinkTest, EveryAddressIsLookedForAtOnceAndADeviceMovingAwayIsNoHo
     EXPECT_EQ(run.rows[2]->result, ApplyResult::Refused);
     EXPECT_EQ(run.rows[2]->message, "10.78.0.60 is held by 02BBBBBBBBBB on link apl0");
     EXPECT_EQ(run.rows[3]->result, ApplyResult::Ok) << run.rows[3]->message;
+    EXPECT_EQ(run.rows[3]->message, "read back 10.78.0.70 255.255.255.0 (warning: whether 10.78.0.70 is held by another "
+                                    "host could not be told on link apl0: an old entry)");
+    EXPECT_EQ(run.rows[1]->message, "read back 10.78.0.50 255.255.255.0");
     // The first waited for the second to move away.
     const auto at = [&](size_t row) { return std::find(run.order.begin(), run.order.end(), row) - run.order.begin(); };
     EXPECT_LT(at(1), at(0));

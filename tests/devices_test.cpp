@@ -582,9 +582,12 @@ TEST_F(DevicesOnLinksTest, TheNeighbourProbeDecidesWhetherTheAddressIsTaken)
         NeighbourAnswer answer;
         SetResult result;
         std::string message;
+        std::string caution = {};
     } rows[] = {
         {"free", {State::Free, "", false, ""}, SetResult::NoAnswer, "Timeout!"},
-        {"not known", {State::Unknown, "", false, "no netlink"}, SetResult::NoAnswer, "Timeout!"},
+        // Neither a holder nor a free address: the set goes on, and says so.
+        {"not known", {State::Unknown, "", false, "no netlink"}, SetResult::NoAnswer, "Timeout!",
+         "whether 10.79.0.50 is held by another host could not be told on link dvt0: no netlink"},
         {"a host holds it", {State::Taken, "0A0B0C0D0E0F", false, ""}, SetResult::Taken,
          "Address already in use! (10.79.0.50 is held by 0A0B0C0D0E0F on link dvt0)"},
         {"a host whose hardware address is not known", {State::Taken, "", false, ""}, SetResult::Taken,
@@ -609,6 +612,7 @@ TEST_F(DevicesOnLinksTest, TheNeighbourProbeDecidesWhetherTheAddressIsTaken)
         EXPECT_EQ(lookups, std::vector<std::string>{"10.79.0.50 on dvt0"});
         EXPECT_EQ(outcome.result, row.result);
         EXPECT_EQ(outcome.message, row.message);
+        EXPECT_EQ(outcome.caution, row.caution);
         if (row.result == SetResult::Taken) {
             EXPECT_EQ(outcome.code, ResultAddressTaken);
             EXPECT_EQ(outcome.holder, row.answer.hardwareAddress);

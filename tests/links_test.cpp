@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,78 @@ TEST_F(LinksTest, MorvctlDiscoversSetsAndGetsOnEveryLinkOrOne)
         EXPECT_EQ(outcome.err.count('\n'), 1);
         EXPECT_TRUE(outcome.err.contains("no usable link")) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains("lo is the loopback interface")) << outcome.err.toStdString();
+    }
+}
+
+// The look for a host that holds an address, as morvctl set makes it on a link: a host that holds
+// it now is found by ARP although it ignores echo requests (14, with its MAC); one that has left it,
+// its entry still in the kernel's table, refuses nothing. Without the right to ask on the link the
+// set goes on with a warning, since that entry tells nothing.
+TEST_F(LinksTest, MorvctlRefusesAnAddressHeldNowAndNotOneLeft)
+{
+    ASSERT_TRUE(net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=1"}));
+    ASSERT_TRUE(net->Run(1, "ip", {"addr", "add", "10.77.2.80/24", "dev", "eth0"}));
+    auto restore = qScopeGuard([] {
+        net->Run(1, "ip", {"addr", "del", "10.77.2.80/24", "dev", "eth0"});
+        net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=0"});
+    });
+    QString link; // "eth0@ifN  UP  aa:bb:cc:dd:ee:ff  <...>"
+    ASSERT_TRUE(net->Run(1, "ip", {"-br", "link", "show", "dev", "eth0"}, &link));
+    const QString mac = link.simplified().section(' ', 2, 2);
+    ASSERT_EQ(mac.size(), 17) << link.toStdString();
+    const QByteArray holder = QString(mac).remove(':').toUpper().toLatin1();
+    const QStringList set = {"set", "02AA00000201", "10.77.2.80", "255.255.255.0", "--password-stdin",
+                             "--interface", "mlk2", "--timeout", "1000"};
+    {
+        SCOPED_TRACE("held now, silent to echoes");
+        const Outcome outcome = Morvctl(set, "pw\n");
+        EXPECT_EQ(outcome.exitCode, 14) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.toStdString(), ("Address already in use! (10.77.2.80 is held by " + holder
+                                              + " on link mlk2) Use --force to send it anyway.\n")
+                                                 .toStdString());
+        EXPECT_EQ(outcome.out, QByteArray());
+    }
+
+    // The host leaves the address; the kernel's entry for it stays, as fresh as the kernel keeps one.
+    ASSERT_TRUE(net->Run(1, "ip", {"addr", "del", "10.77.2.80/24", "dev", "eth0"}));
+    ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "replace", "10.77.2.80", "lladdr", mac, "nud", "reachable", "dev",
+                                    "mlk2"}));
+    {
+        SCOPED_TRACE("left, its entry still there");
+        const Outcome outcome = Morvctl(set, "pw\n");
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out.toStdString(), "02AA00000201 : Set OK !\n02AA00000201 : read back 10.77.2.80 255.255.255.0\n");
+        EXPECT_EQ(outcome.err.toStdString(), "");
+    }
+    {
+        SCOPED_TRACE("left, asked without the right to send link frames");
+        QString entry;
+        net->Run(-1, "ip", {"neigh", "show", "10.77.2.80", "dev", "mlk2"}, &entry);
+        ASSERT_FALSE(entry.trimmed().isEmpty());
+        const ProgramOutput outcome =
+            RunProgram(QStringLiteral("setpriv"),
+                       QStringList{"--bounding-set", "-net_raw", "--inh-caps", "-net_raw", "--",
+                                   ProgramPath(QStringLiteral("morvctl"))}
+                           + QStringList{"set", "02AA00000201", "10.77.2.81", "255.255.255.0", "--password-stdin",
+                                         "--interface", "mlk2", "--timeout", "1000"},
+                       "pw\n");
+        // 10.77.2.81 has no entry: the kernel asks and nobody answers, so it is free, no warning.
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err.toStdString(), "");
+        const ProgramOutput left = RunProgram(QStringLiteral("setpriv"),
+                                              QStringList{"--bounding-set", "-net_raw", "--inh-caps", "-net_raw", "--",
+                                                          ProgramPath(QStringLiteral("morvctl"))}
+                                                  + set,
+                                              "pw\n");
+        EXPECT_EQ(left.exitCode, 0) << left.err.toStdString();
+        EXPECT_EQ(left.out.toStdString(), "02AA00000201 : Set OK !\n02AA00000201 : read back 10.77.2.80 255.255.255.0\n");
+        EXPECT_TRUE(left.err.startsWith("morvctl: warning: whether 10.77.2.80 is held by another host could not be told "
+                                        "on link mlk2: the kernel's entry for 10.77.2.80 ("
+                                        + holder + ", "))
+            << left.err.toStdString();
+        EXPECT_TRUE(left.err.contains("this process may not ask on the link itself (it lacks CAP_NET_RAW)"))
+            << left.err.toStdString();
+        EXPECT_EQ(left.err.count('\n'), 1) << left.err.toStdString();
     }
 }
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The neighbour probe on a host with three links, each to a namespace of its own: an address that
-// a neighbour holds is taken, with the neighbour's MAC; a free one is free, whether the wait ends
-// or the kernel gives up first; the host's own addresses are its own; a probe that cannot be made
-// says why; a cancelled or replaced probe never answers.
+// a neighbour holds is taken, with the neighbour's MAC, whether the probe asks on the link or goes
+// the unprivileged way; a free one is free, whether the wait ends or the kernel gives up first; an
+// address whose host has just gone, its entry still in the kernel's table, is never taken from
+// that entry; the host's own addresses are its own; a probe that cannot be made says why; a
+// cancelled or replaced probe never answers.
 #include "platform/neighbours.h"
 
 #include "tests/support/link_topology.h"
 #include "tests/support/wait.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QNetworkInterface>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <net/if.h>
 
 #include <optional>
+#include <string>
 
 namespace morv::test {
 namespace {
@@ -47,6 +51,8 @@ protected:
         // of a second, instead of three a second apart.
         WriteSetting("/proc/sys/net/ipv4/neigh/mnb2/mcast_solicit", "1");
         WriteSetting("/proc/sys/net/ipv4/neigh/mnb2/retrans_time_ms", "100");
+        // Unprivileged probes may ask by echo (a ping socket) from any group.
+        WriteSetting(PingGroups, "0 2147483647");
     }
     static void TearDownTestSuite()
     {
@@ -67,6 +73,8 @@ protected:
             settingErrors += QStringLiteral("cannot write %1: %2\n").arg(path, file.errorString());
     }
 
+    static constexpr const char* PingGroups = "/proc/sys/net/ipv4/ping_group_range";
+
     static int Index(const char* name) { return QNetworkInterface::interfaceIndexFromName(QString::fromLatin1(name)); }
 
     // The neighbour entry of `address` on `link` as `ip neigh` shows it ("" when there is none).
@@ -78,9 +86,11 @@ protected:
     }
 
     // Probes and waits for the answer, which must come once and never from inside Start.
-    static NeighbourAnswer Probe(const QHostAddress& address, int index, int waitMs, int limitMs = -1)
+    static NeighbourAnswer Probe(const QHostAddress& address, int index, int waitMs, int limitMs = -1,
+                                 bool askOnLink = true)
     {
         NeighbourProbe probe;
+        probe.SetAskOnLink(askOnLink);
         int answers = 0;
         NeighbourAnswer answer;
         probe.Start(address, index, waitMs, [&](const NeighbourAnswer& given) {
@@ -101,6 +111,13 @@ protected:
 
 using State = NeighbourAnswer::State;
 
+// The two ways of asking: on the link (this test runs with CAP_NET_RAW in its namespace), and the
+// unprivileged way through the kernel's table and echo requests.
+const struct {
+    const char* name;
+    bool onLink;
+} Means[] = {{"asking on the link", true}, {"unprivileged", false}};
+
 TEST_F(NeighbourProbeTest, AnAddressANeighbourHoldsIsTakenWithItsMac)
 {
     const struct {
@@ -114,20 +131,23 @@ TEST_F(NeighbourProbeTest, AnAddressANeighbourHoldsIsTakenWithItsMac)
         {"the neighbour on another link", "10.77.2.2", "mnb2", "027700000202"},
         {"an entry set by hand", "10.77.1.60", "mnb1", "027700000160"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const NeighbourAnswer answer = Probe(QHostAddress(row.address), Index(row.link), NeighbourProbe::RecommendedWaitMs);
-        EXPECT_EQ(answer.state, State::Taken) << answer.reason;
-        EXPECT_EQ(answer.hardwareAddress, row.mac);
-        EXPECT_FALSE(answer.ownAddress);
-        EXPECT_EQ(answer.reason, "");
+    for (const auto& means : Means) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + means.name);
+            const NeighbourAnswer answer = Probe(QHostAddress(row.address), Index(row.link),
+                                                 NeighbourProbe::RecommendedWaitMs, -1, means.onLink);
+            EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+            EXPECT_EQ(answer.hardwareAddress, row.mac);
+            EXPECT_FALSE(answer.ownAddress);
+            EXPECT_EQ(answer.reason, "");
+        }
     }
 }
 
 TEST_F(NeighbourProbeTest, AnAddressNobodyHoldsIsFree)
 {
     // The wait ends while the kernel still asks.
-    NeighbourAnswer answer = Probe(QHostAddress("10.77.1.99"), Index("mnb1"), 300);
+    NeighbourAnswer answer = Probe(QHostAddress("10.77.1.99"), Index("mnb1"), 300, -1, false);
     EXPECT_EQ(answer.state, State::Free) << answer.reason;
     EXPECT_EQ(answer.hardwareAddress, "");
     EXPECT_FALSE(answer.ownAddress);
@@ -135,15 +155,115 @@ TEST_F(NeighbourProbeTest, AnAddressNobodyHoldsIsFree)
     // The datagram went out on that link: the kernel has asked for the address there.
     EXPECT_TRUE(NeighbourEntry("10.77.1.99", "mnb1").startsWith("10.77.1.99 "));
 
+    // Asking on the link: three requests over the wait, no answer.
+    answer = Probe(QHostAddress("10.77.1.96"), Index("mnb1"), 300, -1, true);
+    EXPECT_EQ(answer.state, State::Free) << answer.reason;
+    EXPECT_EQ(answer.hardwareAddress, "");
+
     // The kernel gives up (a tenth of a second on this link) long before the wait would end: the
     // answer comes from its verdict, and the limit here stays far below the wait.
-    answer = Probe(QHostAddress("10.77.2.99"), Index("mnb2"), 600000, Slack);
+    answer = Probe(QHostAddress("10.77.2.99"), Index("mnb2"), 600000, Slack, false);
     EXPECT_EQ(answer.state, State::Free) << answer.reason;
     EXPECT_EQ(answer.hardwareAddress, "");
     EXPECT_EQ(answer.reason, "");
     // The kernel's table agrees, unless its collector has already removed the failed entry.
     const QString entry = NeighbourEntry("10.77.2.99", "mnb2");
     EXPECT_TRUE(entry.isEmpty() || entry == "10.77.2.99 FAILED") << entry.toStdString();
+}
+
+// A host held 10.77.1.70 and has just left it: the kernel's entry for it remains, in whatever
+// state the kernel keeps it. Asked on the link, nobody answers: free. The unprivileged way cannot
+// confirm the entry, and says so; never taken from the entry's age.
+TEST_F(NeighbourProbeTest, AnAddressWhoseHostHasGoneIsNeverTakenFromItsEntry)
+{
+    ASSERT_TRUE(net->Run(0, "ip", {"addr", "add", "10.77.1.70/24", "dev", "eth0"}));
+    // While the host holds it, both ways find it, and the kernel has a confirmed entry.
+    for (const auto& means : Means) {
+        SCOPED_TRACE(means.name);
+        const NeighbourAnswer answer = Probe(QHostAddress("10.77.1.70"), Index("mnb1"), 500, -1, means.onLink);
+        EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+        EXPECT_EQ(answer.hardwareAddress, "027700000102");
+    }
+    ASSERT_TRUE(NeighbourEntry("10.77.1.70", "mnb1").endsWith("REACHABLE")) << NeighbourEntry("10.77.1.70", "mnb1").toStdString();
+    ASSERT_TRUE(net->Run(0, "ip", {"addr", "del", "10.77.1.70/24", "dev", "eth0"}));
+
+    const struct {
+        const char* name;
+        const char* state; // as `ip neigh` sets and shows it; nullptr: as the host left it
+    } rows[] = {
+        {"reachable, as the host left it", nullptr},
+        {"stale", "stale"},
+        {"delay", "delay"},
+        {"probe", "probe"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.state) {
+            ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "replace", "10.77.1.70", "lladdr", "02:77:00:00:01:02", "nud",
+                                            row.state, "dev", "mnb1"}));
+        }
+        const QString entry = NeighbourEntry("10.77.1.70", "mnb1");
+        ASSERT_TRUE(entry.endsWith(QString::fromLatin1(row.state ? row.state : "reachable"), Qt::CaseInsensitive))
+            << entry.toStdString();
+
+        NeighbourAnswer answer = Probe(QHostAddress("10.77.1.70"), Index("mnb1"), 500, -1, false);
+        EXPECT_EQ(answer.state, State::Unknown) << answer.reason;
+        EXPECT_EQ(answer.hardwareAddress, "");
+        EXPECT_NE(answer.reason.find("the kernel's entry for 10.77.1.70 (027700000102, "), std::string::npos)
+            << answer.reason;
+        EXPECT_NE(answer.reason.find(") is older than the probe, and nothing confirmed it within 500 ms: asking on the "
+                                     "link is turned off; "),
+                  std::string::npos)
+            << answer.reason;
+        EXPECT_NE(answer.reason.find("the address answered no echo request"), std::string::npos) << answer.reason;
+
+        answer = Probe(QHostAddress("10.77.1.70"), Index("mnb1"), 500, -1, true);
+        EXPECT_EQ(answer.state, State::Free) << answer.reason;
+        EXPECT_EQ(answer.hardwareAddress, "");
+        EXPECT_EQ(answer.reason, "");
+    }
+
+    // Where no echo request may be sent, the reason says why.
+    WriteSetting(PingGroups, "1 0");
+    const NeighbourAnswer answer = Probe(QHostAddress("10.77.1.70"), Index("mnb1"), 500, -1, false);
+    WriteSetting(PingGroups, "0 2147483647");
+    ASSERT_TRUE(settingErrors.isEmpty()) << settingErrors.toStdString();
+    EXPECT_EQ(answer.state, State::Unknown) << answer.reason;
+    EXPECT_NE(answer.reason.find("no echo request may be sent (net.ipv4.ping_group_range)"), std::string::npos)
+        << answer.reason;
+}
+
+// A host that ignores echo requests but answers ARP: asked on the link, it is found with its MAC.
+// The unprivileged way finds it when the kernel resolves it afresh, and cannot tell from an entry
+// the kernel already had.
+TEST_F(NeighbourProbeTest, AHostSilentToEchoesIsFoundByArp)
+{
+    ASSERT_TRUE(net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=1"}));
+    auto restore = qScopeGuard([] { net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=0"}); });
+    const QHostAddress address("10.77.2.2");
+
+    // An entry from before, not confirmed since.
+    ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "replace", "10.77.2.2", "lladdr", "02:77:00:00:02:02", "nud", "stale", "dev", "mnb2"}));
+    NeighbourAnswer answer = Probe(address, Index("mnb2"), 500, -1, true);
+    EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+    EXPECT_EQ(answer.hardwareAddress, "027700000202");
+    answer = Probe(address, Index("mnb2"), 500, -1, false);
+    EXPECT_EQ(answer.state, State::Unknown) << answer.reason;
+    EXPECT_NE(answer.reason.find("the address answered no echo request"), std::string::npos) << answer.reason;
+
+    // No entry: the datagram makes the kernel ask, and the host's answer is fresh.
+    ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "del", "10.77.2.2", "dev", "mnb2"}));
+    answer = Probe(address, Index("mnb2"), 500, -1, false);
+    EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+    EXPECT_EQ(answer.hardwareAddress, "027700000202");
+
+    // The same host answering echoes again: its old entry counts once it echoes.
+    restore.dismiss();
+    ASSERT_TRUE(net->Run(1, "sysctl", {"-qw", "net.ipv4.icmp_echo_ignore_all=0"}));
+    ASSERT_TRUE(net->Run(-1, "ip", {"neigh", "replace", "10.77.2.2", "lladdr", "02:77:00:00:02:02", "nud", "stale", "dev", "mnb2"}));
+    answer = Probe(address, Index("mnb2"), 500, -1, false);
+    EXPECT_EQ(answer.state, State::Taken) << answer.reason;
+    EXPECT_EQ(answer.hardwareAddress, "027700000202");
 }
 
 TEST_F(NeighbourProbeTest, TheHostsOwnAddressesAreTakenByItself)
@@ -181,19 +301,21 @@ TEST_F(NeighbourProbeTest, AProbeThatCannotBeMadeSaysWhy)
         {"no such interface", QHostAddress("10.77.1.99"), NoSuchIndex, "no network interface has index 99999"},
         {"an address off the link", QHostAddress("10.77.2.99"), Index("mnb1"), "10.77.2.99 lies in no IPv4 subnet of mnb1"},
         {"an IPv6 address", QHostAddress("fe80::1"), Index("mnb1"), "fe80::1 is not an IPv4 address"},
-        // The system refuses the datagram: a broadcast needs SO_BROADCAST, which the probe never sets.
         {"the link's broadcast address", QHostAddress("10.77.1.255"), Index("mnb1"),
-         "cannot send towards 10.77.1.255 on mnb1: Permission denied"},
+         "10.77.1.255 is the broadcast address of a subnet of mnb1: no host answers for it alone"},
         {"a link that resolves no addresses", QHostAddress("10.77.3.99"), Index("mnb3"),
          "mnb3 resolves no addresses (its neighbours are NOARP): whether 10.77.3.99 is taken cannot be told"},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const NeighbourAnswer answer = Probe(row.address, row.index, NeighbourProbe::RecommendedWaitMs);
-        EXPECT_EQ(answer.state, State::Unknown);
-        EXPECT_EQ(answer.reason, row.reason);
-        EXPECT_EQ(answer.hardwareAddress, "");
-        EXPECT_FALSE(answer.ownAddress);
+    for (const auto& means : Means) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", " + means.name);
+            const NeighbourAnswer answer =
+                Probe(row.address, row.index, NeighbourProbe::RecommendedWaitMs, -1, means.onLink);
+            EXPECT_EQ(answer.state, State::Unknown);
+            EXPECT_EQ(answer.reason, row.reason);
+            EXPECT_EQ(answer.hardwareAddress, "");
+            EXPECT_FALSE(answer.ownAddress);
+        }
     }
 }
 

@@ -272,7 +272,11 @@ void TTheMorv::SendSet(SetRequest request)
         AddLine(QStringLiteral("Set Device ") + mac + QStringLiteral(" at ") + TimeText());
     };
     SetHandlers handlers;
-    handlers.sent = [setDevice](const SetOutcome&) { setDevice(); };
+    handlers.sent = [this, setDevice](const SetOutcome& outcome) {
+        if (!outcome.caution.empty())
+            AddLine(QStringLiteral("Warning: ") + DeviceTextToQString(outcome.caution));
+        setDevice();
+    };
     handlers.accepted = [this](const SetOutcome& outcome) {
         AddLine(DeviceTextToQString(outcome.mac) + QStringLiteral(" : Set OK ! at ") + TimeText());
     };

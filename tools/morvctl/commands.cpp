@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -316,6 +317,10 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
     OutputError output;
     int64_t id = 0;
     morv::SetHandlers handlers;
+    handlers.sent = [&](const morv::SetOutcome& outcome) {
+        if (!outcome.caution.empty())
+            WriteFailure(streams.err, "morvctl: warning: " + outcome.caution);
+    };
     handlers.accepted = [&](const morv::SetOutcome& outcome) {
         if (!output.Write(streams.out, QByteArray::fromStdString(outcome.mac + " : Set OK !\n"))) {
             operations.Cancel(id);
@@ -446,19 +451,20 @@ int RunApply(morv::DeviceOperations& operations, const Invocation& invocation, s
             WriteOutput(streams.err, "\r\x1b[K");
         progressVisible = false;
     };
-    // Results in the plan's order: a row waits until every row before it has its result.
-    std::vector<std::optional<QByteArray>> lines(rows.size());
+    // Results in the plan's order: a row waits until every row before it has its result. Only the
+    // lines that wait are kept; each is written, and dropped, as soon as its turn comes.
+    std::map<size_t, QByteArray> waiting;
     size_t next = 0;
-    const std::vector<morv::PlanRow> planned = rows;
     morv::ApplyHandlers handlers;
     morv::PlanApplier* running = nullptr;
     handlers.row = [&](const morv::ApplyRowOutcome& outcome) {
         if (output.Failed())
             return;
-        lines[outcome.row] = FormatApplyRow(planned[outcome.row], outcome, invocation.json);
-        for (; next < lines.size() && lines[next]; ++next) {
+        waiting.emplace(outcome.row, FormatApplyRow(running->Rows()[outcome.row], outcome, invocation.json));
+        for (auto line = waiting.begin(); line != waiting.end() && line->first == next; line = waiting.erase(line)) {
+            ++next;
             clearProgress();
-            if (!output.Write(streams.out, *lines[next])) {
+            if (!output.Write(streams.out, line->second)) {
                 running->Cancel();
                 loop.exit(ExitCannotWrite);
                 return;
