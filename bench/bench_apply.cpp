@@ -11,7 +11,7 @@
 // probe's whole wait (DeviceOperations::ProbeWait), as a real free address does, so that the
 // kernel's neighbour table is left alone.
 // Run it inside a private network namespace: scripts/netns-run build/bin/bench_apply
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/apply.h"
 #include "protocol/devices.h"
 #include "tests/support/private_network.h"
@@ -87,7 +87,7 @@ struct Applied {
 
 Applied Apply(std::vector<morv::PlanRow> rows, size_t inFlight, morv::NeighbourLookup lookup = {})
 {
-    morv::RkMorvControl control(nullptr, nullptr);
+    morv::DeviceTransport control;
     morv::DeviceOperations operations(control);
     if (lookup)
         operations.SetNeighbourLookup(std::move(lookup));
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
         const double perDevice = (oneAtATime->seconds - oneAtATime->discoverySeconds) / double(OneAtATimeSample);
         std::printf("  one device at a time:       %6.3f s a device (set + read-back, each answered and lingering "
                     "%u ms) -> %.0f s for %zu\n",
-                    perDevice, morv::RkMorvControl::AnswerLinger, perDevice * double(Devices), Devices);
+                    perDevice, static_cast<unsigned>(morv::DeviceTransport::AnswerLinger.count()), perDevice * double(Devices), Devices);
         if (full && full->seconds > 0)
             std::printf("  plan / one at a time:       x%.0f faster\n",
                         (oneAtATime->discoverySeconds + perDevice * double(Devices)) / full->seconds);

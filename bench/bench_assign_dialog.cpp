@@ -7,7 +7,7 @@
 // program built at a commit before the change measures that dialog itself). A frame is 16.7 ms.
 // Run it inside a private network namespace (the dialog's control opens its socket):
 //   scripts/netns-run build/bin/bench_assign_dialog
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/devices.h"
 #include "ui/AssignDialog.h"
 
@@ -40,7 +40,7 @@ const QString Typed[] = {QStringLiteral("10.1.0.1"), QStringLiteral("10.1.0.10")
 void BM_AssignDialogKeystroke(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    morv::RkMorvControl control(nullptr, nullptr);
+    morv::DeviceTransport control;
     morv::DeviceOperations operations(control);
     const std::vector<morv::DeviceRow> devices = Devices(count);
     morv::AssignDialog dialog(operations, devices, [&] { return devices; }, QString());

@@ -14,7 +14,7 @@
 //
 // It broadcasts: run it as scripts/netns-run build/bin/bench_discovery_burst
 #include "platform/linksocket.h"
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/devices.h"
 #include "tests/support/burst.h"
 #include "tests/support/private_network.h"
@@ -100,7 +100,7 @@ Outcome RunControl(size_t devices, size_t buffer)
 {
     Outcome outcome;
     outcome.devices = devices;
-    morv::RkMorvControl control(nullptr, nullptr);
+    morv::DeviceTransport control;
     if (!control.SocketReady()) {
         outcome.error = "the control's socket is not ready";
         return outcome;

@@ -1,13 +1,17 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
-// RkMorvControl: the one object through which the program speaks the device protocol. It owns the
-// UDP socket, broadcasts requests, keeps them pending until answered or expired, decodes answers
-// into the request's attribute table and reports every outcome to the requester's handler.
+// RkMorvControl: the device protocol through attribute tables that hold value texts, as a thin
+// adapter over DeviceTransport (protocol/transport.h), which owns the socket, the pending requests
+// and their sequence numbers. The control keeps the settings a request is sent with (timeout,
+// target, password, link), decodes each answer into the request's table, reports every outcome
+// as an RkMorvError record, and chains a close wait into its owner form. The program's own parts
+// use the transport and the device operations; this adapter is for callers written to tables.
 #include "platform/closeevent.h"
 #include "platform/linksocket.h"
 #include "protocol/attributes.h"
 #include "protocol/message.h"
 #include "protocol/results.h"
+#include "protocol/transport.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -56,55 +60,28 @@ struct RkMorvError {
 using RequestCompleteEvent = std::function<void(RkMorvError& record, AttributeEntry* table)>;
 using ErrorTextEvent = std::function<void(RkMorvError& record, std::string& text)>;
 
-struct PendingRequest {
-    uint8_t Sequence = 0;
-    MacAddress Mac{};
-    uint8_t Command = 0;
-    AttributeEntry* Table = nullptr;
-    // Shared, so that a report holds the handler alive for its call without copying it: the
-    // handler may take its own request out of the list while it runs (nested expiries).
-    std::shared_ptr<const RequestCompleteEvent> OnComplete; // null for no handler
-    uint32_t Deadline = 0; // tick count; compared with TickBefore, so it survives the tick's wrap
-    bool Finished = false;
-    uint64_t LostBefore = 0; // a discovery's: the intake's losses when it was sent
-    bool CutOff = false;     // a discovery's: it expired with answers still waiting
-    // A set or get whose first answer has been accepted: it stays pending until LingerEnd, so that
-    // a further answer that disagrees (a cloned MAC address) is seen. The first answer's bytes are
-    // kept and decoded at the report; it never expires with ResultTimeout any more.
-    bool Answered = false;
-    uint32_t LingerEnd = 0;
-    std::vector<uint8_t> FirstAnswer;
-    std::string AnswerLink;
-    std::vector<int> AnswerCodes; // the first answer's code, then the first that disagreed
-};
-
 class RkMorvControl : public QObject {
     Q_OBJECT
 public:
-    inline static constexpr int ExpiryInterval = 20;        // ms between expiry checks
+    inline static constexpr int ExpiryInterval = static_cast<int>(DeviceTransport::ExpiryInterval.count()); // ms
     inline static constexpr uint32_t DefaultTimeout = 1000; // ms
     inline static constexpr int CloseWaitLimit = 30000;     // ms
     // Deadlines are compared by signed difference, so a request may wait at most this long; a
     // longer timeout is cut to it rather than expiring at once.
-    inline static constexpr uint32_t LongestTimeout = 0x7FFFFFFF; // ms, about 24.8 days
+    inline static constexpr uint32_t LongestTimeout =
+        static_cast<uint32_t>(DeviceTransport::LongestTimeout.count()); // ms, about 24.8 days
 
-    // Datagrams read in one turn of the event loop at most, and the time one turn may take: past
-    // either the control yields, so that a flood (junk from anywhere, or a storm of answers)
-    // never starves the expiry timer, repaints or the close wait.
-    inline static constexpr int ReadTurnDatagrams = 256;
-    inline static constexpr int ReadTurnMicroseconds = 5000;
+    // The transport's turn of reading (DeviceTransport::ReadTurnDatagrams, ReadTurn).
+    inline static constexpr int ReadTurnDatagrams = DeviceTransport::ReadTurnDatagrams;
+    inline static constexpr int ReadTurnMicroseconds = static_cast<int>(DeviceTransport::ReadTurn.count());
 
-    // How long a set or get request keeps listening after its first accepted answer, for another
-    // answer that disagrees with it (ResultConflict), never past its deadline. Two devices that
-    // share a MAC address answer one broadcast within milliseconds of each other; 200 ms leaves
-    // room for a slow or busy one and adds little to a request that may wait seconds.
-    inline static constexpr uint32_t AnswerLinger = 200; // ms
+    // How long a set or get request keeps listening after its first accepted answer
+    // (DeviceTransport::AnswerLinger).
+    inline static constexpr uint32_t AnswerLinger = static_cast<uint32_t>(DeviceTransport::AnswerLinger.count()); // ms
 
     // How long past its deadline a discovery may wait for the answers that are in but not yet
-    // handled (queued by the socket's thread, or still in the system's queues), so that it ends
-    // after them rather than dropping them. A full queue of the socket takes the thread well
-    // under a second to handle; a flood that never lets the queue empty is cut off here.
-    inline static constexpr uint32_t DrainAllowance = 1000; // ms
+    // handled (DeviceTransport::DrainAllowance).
+    inline static constexpr uint32_t DrainAllowance = static_cast<uint32_t>(DeviceTransport::DrainAllowance.count()); // ms
 
     // `owner` owns the control (a QObject parent); `ownerForm`, when given, has its OnClose chained
     // so that closing it first waits for outstanding set and get requests. `destination` is where
@@ -136,22 +113,25 @@ public:
     // from ErrorText. The handler sees a record with only Code filled in.
     std::string MessageText(int code);
 
-    // State, for front ends and tests.
-    int Outstanding() const { return outstanding_; }
-    const std::deque<PendingRequest>& Pending() const { return pending_; }
+    // The transport under the control (for tests that compare the two).
+    DeviceTransport& Transport() { return *transport_; }
+
+    // State, for tests.
+    int Outstanding() const { return transport_->Outstanding(); }
+    const std::deque<PendingRequest>& Pending() const { return transport_->Pending(); }
     uint32_t Timeout() const { return timeout_; }
     // The sequence number the next request gets (NextSequence).
-    uint8_t NextSequence() const { return nextSequence_; }
+    uint8_t NextSequence() const { return transport_->NextSequence(); }
     const MacAddress& TargetMac() const { return targetMac_; }
     const std::string& Password() const { return password_; }
-    const QHostAddress& Destination() const { return destination_; }
-    bool SocketReady() const;
-    bool ExpiryTimerActive() const;
+    const QHostAddress& Destination() const { return transport_->Destination(); }
+    bool SocketReady() const { return transport_->SocketReady(); }
+    bool ExpiryTimerActive() const { return transport_->ExpiryActive(); }
     // The local port the socket is bound to (0 while the socket is not ready).
-    uint16_t LocalPort() const;
+    uint16_t LocalPort() const { return transport_->LocalPort(); }
     // The system's error number (errno) of the last send that failed: why SendRequest returned
     // ResultSocketError. 0 before any send failed.
-    int LastSendError() const;
+    int LastSendError() const { return transport_->LastSendError(); }
 
     // The way in of answers. The socket drains the system's receive queue on a thread of its own
     // (LinkSocket::Path::Best) into a queue bounded in bytes; answers are checked, decoded and
@@ -159,20 +139,20 @@ public:
     // Asks the system for a receive queue of `bytes` for the socket (LinkSocket::
     // DefaultReceiveBuffer at the start) and returns the size granted (0 while the socket is not
     // ready), as ReceiveBuffer reports it. A small one lets a test overflow it.
-    size_t SetReceiveBuffer(size_t bytes);
-    size_t ReceiveBuffer() const;
+    size_t SetReceiveBuffer(size_t bytes) { return transport_->SetReceiveBuffer(bytes); }
+    size_t ReceiveBuffer() const { return transport_->ReceiveBuffer(); }
     // Bounds the control's own queue of answers read but not yet handled (LinkSocket::
     // DefaultQueueLimit at the start).
-    void SetQueueLimit(size_t bytes);
+    void SetQueueLimit(size_t bytes) { transport_->SetQueueLimit(bytes); }
     // Answers lost on the way in since the socket was opened, dropped by the system and refused
     // by the queue (monotonic), and those waiting to be handled; the system asked for its drops
     // now. All zero while the socket is not ready.
-    IntakeCounts Intake();
+    IntakeCounts Intake() { return transport_->Intake(); }
     // True while answers are in that this control has not handled yet: in its batch, the
     // socket's queue or the system's queues (asked now).
-    bool AnswersWaiting();
+    bool AnswersWaiting() { return transport_->AnswersWaiting(); }
     // The datagrams read in and not handled yet: in this control's batch and the socket's queue.
-    size_t AnswersUnhandled();
+    size_t AnswersUnhandled() { return transport_->AnswersUnhandled(); }
 
 private:
     // What the form's OnClose holds while the control is chained in. It outlives the control when
@@ -184,50 +164,21 @@ private:
     };
     struct ChainCall; // the handler put into the form's OnClose
 
-    int SendDatagram(std::span<const uint8_t> datagram);
-    void ScheduleRead();
-    void ReadAnswers();
-    // False when a completion handler destroyed this control: the caller must not touch it then.
-    [[nodiscard]] bool ReceiveAnswer(const ReceivedDatagram& datagram);
-    // A further answer to a set or get that lingers after its first: a disagreeing one marks it.
-    static void NoteFurtherAnswer(PendingRequest& request, const MessageHeader& header,
-                                  std::span<const uint8_t> datagram);
-    // The report of a set or get whose linger is over; false when the handler destroyed this control.
-    [[nodiscard]] bool ReportAnswered(PendingRequest& request);
-    const std::string& LinkName(int interfaceIndex);
-    void CheckTimeouts();
+    // An outcome of a request sent from `table`: decoded into the table, then reported.
+    void Report(const TransportOutcome& outcome, AttributeEntry* table, const RequestCompleteEvent* onComplete);
     void OwnerClose(QObject* sender, TCloseAction& action);
-    // Reports `code` to the request's handler; false when the handler destroyed this control.
-    [[nodiscard]] bool Complete(int code, PendingRequest& request, std::string_view link = {},
-                                std::vector<int> answerCodes = {}, const MacAddress* answerMac = nullptr);
     // Sets record.Message the way MessageText picks it.
     void PickMessage(RkMorvError& record);
-    void AddPending(uint8_t command, AttributeEntry* table, RequestCompleteEvent onComplete);
-    void RemovePending(const PendingRequest& request);
-    void ReleaseTable(AttributeEntry* table);
 
+    std::unique_ptr<DeviceTransport> transport_;
     CloseEventHost* ownerForm_ = nullptr;
     std::weak_ptr<const void> ownerFormLifetime_;
     std::shared_ptr<CloseChain> chain_; // holds SavedOnClose
-    std::string password_;
+    std::string password_; // wiped when replaced and when the control goes
     MacAddress targetMac_{};
     uint32_t timeout_ = DefaultTimeout;
-    uint8_t nextSequence_ = 0;
     std::vector<AttributeEntry*> tables_;
-    std::deque<PendingRequest> pending_;
-    std::unique_ptr<LinkSocket> socket_; // null while the socket is not ready
-    QTimer* expiryTimer_ = nullptr;
-    int outstanding_ = 0;
-    bool readScheduled_ = false;
-    QHostAddress destination_;
     std::string link_; // empty: every link
-    // Datagrams read but not yet handled. A handler that processes events (a dialog) reads on
-    // from here, so answers are handled in their order of arrival whatever the nesting.
-    std::array<ReceivedDatagram, LinkSocket::BatchSize> batch_{};
-    size_t batchSize_ = 0;
-    size_t batchNext_ = 0;
-    // Interface names by index, learnt afresh with the links at each request.
-    std::unordered_map<int, std::string> linkNames_;
 };
 
 } // namespace morv

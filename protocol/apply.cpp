@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "protocol/apply.h"
 
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -55,7 +55,7 @@ PlanApplier::PlanApplier(DeviceOperations& operations, std::vector<PlanRow> rows
 {
     options_.inFlight = std::clamp<size_t>(options_.inFlight, 1, MaxInFlight);
     retry_.setSingleShot(true);
-    retry_.setInterval(RkMorvControl::ExpiryInterval);
+    retry_.setInterval(DeviceTransport::ExpiryInterval);
     connect(&retry_, &QTimer::timeout, this, [this] { Pump(); });
 }
 
@@ -272,7 +272,8 @@ void PlanApplier::Pump()
         }
         if (inFlight_ >= options_.inFlight)
             return;
-        if (!operations_.SequencesFree(options_.inFlight + SequenceMargin + 1)) {
+        if (const DeviceTransport* transport = operations_.Transport();
+            transport && !transport->HasRoom(options_.inFlight + SequenceMargin + 1)) {
             retry_.start(); // a number ahead is still held: wait for it to be given back
             return;
         }

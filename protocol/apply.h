@@ -12,11 +12,11 @@
 //   4. The sets go out through DeviceOperations::SetAddress, which checks each before it is sent
 //      and reads each back after, with at most `inFlight` devices under way at once.
 //
-// Sequence numbers. A request's number is one byte, and the control gives the oldest pending
+// Sequence numbers. A request's number is one byte, and the transport gives the oldest pending
 // request with an answer's number that answer (a set or get only when its MAC matches too). Two
 // pending requests must never share a number, or an answer is taken for the wrong request and the
 // other waits out its timeout. A set goes out only while none of the next inFlight +
-// SequenceMargin + 1 numbers is held by a pending request (DeviceOperations::SequencesFree).
+// SequenceMargin + 1 numbers is held by a pending request (DeviceTransport::HasRoom).
 // That covers the read-backs too, which SetAddress sends by itself when a set's answer has
 // lingered: between the last check and any read-back at most inFlight - 1 other read-backs, the
 // set sent at that check and SequenceMargin requests of others (the window's Discover) can go
@@ -107,12 +107,12 @@ class PlanApplier : public QObject {
     Q_OBJECT
 public:
     // 80 devices at once. A device costs a set and a read-back, each answered within milliseconds
-    // and then lingering RkMorvControl::AnswerLinger (200 ms, and up to an expiry tick more) for a
+    // and then lingering DeviceTransport::AnswerLinger (200 ms, and up to an expiry tick more) for a
     // conflicting answer: about 0.45 s a device, so 80 at once set 1,000 devices in about six
     // seconds. The numbers they hold (one pending request each: about the last 80 sent) and the 89
     // kept free ahead leave some 87 of the 256 for answers that come late before the sets wait.
     static constexpr size_t MaxInFlight = 80;
-    // Requests that others may send through the same control between two sets (the window's
+    // Requests that others may send through the same transport between two sets (the window's
     // Discover and Set while a plan runs).
     static constexpr size_t SequenceMargin = 8;
     // Addresses probed at once: each probe holds a netlink socket and reads the link's neighbour

@@ -45,6 +45,37 @@ AttributeEntry ActionTable[] = {
     {nullptr, 0, 0, 0, nullptr, nullptr, std::nullopt},
 };
 
+const std::array<AttributeDescription, 4> DiscoveryAttributes{{
+    {"Module Name", ModuleNameId, atString, afGet, nullptr},
+    {"Mac Address", MacAddressId, atMacAddress, afGet, nullptr},
+    {"IP Address", DiscoveryIpId, atIpAddress, afGet, nullptr},
+    {"Netmask", DiscoveryNetmaskId, atIpAddress, afGet, nullptr},
+}};
+
+const std::array<AttributeDescription, 2> AddressAttributes{{
+    {"IP Address", IpAddressId, atIpAddress, afGet | afSet, nullptr},
+    {"IP Netmask", IpNetmaskId, atIpAddress, afGet | afSet, nullptr},
+}};
+
+std::string_view ValueOf(const AttributeValues& values, uint8_t id)
+{
+    for (const AttributeValue& value : values) {
+        if (value.id == id)
+            return value.text;
+    }
+    return {};
+}
+
+DiscoveredDevice DeviceFromValues(const AttributeValues& values)
+{
+    DiscoveredDevice device;
+    device.mac = ValueOf(values, MacAddressId);
+    device.module = ValueOf(values, ModuleNameId);
+    device.ip = ValueOf(values, DiscoveryIpId);
+    device.netmask = ValueOf(values, DiscoveryNetmaskId);
+    return device;
+}
+
 void RegisterTableValues(AttributeEntry* table)
 {
     if (!table)
@@ -435,21 +466,20 @@ private:
 };
 
 // The wire bytes of an entry's value text for a set request, or the result code that refuses it.
-int EncodeValue(const AttributeEntry& entry, std::string& wire)
+int EncodeValue(uint8_t type, const ValueNameEntry* valueNames, std::string_view text, std::string& wire)
 {
-    const std::string_view text = entry.value ? std::string_view(*entry.value) : std::string_view();
-    switch (entry.type) {
+    switch (type) {
     case atByte:
-        wire.assign(1, static_cast<char>(TextToNumber(entry.valueNames, text) & 0xFF));
+        wire.assign(1, static_cast<char>(TextToNumber(valueNames, text) & 0xFF));
         return ResultOk;
     case atInteger: {
-        const auto number = static_cast<uint32_t>(TextToNumber(entry.valueNames, text));
+        const auto number = static_cast<uint32_t>(TextToNumber(valueNames, text));
         wire = {static_cast<char>(number >> 24), static_cast<char>((number >> 16) & 0xFF),
                 static_cast<char>((number >> 8) & 0xFF), static_cast<char>(number & 0xFF)};
         return ResultOk;
     }
     case atString:
-        wire = TextToWire(entry.valueNames, text);
+        wire = TextToWire(valueNames, text);
         return ResultOk;
     case atIpAddress: {
         // Only a plain dotted-decimal address goes out: anything else would reach the device as
@@ -499,7 +529,8 @@ int EncodeSet(const AttributeEntry* table, RecordWriter& writer)
     for (const AttributeEntry* entry = table; entry->name; ++entry) {
         if (!(entry->flags & afSet))
             continue;
-        const int code = EncodeValue(*entry, wire);
+        const std::string_view text = entry->value ? std::string_view(*entry->value) : std::string_view();
+        const int code = EncodeValue(entry->type, entry->valueNames, text, wire);
         if (code != ResultOk)
             return code;
         if (!writer.append(entry->id, AsBytes(wire)))
@@ -509,6 +540,39 @@ int EncodeSet(const AttributeEntry* table, RecordWriter& writer)
 }
 
 } // namespace
+
+int EncodeValues(std::span<const AttributeDescription> attributes, const AttributeValues& values,
+                 uint8_t command, std::span<uint8_t> out)
+{
+    if (attributes.empty())
+        return 0;
+    RecordWriter writer(out);
+    switch (command) {
+    case CommandDiscover:
+        return 0;
+    case CommandGet:
+        for (const AttributeDescription& attribute : attributes) {
+            if ((attribute.flags & afGet) && !writer.append(attribute.id, {}))
+                return ResultNoMemory;
+        }
+        return static_cast<int>(writer.used());
+    case CommandSet: {
+        std::string wire;
+        for (const AttributeDescription& attribute : attributes) {
+            if (!(attribute.flags & afSet))
+                continue;
+            const int code = EncodeValue(attribute.type, attribute.valueNames, ValueOf(values, attribute.id), wire);
+            if (code != ResultOk)
+                return code;
+            if (!writer.append(attribute.id, AsBytes(wire)))
+                return ResultNoMemory;
+        }
+        return static_cast<int>(writer.used());
+    }
+    default:
+        return ResultBadRequestType;
+    }
+}
 
 int EncodeAttributes(const AttributeEntry* table, uint8_t command, std::span<uint8_t> out)
 {
@@ -557,6 +621,23 @@ bool DecodeRecord(RecordReader& reader, uint8_t id, uint8_t type, const ValueNam
 }
 
 } // namespace
+
+int DecodeValues(std::span<const AttributeDescription> attributes, std::span<const uint8_t> records,
+                 AttributeValues& out)
+{
+    RecordReader reader(records);
+    std::optional<std::string> slot;
+    out.reserve(out.size() + attributes.size());
+    for (const AttributeDescription& attribute : attributes) {
+        if (!(attribute.flags & afGet))
+            continue;
+        if (!DecodeRecord(reader, attribute.id, attribute.type, attribute.valueNames, slot))
+            return ResultBadPacket;
+        out.push_back({attribute.id, slot ? std::move(*slot) : std::string()});
+        slot.reset();
+    }
+    return ResultOk;
+}
 
 int DecodeAttributes(AttributeEntry* table, std::span<const uint8_t> records)
 {

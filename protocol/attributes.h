@@ -53,6 +53,48 @@ struct AttributeEntry {
     std::optional<std::string> value; // exists only while the table is registered
 };
 
+// A constant description of one attribute: what a request carries or an answer holds, with no
+// room for a value. Values travel beside it (AttributeValue), by id.
+struct AttributeDescription {
+    const char* name;
+    uint8_t id;
+    uint8_t type;   // AttributeType: how the value is coded
+    uint32_t flags; // afGet: asked for by a get and held by answers, in this order; afSet: carried by a set
+    const ValueNameEntry* valueNames;
+};
+
+// One attribute's value text, decoded from an answer or to be carried by a request.
+struct AttributeValue {
+    uint8_t id = 0;
+    std::string text;
+};
+using AttributeValues = std::vector<AttributeValue>;
+
+// What a discovery answer holds, in its order: "Module Name", "Mac Address", "IP Address",
+// "Netmask". And the address a set carries and a get asks for: "IP Address", "IP Netmask".
+extern const std::array<AttributeDescription, 4> DiscoveryAttributes;
+extern const std::array<AttributeDescription, 2> AddressAttributes;
+inline constexpr uint8_t ModuleNameId = 1;
+inline constexpr uint8_t MacAddressId = 2;
+inline constexpr uint8_t DiscoveryIpId = 3;
+inline constexpr uint8_t DiscoveryNetmaskId = 4;
+inline constexpr uint8_t IpAddressId = 3;
+inline constexpr uint8_t IpNetmaskId = 4;
+
+// The text of the value with `id`; empty when there is none.
+std::string_view ValueOf(const AttributeValues& values, uint8_t id);
+
+// The attribute records of a request for `command` described by `attributes`, with the texts of
+// `values` (an attribute without one carries an empty text), into `out`: the number of bytes
+// written, or a negative result code as EncodeAttributes gives it.
+int EncodeValues(std::span<const AttributeDescription> attributes, const AttributeValues& values,
+                 uint8_t command, std::span<uint8_t> out);
+
+// Walks an answer's records in the order of the afGet attributes and appends each decoded value
+// to `out`. ResultOk, or ResultBadPacket at the first mismatch (as DecodeAttributes).
+int DecodeValues(std::span<const AttributeDescription> attributes, std::span<const uint8_t> records,
+                 AttributeValues& out);
+
 // The three tables of the system, each ended by an entry with a null name.
 extern AttributeEntry DiscoveryTable[];
 extern AttributeEntry AddressTable[];
@@ -106,6 +148,10 @@ std::string MacConflictReason(const std::string& mac, const std::vector<Discover
 // The device whose answer was decoded last into `table` (the DiscoveryTable): its "Mac Address",
 // "Module Name", "IP Address" and "Netmask" texts. The link is left empty.
 DiscoveredDevice ReadDiscoveredDevice(const AttributeEntry* table);
+
+// The device a discovery answer's values (DecodeValues by DiscoveryAttributes) describe; the link
+// is left empty.
+DiscoveredDevice DeviceFromValues(const AttributeValues& values);
 
 // Gives every entry and sub-attribute a fresh empty value text / destroys them again.
 void RegisterTableValues(AttributeEntry* table);

@@ -693,6 +693,57 @@ TEST_F(AttributeTables, ReadDiscoveredDeviceGivesTheFourTexts)
     EXPECT_EQ(none.mac + none.module + none.ip + none.netmask + none.link, "");
 }
 
+// ---- Constant descriptions and values beside them ----------------------------------------------
+
+// The descriptions code what the tables code, byte for byte and text for text: a request's
+// records from values, and an answer's values from its records (every prefix of a discovery
+// answer refused alike).
+TEST_F(AttributeTables, DescriptionsCodeAsTheTablesDo)
+{
+    const struct {
+        const char* name;
+        uint8_t command;
+        std::string ip;
+        std::string netmask;
+    } requests[] = {
+        {"set", CommandSet, "192.168.1.10", "255.255.255.0"},
+        {"get", CommandGet, "192.168.1.10", "255.255.255.0"},
+        {"discover", CommandDiscover, "", ""},
+        {"set of an address that is none", CommandSet, "192.168.1", "255.255.255.0"},
+        {"an unknown command", 4, "192.168.1.10", "255.255.255.0"},
+    };
+    for (const auto& row : requests) {
+        SCOPED_TRACE(row.name);
+        AddressTable[0].value = row.ip;
+        AddressTable[1].value = row.netmask;
+        std::vector<uint8_t> fromTable(64), fromValues(64);
+        const int tableSize = EncodeAttributes(AddressTable, row.command, fromTable);
+        const int valuesSize = EncodeValues(AddressAttributes, {{IpAddressId, row.ip}, {IpNetmaskId, row.netmask}},
+                                            row.command, fromValues);
+        EXPECT_EQ(valuesSize, tableSize);
+        EXPECT_EQ(fromValues, fromTable);
+    }
+
+    const auto records = Hex(DiscoveryRecords);
+    test::ForEveryPrefixAndWhole(records, [&](std::span<const uint8_t> prefix) {
+        AttributeValues values;
+        const int result = DecodeValues(DiscoveryAttributes, prefix, values);
+        EXPECT_EQ(result, DecodeAttributes(DiscoveryTable, prefix));
+        if (result == ResultOk) {
+            const DiscoveredDevice fromValues = DeviceFromValues(values);
+            const DiscoveredDevice fromTable = ReadDiscoveredDevice(DiscoveryTable);
+            EXPECT_EQ(fromValues.mac, fromTable.mac);
+            EXPECT_EQ(fromValues.module, fromTable.module);
+            EXPECT_EQ(fromValues.ip, fromTable.ip);
+            EXPECT_EQ(fromValues.netmask, fromTable.netmask);
+            EXPECT_EQ(fromValues.mac, "00A0C9123456");
+        }
+    });
+    // A value not given is carried as an empty text, as an empty table slot is; here refused.
+    std::vector<uint8_t> out(64);
+    EXPECT_EQ(EncodeValues(AddressAttributes, {{IpAddressId, "10.0.0.1"}}, CommandSet, out), ResultBadValue);
+}
+
 // ---- The record reader ----------------------------------------------------------------------
 
 struct ReadRecord {

@@ -188,7 +188,7 @@ TEST(ControlIntake, ADiscoveryCutOffWithAnswersWaitingCountsThemLost)
         RkMorvControl control(nullptr, nullptr, QHostAddress(QHostAddress::LocalHost), LinkSocket::Path::Best);
         ASSERT_TRUE(control.SocketReady());
         control.SetReceiveBuffer(size_t{16} << 20);
-        DeviceOperations devices(control);
+        DeviceOperations devices(control.Transport());
         size_t reports = 0;
         std::optional<uint64_t> lost;
         if (operations) {

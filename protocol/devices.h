@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 #pragma once
 // The device operations that front ends call: discover, set an address (checked before it is sent,
-// read back after), get an address, and the password limit, each with a typed outcome. This layer
-// owns the sequencing of RkMorvControl (timeout, target, link, request) and the reading and
-// writing of the attribute tables; the window and morvctl never touch either themselves.
+// read back after), get an address, and the password limit, each with a typed outcome, over the
+// device transport (protocol/transport.h): each request goes to it as a value and each answer
+// comes back as one. The window, morvctl, apply and the watch call these; each job has its own
+// file (discovery.cpp, setaddress.cpp, getaddress.cpp, hostlook.cpp, linkrule.cpp).
 //
 // Everything runs on the thread of the control. Handlers are called from the event loop, never
 // from inside the call that started the operation: what is known at once is returned instead
@@ -32,8 +33,9 @@ class QTimer;
 
 namespace morv {
 
-class RkMorvControl;
-struct RkMorvError;
+class DeviceTransport;
+struct TransportOutcome;
+struct TransportRequest;
 
 // ---- Discovery -----------------------------------------------------------------------------------
 
@@ -107,10 +109,10 @@ struct DiscoveryEnd {
     size_t failures = 0; // failure answers
     DiscoveryEndReason reason = DiscoveryEndReason::Timeout;
     int rounds = 0;      // broadcasts sent
-    // Answers lost on the way in (RkMorvControl::Intake) and not made up: those lost since the
+    // Answers lost on the way in (DeviceTransport::Intake) and not made up: those lost since the
     // last round that was complete (every answer to it in and handled, then quiet) began, or since
     // the first broadcast while no round was complete; and at an end by the timeout, the answers
-    // still unhandled when the time allowed to drain them ran out (RkMorvError::Unhandled: on a
+    // still unhandled when the time allowed to drain them ran out (TransportOutcome::unhandled: on a
     // busy host a burst can outlast it). A complete round that lost none heard every
     // device that answers, so then nothing is missing and this is 0; otherwise devices may be
     // missing from the list. 0 for an end by `count`: the devices asked for are listed. Losses are
@@ -272,8 +274,7 @@ public:
     inline static constexpr int DiscoveryWatchInterval = 10; // ms
 
 
-    // Registers the attribute tables (DiscoveryTable, AddressTable, ActionTable) with `control`.
-    explicit DeviceOperations(RkMorvControl& control, QObject* parent = nullptr);
+    explicit DeviceOperations(DeviceTransport& transport, QObject* parent = nullptr);
     ~DeviceOperations() override;
 
     DiscoveryStart Discover(const DiscoveryOptions& options, DiscoveryHandlers handlers);
@@ -305,22 +306,15 @@ public:
     bool LookForHost(const std::string& ip, const std::string& link, std::vector<std::string> mayHold,
                      std::function<void(const HostLook&)> onLook);
 
-    // True when none of the `count` sequence numbers from the control's next one on is held by a
-    // request still pending (waiting for its answer, lingering after it, or a discovery that is
-    // open): that many requests may go out before a number comes round that a pending request holds.
-    // The control matches an answer to the oldest pending request with its number, so a request
-    // sent with a number still held would have its answer taken, or dropped, for the older one.
-    bool SequencesFree(size_t count) const;
-
-    // The control the operations run on; null once it is gone.
-    RkMorvControl* Control() const;
+    // The transport the operations run on; null once it is gone.
+    DeviceTransport* Transport() const;
 
 private:
     struct Discovery;
     struct SetState;
     struct GetState;
 
-    void DiscoveryReported(int64_t id, const RkMorvError& record);
+    void DiscoveryReported(int64_t id, const TransportOutcome& outcome);
     void DeviceAnswered(const std::shared_ptr<Discovery>& discovery, DiscoveredDevice device, uint8_t sequence);
     // Sends the discovery's next round: the request's sequence number, or the negative code of
     // why it could not go out (`reason` then says more).
@@ -328,7 +322,7 @@ private:
     // Every few milliseconds while discoveries run: rounds that are over, further rounds, settling.
     void WatchDiscoveries();
     // `unhandled`: answers in but dropped unhandled as the control cut the discovery off
-    // (RkMorvError::Unhandled), lost to it as well.
+    // (TransportOutcome::unhandled), lost to it as well.
     void EndDiscovery(const std::shared_ptr<Discovery>& discovery, DiscoveryEndReason reason, uint64_t unhandled = 0);
 
     void CheckSet(const std::shared_ptr<SetState>& set);
@@ -338,28 +332,26 @@ private:
     bool DecideLink(const std::shared_ptr<SetState>& set);
     void Probe(const std::shared_ptr<SetState>& set);
     void SendSet(const std::shared_ptr<SetState>& set);
-    void SetReported(const std::shared_ptr<SetState>& set, const RkMorvError& record);
+    void SetReported(const std::shared_ptr<SetState>& set, const TransportOutcome& outcome);
     void ReadBack(const std::shared_ptr<SetState>& set);
     void ReadBackDone(const std::shared_ptr<SetState>& set, const GetOutcome& got);
     // Ends the set: `result`, `code` and `message` into its outcome, then its done handler.
     void FinishSet(const std::shared_ptr<SetState>& set, SetResult result, int code, std::string message);
 
-    void GetReported(const std::shared_ptr<GetState>& get, const RkMorvError& record);
+    void GetReported(const std::shared_ptr<GetState>& get, const TransportOutcome& outcome);
     void FinishGet(const std::shared_ptr<GetState>& get, GetOutcome outcome);
     // True when requests go out as limited broadcasts, so that the link rule applies.
     bool LimitedBroadcast() const;
 
-    // Timeout, target and link, then the request: the sequence number, or the negative code with
-    // `reason` saying why.
-    int Send(AttributeEntry* table, uint8_t command, const std::string& mac, const std::string& password,
-             uint32_t timeout, const std::string& link, std::function<void(const RkMorvError&)> onReport,
-             std::string& reason);
-    // The code's text as the control gives it, and why in brackets when there is a reason.
+    // Sends `request` by the transport: its sequence number, or the negative code with `reason`
+    // saying why (a link that is no longer usable, the system's error of a failed send).
+    int Send(TransportRequest request, std::function<void(const TransportOutcome&)> onOutcome, std::string& reason);
+    // The code's text, and why in brackets when there is a reason.
     std::string Explained(int code, const std::string& reason) const;
     // Calls `call` from the event loop, unless this object is gone by then.
     void Later(std::function<void()> call);
 
-    QPointer<RkMorvControl> control_;
+    QPointer<DeviceTransport> transport_;
     NeighbourLookup lookup_;
     int64_t nextId_ = 0;
     std::map<int64_t, std::shared_ptr<Discovery>> discoveries_;

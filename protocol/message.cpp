@@ -73,6 +73,14 @@ std::array<uint8_t, 16> Md5(std::span<const uint8_t> data)
 int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command, uint8_t sequence,
                    const MacAddress& target, const AttributeEntry* table, std::string_view password)
 {
+    return ComposeRequestWith(
+        buffer, command, sequence, target,
+        [table, command](std::span<uint8_t> room) { return EncodeAttributes(table, command, room); }, password);
+}
+
+int ComposeRequestWith(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command, uint8_t sequence,
+                       const MacAddress& target, const RecordEncoder& encode, std::string_view password)
+{
     std::fill(buffer.begin(), buffer.end(), uint8_t{0});
     // The password goes behind the records for the digest, so the records get only the room the
     // password leaves.
@@ -80,7 +88,7 @@ int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command
         return ResultNoMemory;
 
     const size_t room = ComposeBufferSize - HeaderSize - password.size();
-    const int written = EncodeAttributes(table, command, buffer.subspan(HeaderSize, room));
+    const int written = encode(buffer.subspan(HeaderSize, room));
     if (written < 0)
         return written;
     const size_t length = HeaderSize + static_cast<size_t>(written);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -60,6 +61,12 @@ bool WriteHeader(std::span<uint8_t> message, const MessageHeader& header);
 // buffer once digested.
 int ComposeRequest(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command, uint8_t sequence,
                    const MacAddress& target, const AttributeEntry* table, std::string_view password);
+
+// The same with the records written by `encode` into the room it is given: the number of bytes
+// written, or a negative result code.
+using RecordEncoder = std::function<int(std::span<uint8_t> room)>;
+int ComposeRequestWith(std::span<uint8_t, ComposeBufferSize> buffer, uint8_t command, uint8_t sequence,
+                       const MacAddress& target, const RecordEncoder& encode, std::string_view password);
 
 // MD5 (RFC 1321) of `data`.
 std::array<uint8_t, 16> Md5(std::span<const uint8_t> data);

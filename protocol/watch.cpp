@@ -2,6 +2,7 @@
 #include "protocol/watch.h"
 
 #include "platform/tick.h"
+#include "protocol/transport.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -167,9 +168,10 @@ void DeviceWatch::StartRound()
 {
     if (!running_ || discovery_ != 0 || !operations_)
         return;
-    // The control gives an answer to the oldest pending request with its number: a round must not
+    // The transport gives an answer to the oldest pending request with its number: a round must not
     // take a number a set or get still holds, nor leave one of them its own.
-    if (!operations_->SequencesFree(MaxDiscoveryRounds + 1)) {
+    if (const DeviceTransport* transport = operations_->Transport();
+        transport && !transport->HasRoom(MaxDiscoveryRounds + 1)) {
         next_->start(SequenceWait);
         return;
     }

@@ -85,7 +85,7 @@ protected:
 
     TestClock clock{TestClock::Mode::Running};
     TestOperations test;
-    RkMorvControl* control = test.control.get();
+    DeviceTransport* control = test.control.get();
     DeviceOperations* operations = test.operations.get();
 };
 

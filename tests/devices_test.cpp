@@ -87,7 +87,7 @@ protected:
     HandMadeDevice device;
     TestClock clock{TestClock::Mode::Running};
     TestOperations test;
-    RkMorvControl* control = test.control.get();
+    DeviceTransport* control = test.control.get();
     std::unique_ptr<DeviceOperations>& operations = test.operations;
 };
 

@@ -6,6 +6,7 @@
 // without the default route and outside the host's subnets: through the control and through
 // morvctl.
 #include "platform/links.h"
+#include "protocol/RkMorv.h"
 #include "tests/support/link_topology.h"
 #include "tests/support/operations.h"
 #include "tests/support/private_network.h"
@@ -106,7 +107,7 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
         {"mlk3", {{"02AA00000301", "mlk3"}}},
         {"", DeviceLinks},
     };
-    RkMorvControl& control = *test.control;
+    DeviceTransport& control = *test.control;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.link);
         EXPECT_EQ(Discover(*test.operations, row.link), row.devices);
@@ -129,12 +130,13 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
         EXPECT_EQ(start.message, row.reason);
         EXPECT_TRUE(control.Pending().empty());
     }
-    // The control's own restriction: a name that is no usable link leaves the choice as it was.
-    ASSERT_EQ(control.SetLink("mlk2"), ResultOk);
+    // The table control's own restriction: a name that is no usable link leaves the choice as it was.
+    RkMorvControl tables(nullptr, nullptr);
+    ASSERT_EQ(tables.SetLink("mlk2"), ResultOk);
     for (const char* name : {"mlk9", "lo", "eth0"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(control.SetLink(name), ResultSocketNotReady);
-        EXPECT_EQ(control.Link(), "mlk2");
+        EXPECT_EQ(tables.SetLink(name), ResultSocketNotReady);
+        EXPECT_EQ(tables.Link(), "mlk2");
     }
 }
 

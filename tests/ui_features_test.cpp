@@ -427,7 +427,6 @@ TEST_F(FeaturesTest, TheLinkChoiceOffersEveryUsableLinkAndDiscoverAndSetUseIt)
     EXPECT_EQ(window->ProtocolControl()->Pending().size(), 1u);
 
     // Set to a device whose link is not known: the chosen link too.
-    window->ProtocolControl()->SetLink({});
     window->ED_Mac->setText("00A0C9000001");
     window->ED_IP->setText("10.78.0.50"); // outside the link's subnet: sent at once, with no probe
     window->ED_Net->setText("255.255.255.0");

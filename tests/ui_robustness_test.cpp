@@ -268,7 +268,7 @@ TEST_F(WindowRobustnessTest, TheFormDestroyedWhileItsFailureBoxIsOpen)
 {
     // More failed answers wait behind the first; the form and its control go inside the box.
     StartSim({"--mac", "030000000100", "--devices", "5", "--fault", "status=2"});
-    QPointer<RkMorvControl> control;
+    QPointer<DeviceTransport> control;
     bool destroyedInBox = false;
     QElapsedTimer open;
     QTimer destroyer;

@@ -132,7 +132,7 @@ bool DeviceListModel::prependIfNew(DeviceRow row)
     if (indexOfMac_.contains(row.mac))
         return false;
     indexOfMac_.insert(row.mac, listedCount());
-    ++rowsWithIp_[row.ip];
+    holders_.Add(row.mac, row.ip);
     waiting_.push_back(std::move(row));
     if (batchInterval_ <= 0)
         showWaitingRows();
@@ -221,9 +221,7 @@ void DeviceListModel::moveAddress(DeviceRow& row, const QString& ip)
 {
     if (row.ip == ip)
         return;
-    if (--rowsWithIp_[row.ip] == 0)
-        rowsWithIp_.remove(row.ip);
-    ++rowsWithIp_[ip];
+    holders_.Move(row.mac, row.ip, ip);
     row.ip = ip;
 }
 
@@ -251,7 +249,7 @@ std::vector<DeviceRow> DeviceListModel::sameMacValues(const QString& mac) const
 
 bool DeviceListModel::Shares(const DeviceRow& row) const
 {
-    return marked_.contains(row.mac) && rowsWithIp_.value(row.ip) > 1;
+    return marked_.contains(row.mac) && holders_.Count(row.ip) > 1;
 }
 
 bool DeviceListModel::sharesAddress(int row) const
@@ -261,14 +259,9 @@ bool DeviceListModel::sharesAddress(int row) const
 
 QString DeviceListModel::SharedText(const DeviceRow& row) const
 {
-    QStringList others;
-    for (const std::vector<DeviceRow>* list : {&rows_, &waiting_}) {
-        for (const DeviceRow& other : *list) {
-            if (other.ip == row.ip && other.mac != row.mac)
-                others << other.mac;
-        }
-    }
-    return QStringLiteral("IP address %1 is also held by %2").arg(row.ip, others.join(QStringLiteral(", ")));
+    const std::vector<QString> others = holders_.Others(row.ip, row.mac);
+    return QStringLiteral("IP address %1 is also held by %2")
+        .arg(row.ip, QStringList(others.begin(), others.end()).join(QStringLiteral(", ")));
 }
 
 void DeviceListModel::clear()
@@ -276,7 +269,7 @@ void DeviceListModel::clear()
     batchTimer_.stop();
     waiting_.clear();
     indexOfMac_.clear();
-    rowsWithIp_.clear();
+    holders_.Clear();
     marked_.clear();
     sameMac_.clear();
     gone_ = 0;
@@ -334,12 +327,12 @@ qsizetype DeviceListModel::removeGone()
     std::erase_if(rows_, isGone);
     std::erase_if(waiting_, isGone);
     indexOfMac_.clear();
-    rowsWithIp_.clear();
+    holders_.Clear();
     qsizetype at = 0;
     for (const std::vector<DeviceRow>* list : {&rows_, &waiting_}) {
         for (const DeviceRow& row : *list) {
             indexOfMac_.insert(row.mac, at++);
-            ++rowsWithIp_[row.ip];
+            holders_.Add(row.mac, row.ip);
         }
     }
     for (auto mark = marked_.begin(); mark != marked_.end();)

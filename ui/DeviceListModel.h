@@ -7,6 +7,7 @@
 // per answer. Together this keeps 10,000 devices answering one discovery cheap.
 // Sorting by a column is DeviceSortModel's, a proxy in front of this model: this model keeps the
 // order of arrival that the list shows until a column is chosen.
+#include "protocol/addressholders.h"
 #include "protocol/attributes.h"
 
 #include <QAbstractTableModel>
@@ -108,7 +109,7 @@ public:
 
 private:
     DeviceRow* rowOf(const QString& mac);
-    // Gives `row` the address `ip`, keeping the count of rows per address.
+    // Gives `row` the address `ip`, keeping the holders of each address.
     void moveAddress(DeviceRow& row, const QString& ip);
     // Tells the view that the row of `mac` changed, when it is shown.
     void rowChanged(const QString& mac);
@@ -118,7 +119,8 @@ private:
     std::vector<DeviceRow> rows_;          // shown, oldest first; the view sees them newest first
     std::vector<DeviceRow> waiting_;       // listed, not shown yet, oldest first
     QHash<QString, qsizetype> indexOfMac_; // MAC text -> index in rows_ (once shown)
-    QHash<QString, int> rowsWithIp_;       // IP address text -> the number of listed rows with it
+    // Which listed rows hold which address: the same account a discovery keeps for its reports.
+    AddressHolders<QString> holders_;
     QSet<QString> marked_;                 // MAC texts marked by markShared
     struct SameMac {
         std::vector<DeviceRow> values;

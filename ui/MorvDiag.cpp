@@ -18,7 +18,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressBar>
 #include <QTimer>
 #include <QEvent>
@@ -30,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTableView>
+#include <QPointer>
 #include <QTime>
 
 #include <algorithm>
@@ -62,8 +66,8 @@ TTheMorv::TTheMorv(const QString& settingsPath, QWidget* parent) : TForm(parent)
 
 TTheMorv::~TTheMorv()
 {
-    // The application object owns the control, but a form may go before it (several forms in one
-    // test process): the control's handlers are bound to this form, so it must not outlive it.
+    // The application object owns the transport, but a form may go before it (several forms in
+    // one test process): the transport's handlers are bound to this form, so it must not outlive it.
     delete Control.data();
     if (TheMorv == this)
         TheMorv = nullptr;
@@ -71,9 +75,9 @@ TTheMorv::~TTheMorv()
 
 void TTheMorv::FormCreate()
 {
-    Control = new RkMorvControl(qApp, this);
-    // The device operations register the attribute tables with the control.
+    Control = new DeviceTransport(qApp);
     operations_ = new DeviceOperations(*Control, this);
+    OnClose = [this](QObject*, TCloseAction& action) { CloseWait(action); };
     // A receive buffer of the user's choice replaces the control's own (MORV_RECEIVE_BUFFER).
     const ReceiveBufferSetting receiveBuffer = ReceiveBufferFromEnvironment();
     if (receiveBuffer.bytes)
@@ -149,7 +153,7 @@ void TTheMorv::DiscoverCompleted(const DeviceReport& report)
         for (const DiscoveredDevice& value : report.sameMac)
             values.push_back(ToDeviceRow(value));
         devices_->markSameMac(row.mac, std::move(values),
-                              DeviceTextToQString(Control->MessageText(ResultConflict) + " ("
+                              DeviceTextToQString(ResultText(ResultConflict) + " ("
                                                   + MacConflictReason(report.device.mac, report.sameMac) + ")"));
         return;
     }
@@ -248,7 +252,7 @@ void TTheMorv::BT_SetClick()
     // its subnet is sent when the operator confirms it.
     const AddressVerdict verdict = DeviceOperations::CheckAddress(request.ip, request.netmask);
     if (!verdict.ok()) {
-        const QString refusal = DeviceTextToQString(Control->MessageText(ResultBadValue) + " (" + verdict.reason + ")");
+        const QString refusal = DeviceTextToQString(ResultText(ResultBadValue) + " (" + verdict.reason + ")");
         if (!verdict.overridable) {
             AddLine(refusal);
             return;
@@ -492,7 +496,7 @@ void TTheMorv::UpdateStatus()
 
 void TTheMorv::closeEvent(QCloseEvent* event)
 {
-    // The control's close wait runs inside; the status bar counts down what it waits for. A second
+    // The close wait (CloseWait) runs inside; the status bar counts down what it waits for. A second
     // close request during the wait is the form's to refuse, and the wait goes on being shown.
     if (closing_) {
         TForm::closeEvent(event);
@@ -509,6 +513,35 @@ void TTheMorv::closeEvent(QCloseEvent* event)
         if (const QString problem = SaveWindowSettings(*this, settingsPath_); !problem.isEmpty())
             AddLine(QStringLiteral("The settings were not saved: ") + problem);
     }
+}
+
+void TTheMorv::CloseWait(TCloseAction& action)
+{
+    // Only a close that takes the window away waits and ends the expiries: a window that stays
+    // open or is minimised still shows the reports of what it has sent.
+    if (action == caNone || action == caMinimize || !Control)
+        return;
+    // Wait for outstanding set and get requests, sleeping in the event loop between events. The
+    // single-shot timer ends each sleep at the limit even when nothing else happens.
+    const QPointer<TTheMorv> alive(this); // a handler during the wait may destroy the window
+    const QPointer<DeviceTransport> transport = Control;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    while (transport && transport->Outstanding() > 0) {
+        const qint64 remaining = CloseWaitLimit.count() - clock.elapsed();
+        if (remaining <= 0)
+            break;
+        limit.start(static_cast<int>(remaining));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (!alive)
+            return;
+    }
+    // Nothing expires any more; answers that still arrive are handled as before.
+    if (transport)
+        transport->StopExpiry();
 }
 
 void TTheMorv::ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers)

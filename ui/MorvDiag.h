@@ -4,7 +4,7 @@
 // device into the detail fields, sends a device its new IP address and netmask, and reports every
 // outcome in the log pane (or, for a failed discovery answer, in a message box).
 #include "platform/form.h"
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/devices.h"
 #include "ui/DeviceListText.h"
 #include "ui/ListClipboard.h"
@@ -13,6 +13,8 @@
 #include <QPoint>
 #include <QHash>
 #include <QPointer>
+
+#include <chrono>
 #include <QString>
 #include <QTime>
 
@@ -54,6 +56,9 @@ public:
     // back there when the window closes. The plain constructor remembers nothing between runs.
     explicit TTheMorv(const QString& settingsPath, QWidget* parent = nullptr);
     ~TTheMorv() override;
+
+    // How long a close waits at most for the sets and gets under way.
+    inline static constexpr std::chrono::milliseconds CloseWaitLimit{30000};
 
     // The components of the form, each also under its name as objectName.
     QFrame* Panel1 = nullptr;
@@ -114,7 +119,8 @@ public:
     // The shown rows as the checks of a Set or an assignment see them: a MAC that two devices
     // answered for stands there with each set of values heard, so that it is refused.
     std::vector<DeviceRow> RowsForChecks() const;
-    RkMorvControl* ProtocolControl() const { return Control; }
+    // The transport the operations send through; it goes with the window.
+    DeviceTransport* ProtocolControl() const { return Control; }
     // The device operations the window's work goes through.
     DeviceOperations* Operations() const { return operations_; }
 
@@ -195,9 +201,12 @@ private:
     // A click on the device list at `position` (viewport coordinates), with `modifiers`, is about
     // to select.
     void ListPressedAt(const QPoint& position, Qt::KeyboardModifiers modifiers);
+    // The form's close handler: a close that takes the window away first waits for the sets and
+    // gets under way (at most CloseWaitLimit), then ends the expiries.
+    void CloseWait(TCloseAction& action);
 
     QString settingsPath_;
-    QPointer<RkMorvControl> Control;
+    QPointer<DeviceTransport> Control;
     DeviceOperations* operations_ = nullptr;
     DeviceListModel* devices_ = nullptr;
     QPointer<QMessageBox> failureBox_; // the open box of a failed discovery answer, if any

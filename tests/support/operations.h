@@ -2,7 +2,7 @@
 #pragma once
 // The device operations in a test: a control of their own, and each operation run to its end
 // while the event loop runs (devices made by hand or simulated answer meanwhile).
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/devices.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/wait.h"
@@ -18,16 +18,16 @@
 
 namespace morv::test {
 
-// A control (on the socket path given) and the device operations on it.
+// A transport (on the socket path given) and the device operations on it.
 struct TestOperations {
     explicit TestOperations(LinkSocket::Path path = LinkSocket::Path::Best)
-        : control(std::make_unique<RkMorvControl>(nullptr, nullptr, QHostAddress(QHostAddress::Broadcast), path))
+        : control(std::make_unique<DeviceTransport>(nullptr, QHostAddress(QHostAddress::Broadcast), path))
         , operations(std::make_unique<DeviceOperations>(*control))
     {
         EXPECT_TRUE(control->SocketReady());
     }
-    std::unique_ptr<RkMorvControl> control;
-    std::unique_ptr<DeviceOperations> operations; // goes first: it runs on the control
+    std::unique_ptr<DeviceTransport> control;
+    std::unique_ptr<DeviceOperations> operations; // goes first: it runs on the transport
 };
 
 // What one discovery reported, once it has ended (`end` empty when it did not end in time or

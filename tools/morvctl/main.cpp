@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // morvctl: discovery, set and get of the device configuration protocol from a shell.
-#include "protocol/RkMorv.h"
+#include "protocol/transport.h"
 #include "protocol/devices.h"
 #include "protocol/message.h"
 #include "protocol/passwordrule.h"
@@ -132,7 +132,7 @@ int main(int argc, char* argv[])
         morvctl::WriteFailure(stderr, "morvctl: " + receiveBuffer.error);
         return morvctl::ExitUsage;
     }
-    morv::RkMorvControl control(&app, nullptr, destination);
+    morv::DeviceTransport control(&app, destination);
     if (receiveBuffer.bytes)
         control.SetReceiveBuffer(*receiveBuffer.bytes);
     morv::DeviceOperations operations(control);
