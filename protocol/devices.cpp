@@ -75,11 +75,6 @@ AddressVerdict DeviceOperations::CheckAddress(const std::string& ip, const std::
     return CheckNewAddress(ip, netmask);
 }
 
-size_t DeviceOperations::PasswordLimit(uint8_t command)
-{
-    return RequestPasswordLimit(command);
-}
-
 
 bool DeviceOperations::LimitedBroadcast() const
 {

@@ -289,9 +289,6 @@ public:
 
     // The checks of a new address alone, at once: what SetAddress refuses before any lookup.
     static AddressVerdict CheckAddress(const std::string& ip, const std::string& netmask);
-    // The longest password, in bytes, that a request of `command` (CommandSet, CommandGet) can
-    // carry; 0 for any other command, which carries none.
-    static size_t PasswordLimit(uint8_t command);
     static LinkDecision ChooseLink(const std::string& answeredLink, const std::string& chosenLink);
     // The link a set or get goes out on, as they decide it: by ChooseLink for the limited
     // broadcast, by the routing table (no link) for any other destination.

@@ -3,6 +3,7 @@
 #include "protocol/operationstate.h"
 
 #include "protocol/devicemessages.h"
+#include "protocol/passwordrule.h"
 #include "protocol/transport.h"
 
 #include <QPointer>
@@ -30,12 +31,10 @@ int64_t DeviceOperations::GetAddress(const GetRequest& request, std::function<vo
     std::string link;
     if (!mac) {
         code = ResultBadValue;
-        reason = "MAC Address '" + request.mac + "' is neither 12 hexadecimal digits nor six pairs of them "
-                                                 "separated by colons or dashes";
-    } else if (const size_t limit = PasswordLimit(CommandGet); request.password.size() > limit) {
+        reason = MacTextRefusal("MAC Address '" + request.mac + "'");
+    } else if (std::optional<std::string> refusal = PasswordLengthRefusal(CommandGet, request.password.size())) {
         code = ResultNoMemory;
-        reason = "the password has " + std::to_string(request.password.size())
-            + " bytes; a get request carries at most " + std::to_string(limit);
+        reason = std::move(*refusal);
     } else if (LimitedBroadcast()) {
         const LinkDecision decision = ChooseLink(request.answeredLink, request.chosenLink);
         link = decision.name;

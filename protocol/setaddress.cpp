@@ -3,6 +3,7 @@
 #include "protocol/operationstate.h"
 
 #include "protocol/devicemessages.h"
+#include "protocol/passwordrule.h"
 #include "protocol/transport.h"
 
 #include <QPointer>
@@ -37,9 +38,7 @@ void DeviceOperations::CheckSet(const std::shared_ptr<SetState>& set)
     const std::optional<std::string> mac = NormalizeMacText(request.mac);
     if (!mac) {
         FinishSet(set, SetResult::Refused, ResultBadValue,
-                  Explained(ResultBadValue, "MAC Address '" + request.mac
-                                                + "' is neither 12 hexadecimal digits nor six pairs of them "
-                                                  "separated by colons or dashes"));
+                  Explained(ResultBadValue, MacTextRefusal("MAC Address '" + request.mac + "'")));
         return;
     }
     request.mac = *mac;
@@ -52,10 +51,8 @@ void DeviceOperations::CheckSet(const std::shared_ptr<SetState>& set)
         FinishSet(set, SetResult::Refused, ResultBadValue, Explained(ResultBadValue, verdict.reason));
         return;
     }
-    if (const size_t limit = PasswordLimit(CommandSet); request.password.size() > limit) {
-        FinishSet(set, SetResult::Refused, ResultNoMemory,
-                  Explained(ResultNoMemory, "the password has " + std::to_string(request.password.size())
-                                                + " bytes; a set request carries at most " + std::to_string(limit)));
+    if (const std::optional<std::string> refusal = PasswordLengthRefusal(CommandSet, request.password.size())) {
+        FinishSet(set, SetResult::Refused, ResultNoMemory, Explained(ResultNoMemory, *refusal));
         return;
     }
     switch (request.check) {

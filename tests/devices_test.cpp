@@ -7,6 +7,7 @@
 //
 // Requests give the device long to answer; one that the device leaves unanswered ends at once, as
 // the tick (TestClock, running) is stepped past its deadline when the device has read it.
+#include "protocol/devicemessages.h"
 #include "tests/support/hand_made_device.h"
 #include "tests/support/private_network.h"
 #include "tests/support/operations.h"
@@ -200,7 +201,7 @@ TEST_F(DevicesTest, MacAddressesAreTakenInTheFormsIpLinkPrints)
 TEST_F(DevicesTest, APasswordTooLongIsRefusedWithTheLimit)
 {
     SetRequest request = SetOf("10.0.0.9", "255.0.0.0");
-    request.password.assign(DeviceOperations::PasswordLimit(CommandSet) + 1, 'p');
+    request.password.assign(RequestPasswordLimit(CommandSet) + 1, 'p');
     const SetOutcome outcome = Set(request);
     EXPECT_EQ(outcome.result, SetResult::Refused);
     EXPECT_EQ(outcome.code, ResultNoMemory);
