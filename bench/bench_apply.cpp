@@ -253,13 +253,13 @@ int main(int argc, char** argv)
                         (oneAtATime->discoverySeconds + perDevice * double(Devices)) / full->seconds);
     }
     if (morvctlPerDevice > 0) {
-        std::printf("  a loop of morvctl set:      %6.3f s a device (its %u ms look, the set, the read-back) -> "
+        std::printf("  a loop of morvctl set:      %6.3f s a device (its %lld ms look, the set, the read-back) -> "
                     "%.0f s for %zu\n",
-                    morvctlPerDevice, morv::DeviceOperations::LookTimeout, morvctlPerDevice * double(Devices), Devices);
+                    morvctlPerDevice, static_cast<long long>(morv::DeviceOperations::LookTimeout.count()), morvctlPerDevice * double(Devices), Devices);
     }
     if (onALink) {
-        std::printf("  on a link, every address looked for (%d ms a free address, %zu at once): %.2f s, %zu ok\n",
-                    morv::DeviceOperations::ProbeWait, morv::PlanApplier::MostProbes, onALink->seconds, onALink->ok);
+        std::printf("  on a link, every address looked for (%lld ms a free address, %zu at once): %.2f s, %zu ok\n",
+                    static_cast<long long>(morv::DeviceOperations::ProbeWait.count()), morv::PlanApplier::MostProbes, onALink->seconds, onALink->ok);
     }
     return 0;
 }

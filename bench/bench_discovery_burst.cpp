@@ -124,7 +124,7 @@ Outcome RunControl(size_t devices, size_t buffer)
     };
     clock.start();
     morv::DiscoveryOptions options;
-    options.timeout = Timeout;
+    options.timeout = std::chrono::milliseconds(Timeout);
     const morv::DiscoveryStart start = operations.Discover(options, std::move(handlers));
     if (!start.started()) {
         outcome.error = "the discovery was refused: " + start.message;

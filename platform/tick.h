@@ -5,6 +5,7 @@
 //
 // Every reading goes through one seam: a settable source (a monotonic clock unless a test sets
 // another) plus an offset, so tests can stand time still, step it, or move it near the wrap.
+#include <chrono>
 #include <cstdint>
 
 namespace morv {
@@ -24,6 +25,13 @@ void SetTickSourceForTesting(TickSource source);
 constexpr bool TickBefore(uint32_t a, uint32_t b)
 {
     return static_cast<int32_t>(a - b) < 0;
+}
+
+// A duration as a number of ticks, for a deadline: negative ones are none, longer ones than
+// kLongestTickWait are cut to it (TickBefore compares no further).
+constexpr uint32_t Ticks(std::chrono::milliseconds span)
+{
+    return static_cast<uint32_t>(span.count() < 0 ? 0 : span.count() > 0x7FFFFFFF ? 0x7FFFFFFF : span.count());
 }
 
 // The longest wait from now whose deadline TickBefore still compares correctly (about 24.8 days).

@@ -68,14 +68,14 @@ struct ApplyRowOutcome {
 
 struct ApplyOptions {
     std::string password;    // bytes as the devices take them
-    uint32_t timeout = 3000; // ms for each set's answer, and again for its read-back's
+    std::chrono::milliseconds timeout{3000}; // for each set's answer, and again for its read-back's
     // The link the discovery goes out on, and the sets to devices whose link is not known or is
     // loopback (the link rule of SetRequest); empty for every link.
     std::string chosenLink;
     bool dryRun = false;     // decide and look, send no set: what would be set ends Ok, "would set"
     // Devices with a set or its read-back under way at once, 1 to PlanApplier::MaxInFlight.
     size_t inFlight = 80;
-    uint32_t discoveryTimeout = DeviceOperations::LookTimeout; // ms
+    std::chrono::milliseconds discoveryTimeout = DeviceOperations::LookTimeout;
     // The devices a front end lists: when given they stand for the discovery, and none is sent
     // (the window looks among its list, as its Set does).
     std::optional<std::vector<DiscoveredDevice>> listed;

@@ -196,7 +196,7 @@ TEST(ControlIntake, ADiscoveryCutOffWithAnswersWaitingCountsThemLost)
             handlers.device = [&](const DeviceReport&) { ++reports; };
             handlers.end = [&](const DiscoveryEnd& end) { lost = end.lost; };
             DiscoveryOptions options;
-            options.timeout = DiscoveryTimeout;
+            options.timeout = std::chrono::milliseconds(DiscoveryTimeout);
             ASSERT_TRUE(devices.Discover(options, std::move(handlers)).started());
         } else {
             ASSERT_EQ(control.SetTimeout(DiscoveryTimeout), ResultOk);

@@ -50,7 +50,7 @@ DeviceOperations::DeviceOperations(DeviceTransport& transport, QObject* parent)
     lookup_ = [this](const QHostAddress& address, const NetworkLink& link,
                      std::function<void(const NeighbourAnswer&)> onAnswer) {
         auto* probe = new NeighbourProbe(this);
-        probe->Start(address, link.index, ProbeWait,
+        probe->Start(address, link.index, static_cast<int>(ProbeWait.count()),
                      [probe, onAnswer = std::move(onAnswer)](const NeighbourAnswer& answer) {
                          probe->deleteLater();
                          onAnswer(answer);

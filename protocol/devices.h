@@ -23,6 +23,7 @@
 
 class QTimer;
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,18 +49,18 @@ struct TransportRequest;
 // processor), so a third of this never ends a round inside its burst. A few devices that answer
 // at once, with nothing lost, see one broadcast.
 inline constexpr int MaxDiscoveryRounds = 8;
-inline constexpr uint32_t RoundQuiet = 150; // ms
+inline constexpr std::chrono::milliseconds RoundQuiet{150};
 // A further round is sent only while this much of the timeout is left: its burst and the quiet
 // after it.
-inline constexpr uint32_t RoundTime = 2 * RoundQuiet; // ms
+inline constexpr std::chrono::milliseconds RoundTime = 2 * RoundQuiet;
 
 struct DiscoveryOptions {
-    uint32_t timeout = 3000; // ms; the discovery ends then, at the latest
+    std::chrono::milliseconds timeout{3000}; // the discovery ends then, at the latest
     std::string link;        // the one link to send on; empty: every usable link
     // Ends the discovery this many ms after the last new device (after the broadcast while none
     // has answered), once no loss is pending and every answer that came is handled, instead of
     // at the timeout; 0: at the timeout.
-    uint32_t settle = 0;
+    std::chrono::milliseconds settle{0};
     size_t count = 0; // ends the discovery once this many devices are listed; 0: no such end
     int rounds = MaxDiscoveryRounds; // the most broadcasts it sends; 1 sends only the first
 };
@@ -154,7 +155,7 @@ struct SetRequest {
     std::string ip;
     std::string netmask;
     std::string password; // bytes as the device takes them
-    uint32_t timeout = 3000; // ms for the set's answer, and again for the read-back's
+    std::chrono::milliseconds timeout{3000}; // for the set's answer, and again for the read-back's
     // The link rule: the set goes out on the link the device's latest discovery answer came on
     // (the link its row shows); when that is not known or is loopback ("lo", a device on this
     // host), on `chosenLink`, and with none chosen on every usable link. A link that is no longer
@@ -223,7 +224,7 @@ struct SetStart {
 struct GetRequest {
     std::string mac;
     std::string password;
-    uint32_t timeout = 3000;
+    std::chrono::milliseconds timeout{3000};
     std::string answeredLink; // the link rule of SetRequest
     std::string chosenLink;
 };
@@ -266,12 +267,12 @@ public:
     // How long morvctl's look for a taken address listens (DuplicateCheck::Discover). Devices
     // answer a discovery at once (within milliseconds on a segment); a third of the window's
     // 3000 ms catches every device that answers promptly and keeps a set from a script quick.
-    inline static constexpr uint32_t LookTimeout = 1000; // ms
+    inline static constexpr std::chrono::milliseconds LookTimeout{1000};
     // How long the neighbour probe waits for a host to answer for the address (ARP on a link
     // answers within milliseconds).
-    inline static constexpr int ProbeWait = 500; // ms
+    inline static constexpr std::chrono::milliseconds ProbeWait{500};
     // How often running discoveries are looked at: for rounds that are over, and for settling.
-    inline static constexpr int DiscoveryWatchInterval = 10; // ms
+    inline static constexpr std::chrono::milliseconds DiscoveryWatchInterval{10};
 
 
     explicit DeviceOperations(DeviceTransport& transport, QObject* parent = nullptr);

@@ -50,7 +50,7 @@ DiscoveryStart DeviceOperations::Discover(const DiscoveryOptions& options, Disco
     if (transport_)
         discovery->lostAtFirst = transport_->Intake().lost();
     discovery->lostAtComplete = discovery->lostAtFirst;
-    discovery->deadline = GetTickCount() + std::min(options.timeout, static_cast<uint32_t>(DeviceTransport::LongestTimeout.count()));
+    discovery->deadline = GetTickCount() + Ticks(std::min(options.timeout, DeviceTransport::LongestTimeout));
     std::string reason;
     if (const int sent = SendRound(discovery, reason); sent < 0) {
         start.code = sent;
@@ -67,7 +67,7 @@ int DeviceOperations::SendRound(const std::shared_ptr<Discovery>& discovery, std
 {
     const uint32_t now = GetTickCount();
     // Every round waits for answers until the discovery's one deadline.
-    const uint32_t left = discovery->rounds == 0 ? discovery->options.timeout : discovery->deadline - now;
+    const uint32_t left = discovery->rounds == 0 ? Ticks(discovery->options.timeout) : discovery->deadline - now;
     const uint64_t lost = transport_ ? transport_->Intake().lost() : 0;
     const int64_t id = discovery->id;
     TransportRequest request;
@@ -113,20 +113,20 @@ void DeviceOperations::WatchDiscoveries()
             continue;
         Discovery& d = *discovery;
         const uint32_t quietSince = TickBefore(d.lastAnswer, d.roundSent) ? d.roundSent : d.lastAnswer;
-        if (!waiting && !d.roundComplete && !TickBefore(now, quietSince + RoundQuiet)) {
+        if (!waiting && !d.roundComplete && !TickBefore(now, quietSince + Ticks(RoundQuiet))) {
             d.roundComplete = true;
             d.lostAtComplete = d.lostAtRound;
         }
         // Settled: nothing lost since the latest complete round began (or the first, while none
         // is), everything in handled, and no new device for a while since the latest round.
-        if (d.options.settle > 0 && !waiting && lost == d.lostAtComplete) {
+        if (d.options.settle.count() > 0 && !waiting && lost == d.lostAtComplete) {
             const uint32_t since = TickBefore(d.lastNewDevice, d.roundSent) ? d.roundSent : d.lastNewDevice;
-            if (!TickBefore(now, since + d.options.settle)) {
+            if (!TickBefore(now, since + Ticks(d.options.settle))) {
                 EndDiscovery(discovery, DiscoveryEndReason::Settled);
                 continue;
             }
         }
-        if (!d.roundComplete || d.rounds >= d.options.rounds || !TickBefore(now + RoundTime, d.deadline))
+        if (!d.roundComplete || d.rounds >= d.options.rounds || !TickBefore(now + Ticks(RoundTime), d.deadline))
             continue;
         const bool lostAnswers = lost > d.lostAtRound;
         const bool newDevices = d.rounds >= 2 && d.devices.size() > d.devicesAtRound;
@@ -154,7 +154,7 @@ void DeviceOperations::EndDiscovery(const std::shared_ptr<Discovery>& discovery,
     const uint32_t now = GetTickCount();
     const uint32_t quietSince =
         TickBefore(discovery->lastAnswer, discovery->roundSent) ? discovery->roundSent : discovery->lastAnswer;
-    const uint64_t since = !TickBefore(now, quietSince + RoundQuiet) ? discovery->lostAtRound : discovery->lostAtComplete;
+    const uint64_t since = !TickBefore(now, quietSince + Ticks(RoundQuiet)) ? discovery->lostAtRound : discovery->lostAtComplete;
     end.lost = reason == DiscoveryEndReason::Counted ? 0 : lost - since + unhandled;
     Call(discovery->handlers.end, end);
 }

@@ -51,7 +51,7 @@ int64_t DeviceOperations::GetAddress(const GetRequest& request, std::function<vo
         TextToMac(*mac, sending.target);
         sending.password = request.password;
         sending.link = link;
-        sending.timeout = std::chrono::milliseconds(request.timeout);
+        sending.timeout = request.timeout;
         sending.attributes = AddressAttributes;
         code = Send(
             std::move(sending), [this, get](const TransportOutcome& answer) { GetReported(get, answer); }, reason);

@@ -191,7 +191,7 @@ void DeviceOperations::SendSet(const std::shared_ptr<SetState>& set)
     TextToMac(request.mac, sending.target); // checked and normalized before
     sending.password = request.password;
     sending.link = set->link;
-    sending.timeout = std::chrono::milliseconds(request.timeout);
+    sending.timeout = request.timeout;
     sending.attributes = AddressAttributes;
     sending.values = {{IpAddressId, request.ip}, {IpNetmaskId, request.netmask}};
     std::string reason;

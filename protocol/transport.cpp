@@ -17,11 +17,6 @@ namespace morv {
 
 namespace {
 
-constexpr uint32_t Ticks(std::chrono::milliseconds duration)
-{
-    return static_cast<uint32_t>(duration.count());
-}
-
 // Wipes a password's bytes before its storage is given back.
 void Wipe(std::string& password)
 {

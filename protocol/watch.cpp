@@ -153,9 +153,9 @@ void DeviceWatch::Stop()
     book_.RoundEnded(false, none);
 }
 
-void DeviceWatch::SetInterval(uint32_t ms)
+void DeviceWatch::SetInterval(std::chrono::milliseconds interval)
 {
-    options_.interval = ms;
+    options_.interval = interval;
 }
 
 void DeviceWatch::SetGoneAfter(int rounds)
@@ -176,7 +176,7 @@ void DeviceWatch::StartRound()
         return;
     }
     DiscoveryOptions discovery;
-    discovery.timeout = std::max<uint32_t>(1, std::min(options_.timeout, options_.interval));
+    discovery.timeout = std::max(std::chrono::milliseconds(1), std::min(options_.timeout, options_.interval));
     discovery.link = options_.link;
     roundStart_ = GetTickCount();
     const QPointer<DeviceWatch> self(this);
@@ -258,7 +258,7 @@ void DeviceWatch::ScheduleNext()
         return;
     // From the round's start: a round that outlasted the interval is followed at once.
     const int32_t elapsed = static_cast<int32_t>(GetTickCount() - roundStart_);
-    const int64_t wait = std::max<int64_t>(0, int64_t(options_.interval) - std::max<int32_t>(0, elapsed));
+    const int64_t wait = std::max<int64_t>(0, int64_t(options_.interval.count()) - std::max<int32_t>(0, elapsed));
     next_->start(static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
 }
 

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -96,9 +97,9 @@ private:
 };
 
 struct WatchOptions {
-    uint32_t interval = 5000; // ms from one round's start to the next's, at least
+    std::chrono::milliseconds interval{5000}; // from one round's start to the next's, at least
     int goneAfter = 3;
-    uint32_t timeout = 3000; // each round's discovery; cut to the interval when that is shorter
+    std::chrono::milliseconds timeout{3000}; // each round's discovery; cut to the interval when that is shorter
     std::string link;        // DiscoveryOptions::link
 };
 
@@ -124,7 +125,7 @@ class DeviceWatch : public QObject {
 public:
     // How long a round waits when the sequence numbers it would take are still held by requests
     // pending (a set, a get): a moment, until they are answered or expire.
-    inline static constexpr int SequenceWait = 50; // ms
+    inline static constexpr std::chrono::milliseconds SequenceWait{50};
 
     explicit DeviceWatch(DeviceOperations& operations, QObject* parent = nullptr);
     ~DeviceWatch() override;
@@ -141,7 +142,7 @@ public:
     bool running() const { return running_; }
     bool roundRunning() const { return discovery_ != 0; }
     // Takes effect from the next round on.
-    void SetInterval(uint32_t ms);
+    void SetInterval(std::chrono::milliseconds interval);
     void SetGoneAfter(int rounds);
 
     WatchBook& book() { return book_; }

@@ -272,7 +272,7 @@ TEST_F(ApplyTest, ASilentDeviceKeepsItsNumberAndNoAnswerIsLost)
     for (PlanRow& row : Plan(1, 250))
         plan.push_back(row);
     ApplyOptions options;
-    options.timeout = 2000;
+    options.timeout = std::chrono::milliseconds(2000);
     // How many requests went out while the silent device's set was pending: counted when its
     // expiry is reported, after the silent device has read every request sent by then.
     std::optional<int> whileItWaited;

@@ -44,7 +44,7 @@ protected:
 
     Discovered Discover(uint32_t timeout)
     {
-        Discovered seen = DiscoverToEnd(*operations, {timeout, {}});
+        Discovered seen = DiscoverToEnd(*operations, {std::chrono::milliseconds(timeout), {}});
         EXPECT_TRUE(seen.start.started()) << seen.start.message;
         return seen;
     }
@@ -52,7 +52,7 @@ protected:
     // reported.
     Discovered DiscoverDevices(size_t devices, size_t failures = 0)
     {
-        Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock, [&](const Discovered& sofar) {
+        Discovered seen = DiscoverUntil(*operations, {std::chrono::milliseconds(AnswerWindow), {}}, clock, [&](const Discovered& sofar) {
             return sofar.devices.size() >= devices && sofar.failures.size() >= failures;
         });
         EXPECT_TRUE(seen.start.started()) << seen.start.message;
@@ -77,7 +77,7 @@ protected:
     }
     GetOutcome Get(const char* mac, const char* password, uint32_t timeout = 3000)
     {
-        const std::optional<GetOutcome> outcome = GetToEnd(*operations, {mac, password, timeout, {}, {}});
+        const std::optional<GetOutcome> outcome = GetToEnd(*operations, {mac, password, std::chrono::milliseconds(timeout), {}, {}});
         if (!outcome)
             throw std::runtime_error("no outcome of the get");
         return *outcome;
@@ -284,7 +284,7 @@ TEST_F(DevicesSimTest, FaultsOfTheDevicesAreReportedOrDropped)
             ender.start(10);
             if (row.operation == Operation::Set) {
                 SetRequest request = SetOf("020000000001", "10.0.0.2", "255.0.0.0", "");
-                request.timeout = AnswerWindow;
+                request.timeout = std::chrono::milliseconds(AnswerWindow);
                 request.verify = false;
                 EXPECT_EQ(Set(request).code, row.codes[0]);
             } else {

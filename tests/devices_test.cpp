@@ -57,7 +57,7 @@ protected:
         request.ip = ip;
         request.netmask = netmask;
         request.password = "pw";
-        request.timeout = AnswerWindow;
+        request.timeout = std::chrono::milliseconds(AnswerWindow);
         request.check = check;
         return request;
     }
@@ -336,7 +336,7 @@ TEST_F(DevicesTest, AGetReportsItsValuesOrWhyNot)
     device.answers = {{0, Target, HandMadeDevice::AddressRecords({172, 16, 0, 9}, {255, 255, 0, 0})}};
     std::optional<GetOutcome> got;
     bool inside = true;
-    operations->GetAddress({"02-00-00-00-00-01", "pw", AnswerWindow, {}, {}}, [&](const GetOutcome& outcome) {
+    operations->GetAddress({"02-00-00-00-00-01", "pw", std::chrono::milliseconds(AnswerWindow), {}, {}}, [&](const GetOutcome& outcome) {
         EXPECT_FALSE(inside);
         got = outcome;
     });
@@ -350,7 +350,7 @@ TEST_F(DevicesTest, AGetReportsItsValuesOrWhyNot)
 
     got.reset();
     inside = true;
-    operations->GetAddress({"0200000000", "pw", AnswerWindow, {}, {}}, [&](const GetOutcome& outcome) {
+    operations->GetAddress({"0200000000", "pw", std::chrono::milliseconds(AnswerWindow), {}, {}}, [&](const GetOutcome& outcome) {
         EXPECT_FALSE(inside) << "a refusal is reported from the event loop";
         got = outcome;
     });
@@ -386,7 +386,7 @@ TEST_F(DevicesTest, ACancelledDiscoveryReportsNothingMore)
     DiscoveryHandlers handlers;
     handlers.device = [&](const DeviceReport&) { ++reports; };
     handlers.end = [&](const DiscoveryEnd&) { ++reports; };
-    const DiscoveryStart start = operations->Discover({300, {}}, handlers);
+    const DiscoveryStart start = operations->Discover({std::chrono::milliseconds(300), {}}, handlers);
     ASSERT_TRUE(start.started());
     operations->Cancel(start.id);
     // Its answer came, and its expiry: the control has reported all it will.
@@ -409,7 +409,7 @@ TEST_F(DevicesTest, TwoAnswersOfOneMacToOneBroadcastThatDisagreeAreAConflict)
                 {0, Target, HandMadeDevice::DiscoveryRecords("VALVE", Target, {10, 0, 0, 5}, {255, 0, 0, 0})}};
     };
     // The fourth answer gives the third report; the fifth, a copy of it, none.
-    const Discovered seen = DiscoverUntil(*operations, {AnswerWindow, {}}, clock,
+    const Discovered seen = DiscoverUntil(*operations, {std::chrono::milliseconds(AnswerWindow), {}}, clock,
                                           [](const Discovered& sofar) { return sofar.devices.size() >= 3; });
     ASSERT_TRUE(seen.end.has_value());
     const std::vector<DeviceReport>& reports = seen.devices;
@@ -476,7 +476,7 @@ TEST_F(DevicesTest, OperationsDestroyedWhileASetIsPending)
 TEST_F(DevicesTest, ASendThatFailsSaysWhy)
 {
     ASSERT_TRUE(Ip({"route", "del", "default"}));
-    const DiscoveryStart start = operations->Discover({300, {}}, {});
+    const DiscoveryStart start = operations->Discover({std::chrono::milliseconds(300), {}}, {});
     const SetOutcome outcome = Set(SetOf("10.0.0.6", "255.0.0.0"));
     ASSERT_TRUE(Ip({"route", "add", "default", "dev", "lo"}));
     EXPECT_FALSE(start.started());
@@ -558,7 +558,7 @@ TEST_F(DevicesOnLinksTest, ALinkThatCannotBeUsedRefusesSetAndDiscover)
     EXPECT_EQ(outcome.code, ResultSocketNotReady);
     EXPECT_EQ(outcome.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
 
-    const DiscoveryStart start = operations->Discover({300, "dvt1"}, {});
+    const DiscoveryStart start = operations->Discover({std::chrono::milliseconds(300), "dvt1"}, {});
     EXPECT_FALSE(start.started());
     EXPECT_EQ(start.message, "Socket Not Ready! Please check if the network is ready. (link dvt1 is down)");
     // Both refused before anything was sent: the namespace counts every datagram sent.

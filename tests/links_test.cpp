@@ -45,7 +45,7 @@ protected:
     // request sent twice on a link would be answered twice).
     static std::map<std::string, std::string> Discover(DeviceOperations& operations, const std::string& link = {})
     {
-        const Discovered discovered = DiscoverToEnd(operations, {1500, link}, 3000);
+        const Discovered discovered = DiscoverToEnd(operations, {std::chrono::milliseconds(1500), link}, 3000);
         EXPECT_TRUE(discovered.start.started()) << discovered.start.message;
         std::map<std::string, std::string> seen;
         for (const DeviceReport& report : discovered.devices) {
@@ -124,7 +124,7 @@ TEST_F(LinksTest, OneLinkOnlyReachesOnlyItsDevices)
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
-        const DiscoveryStart start = test.operations->Discover({1500, row.name}, {});
+        const DiscoveryStart start = test.operations->Discover({std::chrono::milliseconds(1500), row.name}, {});
         EXPECT_FALSE(start.started());
         EXPECT_EQ(start.code, ResultSocketNotReady);
         EXPECT_EQ(start.message, row.reason);
@@ -161,7 +161,7 @@ TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
         request.ip = row.ip;
         request.netmask = "255.255.255.0";
         request.password = "pw";
-        request.timeout = 1000;
+        request.timeout = std::chrono::milliseconds(1000);
         request.check = DuplicateCheck::Discover;
         const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
         ASSERT_TRUE(outcome);
@@ -172,7 +172,7 @@ TEST_F(LinksTest, SetAndGetReachDevicesOffTheDefaultRouteAndOutsideTheSubnets)
         EXPECT_EQ(test.control->Link(), row.link);
     }
     // Sent on another link, the request never reaches the device: it expires.
-    const std::optional<GetOutcome> got = GetToEnd(*test.operations, {"02AA00000301", "pw", 1000, {}, "mlk1"});
+    const std::optional<GetOutcome> got = GetToEnd(*test.operations, {"02AA00000301", "pw", std::chrono::milliseconds(1000), {}, "mlk1"});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->code, ResultTimeout);
     EXPECT_EQ(test.control->Link(), "mlk1");

@@ -132,7 +132,7 @@ TEST_F(SimTest, DeviceOperationsReachADeviceThatAnswersByBroadcast)
     auto sim = StartSim({"--answer-broadcast", "--mac", "020000000009", "--ip", "10.99.0.5",
                          "--password", "pw"});
     TestOperations test;
-    const Discovered discovered = DiscoverToEnd(*test.operations, {300, {}});
+    const Discovered discovered = DiscoverToEnd(*test.operations, {std::chrono::milliseconds(300), {}});
     ASSERT_EQ(discovered.devices.size(), 1u);
     const DiscoveredDevice& device = discovered.devices[0].device;
     EXPECT_EQ((std::vector<std::string>{device.module, device.mac, device.ip, device.netmask}),
@@ -144,7 +144,7 @@ TEST_F(SimTest, DeviceOperationsReachADeviceThatAnswersByBroadcast)
     request.ip = "10.0.0.77";
     request.netmask = "255.0.0.0";
     request.password = "pw";
-    request.timeout = 2000;
+    request.timeout = std::chrono::milliseconds(2000);
     request.check = DuplicateCheck::None;
     const std::optional<SetOutcome> outcome = SetToEnd(*test.operations, request);
     ASSERT_TRUE(outcome);

@@ -451,7 +451,7 @@ void AssignDialog::StartApply(const std::string& password)
         return;
     ApplyOptions options;
     options.password = password;
-    options.timeout = SetTimeoutMs;
+    options.timeout = std::chrono::milliseconds(SetTimeoutMs);
     options.chosenLink = chosenLink_.toStdString();
     options.listed = ListedDevices();
     for (int row = 0; row < TW_Preview->rowCount(); ++row)

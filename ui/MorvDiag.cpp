@@ -128,7 +128,7 @@ void TTheMorv::StartDiscovery()
     handlers.end = [this, discovery](const DiscoveryEnd& end) { DiscoveryTimedOut(discovery, end); };
     // The chosen link; one that has gone since it was chosen refuses the discovery, with why.
     const DiscoveryStart start =
-        operations_->Discover({DiscoveryTimeout, CB_Link->linkName().toStdString()}, std::move(handlers));
+        operations_->Discover({std::chrono::milliseconds(DiscoveryTimeout), CB_Link->linkName().toStdString()}, std::move(handlers));
     if (!start.started()) {
         AddLine(DeviceTextToQString(start.message));
         UpdateStatus();
@@ -238,7 +238,7 @@ void TTheMorv::BT_SetClick()
     request.ip = ED_IP->text().toStdString();
     request.netmask = ED_Net->text().toStdString();
     request.password = *password;
-    request.timeout = SetTimeoutMs;
+    request.timeout = std::chrono::milliseconds(SetTimeoutMs);
     // The link rule: the link the row shows, else the chosen one (the device operations decide).
     if (const DeviceRow* row = devices_->find(ED_Mac->text()))
         request.answeredLink = row->link.toStdString();

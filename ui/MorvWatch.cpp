@@ -98,8 +98,8 @@ void TTheMorv::SetKeepSearching(bool on)
     if (!watch_)
         watch_ = new DeviceWatch(*operations_, this);
     WatchOptions options;
-    options.interval = static_cast<uint32_t>(searchInterval_);
-    options.timeout = RoundTimeout;
+    options.interval = std::chrono::milliseconds(searchInterval_);
+    options.timeout = std::chrono::milliseconds(RoundTimeout);
     options.link = CB_Link->linkName().toStdString();
     WatchHandlers handlers;
     handlers.event = [this](const WatchEvent& event) { WatchEventCame(event); };
@@ -133,7 +133,7 @@ void TTheMorv::SetSearchInterval(int milliseconds)
 {
     searchInterval_ = std::max(1000, milliseconds);
     if (watch_)
-        watch_->SetInterval(static_cast<uint32_t>(searchInterval_));
+        watch_->SetInterval(std::chrono::milliseconds(searchInterval_));
     Interval1->setText(QStringLiteral("Search &interval (%1 s)…").arg(searchInterval_ / 1000));
 }
 

@@ -78,7 +78,7 @@ inline Discovered DiscoverUntil(DeviceOperations& operations, const DiscoveryOpt
     detail::StartRecording(operations, options, seen);
     if (!seen.start.started())
         return seen;
-    const uint32_t deadline = clock.Now() + options.timeout; // it was sent at this tick or before
+    const uint32_t deadline = clock.Now() + Ticks(options.timeout); // it was sent at this tick or before
     WaitUntil([&] { return seen.end.has_value() || enough(seen); }, limitMs);
     clock.StepPast(deadline);
     detail::AwaitEnd(operations, seen, limitMs);

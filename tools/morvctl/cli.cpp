@@ -508,7 +508,7 @@ QString CommandHelp(CommandKind command)
                    "link.\n"
                    "\n"
                    "Options:\n")
-                   .arg(morv::DeviceOperations::LookTimeout)
+                   .arg(morv::DeviceOperations::LookTimeout.count())
             + answerTimeout + passwordStdin
             + QStringLiteral(
                 "  --force               send a /1 to /7 netmask, a subnet's network or broadcast\n"
@@ -575,7 +575,7 @@ QString CommandHelp(CommandKind command)
                    "  --json                one JSON object per row\n"
                    "  --timeout MS          how long each set and each read-back waits for its\n"
                    "                        answer (default 3000, at least 30)\n")
-                   .arg(morv::DeviceOperations::LookTimeout)
+                   .arg(morv::DeviceOperations::LookTimeout.count())
                    .arg(morv::PlanApplier::MaxInFlight)
             + passwordStdin + common + PasswordNote(CommandKind::Set);
     case CommandKind::None:

@@ -173,9 +173,9 @@ int RunWatch(morv::DeviceOperations& operations, const Invocation& invocation, S
         loop.exit(ExitOk);
     });
     morv::WatchOptions options;
-    options.interval = invocation.interval;
+    options.interval = std::chrono::milliseconds(invocation.interval);
     options.goneAfter = static_cast<int>(invocation.goneAfter);
-    options.timeout = invocation.timeout;
+    options.timeout = std::chrono::milliseconds(invocation.timeout);
     options.link = invocation.interfaceName.toStdString();
     watch.Start(options, std::move(handlers));
     if (output.Failed())
@@ -282,9 +282,9 @@ int RunDiscover(morv::DeviceOperations& operations, const Invocation& invocation
         loop.exit(listed ? ExitOk : ExitNoDevice);
     };
     morv::DiscoveryOptions options;
-    options.timeout = invocation.timeout;
+    options.timeout = std::chrono::milliseconds(invocation.timeout);
     options.link = invocation.interfaceName.toStdString();
-    options.settle = invocation.settle;
+    options.settle = std::chrono::milliseconds(invocation.settle);
     options.count = invocation.count;
     const morv::DiscoveryStart start = operations.Discover(options, std::move(handlers));
     if (!start.started()) {
@@ -307,7 +307,7 @@ int RunSet(morv::DeviceOperations& operations, const Invocation& invocation, con
     request.ip = invocation.ip.toStdString();
     request.netmask = invocation.netmask.toStdString();
     request.password = password;
-    request.timeout = invocation.timeout;
+    request.timeout = std::chrono::milliseconds(invocation.timeout);
     request.chosenLink = invocation.interfaceName.toStdString();
     request.force = invocation.force;
     request.verify = !invocation.noVerify;
@@ -357,7 +357,7 @@ int RunGet(morv::DeviceOperations& operations, const Invocation& invocation, con
 {
     QEventLoop loop;
     OutputError output;
-    morv::GetRequest request{invocation.mac.toStdString(), password, invocation.timeout, {},
+    morv::GetRequest request{invocation.mac.toStdString(), password, std::chrono::milliseconds(invocation.timeout), {},
                              invocation.interfaceName.toStdString()};
     operations.GetAddress(request, [&](const morv::GetOutcome& outcome) {
         if (outcome.code == morv::ResultOk) {
@@ -436,7 +436,7 @@ int RunApply(morv::DeviceOperations& operations, const Invocation& invocation, s
     }
     morv::ApplyOptions options;
     options.password = password;
-    options.timeout = invocation.timeout;
+    options.timeout = std::chrono::milliseconds(invocation.timeout);
     options.chosenLink = invocation.interfaceName.toStdString();
     options.dryRun = invocation.dryRun;
 
