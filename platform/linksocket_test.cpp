@@ -603,20 +603,25 @@ TEST(LinkSocket, DrainedSocketKeepsTheOrderOfArrivalAcrossItsDescriptors)
     std::unique_ptr<LinkSocket> socket = LinkSocket::Open(Capacity, LinkSocket::Path::Best);
     ASSERT_TRUE(socket);
     Peer peer;
+    // Bursts of 500, each spread over every descriptor, the next sent once the last is in: the
+    // order is at stake, not the room, so a busy machine's slow reader loses nothing.
     constexpr size_t Sent = 3000;
+    constexpr size_t Burst = 500;
     std::vector<std::vector<uint8_t>> sent;
+    std::vector<std::vector<uint8_t>> received;
     for (size_t i = 0; i < Sent; ++i) {
         sent.push_back(i % 3 == 0 ? OtherLike(i) : AnswerLike(i));
         peer.Send(socket->LocalPort(), sent.back());
+        if (sent.size() % Burst != 0)
+            continue;
+        ASSERT_TRUE(test::WaitUntil(
+            [&] {
+                for (std::vector<uint8_t>& copy : ReceiveWaiting(*socket))
+                    received.push_back(std::move(copy));
+                return received.size() + socket->CountsNow().lost() >= sent.size();
+            },
+            20000));
     }
-    std::vector<std::vector<uint8_t>> received;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            for (std::vector<uint8_t>& copy : ReceiveWaiting(*socket))
-                received.push_back(std::move(copy));
-            return received.size() + socket->CountsNow().lost() >= Sent;
-        },
-        20000));
     ASSERT_EQ(socket->Counts().lost(), 0u) << "the receive queues are too small for this test";
     EXPECT_TRUE(received == sent) << "out of order, or not all";
 }
