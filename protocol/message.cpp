@@ -202,6 +202,10 @@ bool VerifyDigest(std::span<const uint8_t> request, std::string_view password)
         return false;
     // The digest covers the request as it came, with a zero digest field, and the password.
     std::vector<uint8_t> signed_(request.begin(), request.end());
+    // ReadHeader found the whole header; said again where the field is cleared, so that the
+    // optimiser sees the field inside the copy.
+    if (signed_.size() < DigestOffset + header->digest.size())
+        return false;
     std::fill_n(signed_.begin() + DigestOffset, header->digest.size(), uint8_t{0});
     signed_.insert(signed_.end(), password.begin(), password.end());
     const auto digest = Md5(signed_);
