@@ -125,10 +125,15 @@ std::optional<std::string> NormalizeMacText(std::string_view text)
     const std::optional<std::array<uint8_t, 6>> mac = ReadPairs(text, stride);
     if (!mac)
         return std::nullopt;
+    return MacDigits(*mac);
+}
+
+std::string MacDigits(std::span<const uint8_t, 6> bytes)
+{
     constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(12);
-    for (const uint8_t byte : *mac) {
+    for (const uint8_t byte : bytes) {
         out += digits[byte >> 4];
         out += digits[byte & 0x0F];
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,8 @@ std::optional<std::string> NormalizeMacText(std::string_view text);
 
 // Exactly 12 hexadecimal digits (either case, no separators) as the six bytes they write.
 std::optional<std::array<uint8_t, 6>> ParseMacDigits(std::string_view text);
+// Six bytes as the 12 upper-case digits (ParseMacDigits' converse).
+std::string MacDigits(std::span<const uint8_t, 6> bytes);
 
 // The forms NormalizeMacText takes, as the refusals name them.
 inline constexpr std::string_view MacTextForms =

@@ -8,6 +8,7 @@
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
+#include "platform/addresstext.h"
 #include "platform/bytes.h"
 
 #include <algorithm>
@@ -92,15 +93,9 @@ bool SameAddress(std::span<const uint8_t> value, uint32_t address)
 
 std::string HardwareText(std::span<const uint8_t> value)
 {
-    constexpr char digits[] = "0123456789ABCDEF";
     if (value.size() != 6)
         return {};
-    std::string text;
-    for (const uint8_t byte : value) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
+    return MacDigits(value.first<6>());
 }
 
 // NDA_CACHEINFO's first field, ndm_confirmed (then ndm_used, ndm_updated, ndm_refcnt, 32 bits each),

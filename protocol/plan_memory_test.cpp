@@ -3,60 +3,13 @@
 // multiple of the plan's size, whatever the plan holds. (A count of bytes, not a measure of time:
 // the figures are the same on every machine that has this C++ library.)
 #include "protocol/plan.h"
+#include "tests/support/heap_peak.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<size_t> liveBytes{0};
-std::atomic<size_t> peakBytes{0};
-
-void* Take(size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (!block)
-        throw std::bad_alloc();
-    const size_t live = liveBytes += malloc_usable_size(block);
-    size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return block;
-}
-
-void Give(void* block) noexcept
-{
-    if (!block)
-        return;
-    liveBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-
-} // namespace
-
-void* operator new(size_t size) { return Take(size); }
-void* operator new[](size_t size) { return Take(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Take(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { Give(block); }
-void operator delete[](void* block) noexcept { Give(block); }
-void operator delete(void* block, size_t) noexcept { Give(block); }
-void operator delete[](void* block, size_t) noexcept { Give(block); }
 
 namespace morv {
 namespace {
@@ -64,10 +17,9 @@ namespace {
 // The most bytes a reading of `text` holds at once, beyond what was held before it.
 size_t PeakOfReading(const std::string& text, PlanReading& reading)
 {
-    const size_t before = liveBytes.load();
-    peakBytes = before;
+    const size_t before = test::StartPeak();
     reading = ReadPlan(text);
-    return peakBytes.load() - before;
+    return test::PeakSince(before);
 }
 
 std::string Repeated(std::string_view line, size_t bytes)

@@ -21,6 +21,6 @@ add_dependencies(morv_ui_assign_test morv-sim)
 
 # The memory a dry run of a large plan takes in the applier, counted by the test's operator new.
 morv_add_netns_test(apply_memory_test
-  SOURCES apply_memory_test.cpp
+  SOURCES apply_memory_test.cpp support/heap_peak.cpp
   LIBS morv_protocol
   TIMEOUT 300)

@@ -5,62 +5,15 @@
 // has this C++ library.) In a private network namespace: the control binds a socket, and a dry run
 // still looks for every planned address on the links (here there are none but loopback).
 #include "protocol/apply.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/operations.h"
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace {
-
-std::atomic<size_t> liveBytes{0};
-std::atomic<size_t> peakBytes{0};
-
-void* Take(size_t size)
-{
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (!block)
-        throw std::bad_alloc();
-    const size_t live = liveBytes += malloc_usable_size(block);
-    size_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return block;
-}
-
-void Give(void* block) noexcept
-{
-    if (!block)
-        return;
-    liveBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-
-} // namespace
-
-void* operator new(size_t size) { return Take(size); }
-void* operator new[](size_t size) { return Take(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Take(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept { Give(block); }
-void operator delete[](void* block) noexcept { Give(block); }
-void operator delete(void* block, size_t) noexcept { Give(block); }
-void operator delete[](void* block, size_t) noexcept { Give(block); }
 
 namespace morv::test {
 namespace {
@@ -126,14 +79,13 @@ TEST(ApplyMemory, ADryRunOfALargePlanIsASmallMultipleOfItsText)
         handlers.end = [&](const ApplyEnd& ended) { end = ended; };
 
         const size_t textBytes = plan.textBytes;
-        const size_t before = liveBytes.load();
-        peakBytes = before;
+        const size_t before = StartPeak();
         {
             PlanApplier applier(*test.operations, std::move(plan.rows), std::move(options), std::move(handlers));
             applier.Start();
             ASSERT_TRUE(WaitUntil([&] { return end.has_value(); }, 120000));
         }
-        const size_t peak = peakBytes.load() - before;
+        const size_t peak = PeakSince(before);
         std::printf("%-20s %9zu bytes of plan: %10zu bytes at most (%.1f times)\n", row.name, textBytes, peak,
                     static_cast<double>(peak) / static_cast<double>(textBytes));
         EXPECT_EQ(reported, Rows);
