@@ -2,14 +2,13 @@
 #include "protocol/RkMorv.h"
 
 #include "platform/links.h"
+#include "protocol/passwordrule.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,8 +69,7 @@ RkMorvControl::~RkMorvControl()
     for (AttributeEntry* table : tables_)
         ReleaseTableValues(table);
     tables_.clear();
-    if (!password_.empty())
-        OPENSSL_cleanse(password_.data(), password_.size());
+    WipePassword(password_);
 }
 
 int RkMorvControl::SetTimeout(uint32_t milliseconds)
@@ -91,8 +89,7 @@ void RkMorvControl::RegisterTable(AttributeEntry* table)
 void RkMorvControl::SetTarget(std::string_view macText, std::string_view password)
 {
     TextToMac(macText, targetMac_); // leaves the address alone unless the text has 12 characters
-    if (!password_.empty())
-        OPENSSL_cleanse(password_.data(), password_.size());
+    WipePassword(password_);
     password_.assign(password);
 }
 

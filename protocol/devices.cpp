@@ -8,6 +8,7 @@
 #include "protocol/devicemessages.h"
 #include "protocol/message.h"
 #include "protocol/operationstate.h"
+#include "protocol/passwordrule.h"
 #include "protocol/transport.h"
 #include "platform/links.h"
 
@@ -15,19 +16,10 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <utility>
 
 namespace morv {
-
-void operations::WipePassword(std::string& password)
-{
-    if (!password.empty())
-        OPENSSL_cleanse(password.data(), password.size());
-    password.clear();
-}
 
 std::string operations::Listing(const std::vector<int>& codes)
 {
@@ -127,7 +119,7 @@ void DeviceOperations::Cancel(int64_t id)
     if (const auto set = sets_.find(id); set != sets_.end()) {
         const std::shared_ptr<SetState> state = set->second;
         state->finished = true;
-        operations::WipePassword(state->request.password);
+        WipePassword(state->request.password);
         sets_.erase(set);
         Cancel(state->look);
         Cancel(state->readBack);
@@ -135,7 +127,7 @@ void DeviceOperations::Cancel(int64_t id)
     }
     if (const auto get = gets_.find(id); get != gets_.end()) {
         get->second->finished = true;
-        operations::WipePassword(get->second->request.password);
+        WipePassword(get->second->request.password);
         gets_.erase(get);
     }
 }

@@ -89,7 +89,7 @@ void DeviceOperations::FinishGet(const std::shared_ptr<GetState>& get, GetOutcom
     if (get->finished)
         return;
     get->finished = true;
-    operations::WipePassword(get->request.password);
+    WipePassword(get->request.password);
     gets_.erase(get->id);
     if (!get->onOutcome)
         return;

@@ -16,9 +16,6 @@ namespace morv::operations {
 // The text of each code, in order: "Ok! / Password Error!".
 std::string Listing(const std::vector<int>& codes);
 
-// Wipes a password an operation held for its requests, once it needs it no more.
-void WipePassword(std::string& password);
-
 // A handler is copied before it is called: the call may end the operation that holds it.
 template <typename Handler, typename... Args>
 void Call(const Handler& handler, Args&&... args)

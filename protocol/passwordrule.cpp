@@ -4,6 +4,8 @@
 #include "protocol/devicemessages.h"
 #include "protocol/message.h"
 
+#include <openssl/crypto.h>
+
 namespace morv {
 
 std::optional<std::string> PasswordLengthRefusal(uint8_t command, size_t length)
@@ -17,6 +19,13 @@ std::optional<std::string> PasswordLengthRefusal(uint8_t command, size_t length)
         return std::nullopt;
     return "the password has " + std::to_string(length) + " bytes; a " + (command == CommandSet ? "set" : "get")
         + " request carries at most " + std::to_string(limit);
+}
+
+void WipePassword(std::string& password)
+{
+    if (!password.empty())
+        OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
 }
 
 } // namespace morv

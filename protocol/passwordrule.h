@@ -15,4 +15,8 @@ namespace morv {
 // any other command, which carries no password.
 std::optional<std::string> PasswordLengthRefusal(uint8_t command, size_t length);
 
+// Wipes a password's bytes (a wipe the compiler keeps) and empties it, before its storage is
+// given back or taken for another.
+void WipePassword(std::string& password);
+
 } // namespace morv

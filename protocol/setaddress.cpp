@@ -286,7 +286,7 @@ void DeviceOperations::FinishSet(const std::shared_ptr<SetState>& set, SetResult
     if (set->finished)
         return;
     set->finished = true;
-    operations::WipePassword(set->request.password);
+    WipePassword(set->request.password);
     sets_.erase(set->id);
     set->outcome.result = result;
     set->outcome.code = code;

@@ -3,29 +3,16 @@
 
 #include "platform/links.h"
 #include "platform/tick.h"
+#include "protocol/passwordrule.h"
 
 #include <QPointer>
 #include <QTimer>
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace morv {
-
-namespace {
-
-// Wipes a password's bytes before its storage is given back.
-void Wipe(std::string& password)
-{
-    if (!password.empty())
-        OPENSSL_cleanse(password.data(), password.size());
-    password.clear();
-}
-
-} // namespace
 
 DeviceTransport::DeviceTransport(QObject* parent, const QHostAddress& destination, LinkSocket::Path socketPath)
     : QObject(parent)
@@ -140,7 +127,7 @@ int DeviceTransport::Send(TransportRequest request, OutcomeHandler onOutcome)
         size = ComposeRequestWith(buffer, request.command, nextSequence_, request.target, encode, request.password);
     }
     // The password was needed for the digest alone.
-    Wipe(request.password);
+    WipePassword(request.password);
     if (size < 0)
         return size;
 
