@@ -44,7 +44,7 @@ for symbol in InitSNMPModule FinalSNMPModule OVSnmpInit OVSnmpDone OVSnmpSend OV
   grep -qx "$symbol@@MORV_SNMP_1" "$dir/dynamic" || fail "$symbol is not under MORV_SNMP_1"
 done
 grep -qx 'OVSnmpSendVersion@@MORV_SNMP_2' "$dir/dynamic" || fail "OVSnmpSendVersion is not under MORV_SNMP_2"
-readelf -V "$library" | grep -A1 'Name: MORV_SNMP_2' | grep -q 'Parent 1: MORV_SNMP_1' \
+grep -A1 'Name: MORV_SNMP_2' <<<"$(readelf -V "$library")" | grep -q 'Parent 1: MORV_SNMP_1' \
   || fail "MORV_SNMP_2 does not inherit MORV_SNMP_1"
 sed 's/@.*//' "$dir/dynamic" | sort -u >"$dir/exported"
 
