@@ -106,6 +106,24 @@ public:
             drain.start(0, this);
     }
 
+    // What the next turn would deliver, delivered now (see deliverPostedMessages).
+    void deliverLocal()
+    {
+        while (!local.empty()) {
+            const Posted posted = local.front();
+            local.pop_front();
+            // A handler that runs a loop of its own gets the rest delivered there, in order.
+            if (local.empty())
+                drain.stop();
+            if (posted.quit) {
+                takeQuit(posted.code); // the rest waits for the loop's next turn
+                return;
+            }
+            deliver(posted.window, posted.message, posted.wParam, posted.lParam);
+        }
+        drain.stop();
+    }
+
     static void deliver(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
     {
         WindowProc proc = nullptr;
@@ -159,23 +177,6 @@ protected:
     }
 
 private:
-    void deliverLocal()
-    {
-        while (!local.empty()) {
-            const Posted posted = local.front();
-            local.pop_front();
-            // A handler that runs a loop of its own gets the rest delivered there, in order.
-            if (local.empty())
-                drain.stop();
-            if (posted.quit) {
-                takeQuit(posted.code); // the rest waits for the loop's next turn
-                return;
-            }
-            deliver(posted.window, posted.message, posted.wParam, posted.lParam);
-        }
-        drain.stop();
-    }
-
     std::deque<Posted> local;
     QBasicTimer drain;
 };
@@ -343,6 +344,12 @@ bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
     QCoreApplication::postEvent(it->second.dispatcher,
                                 new MessageEvent(window, message, wParam, lParam));
     return true;
+}
+
+void deliverPostedMessages()
+{
+    if (Dispatcher* dispatcher = threadState().dispatcher)
+        dispatcher->deliverLocal();
 }
 
 intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -53,6 +53,13 @@ bool isWindow(WindowHandle window);
 // Queues a message for the window on its thread. False for a handle that is not a window.
 bool postMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// Delivers now, in order, what the calling thread has posted to its own windows and its loop's
+// next turn would deliver (a quit included, which ends the delivery as it would that turn's).
+// For code ending its own turn of the loop, a timer's handler say, that posted: the messages
+// reach their windows without a further turn (a poll of every descriptor of the loop). Not from
+// inside a window procedure, whose messages must come after it returns.
+void deliverPostedMessages();
+
 // Calls the window's procedure at once (on its own thread only); 0 for a dead handle.
 intptr_t sendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 

@@ -191,6 +191,32 @@ TEST_F(MsgWindowTest, PostedMessagesArriveInOrderAcrossWindows)
     EXPECT_EQ(seen, expected);
 }
 
+// A handler that ends its turn of the loop hands out what it posted at once, in order, up to a
+// quit, which ends the delivery as the loop's next turn would.
+TEST_F(MsgWindowTest, PostedMessagesGoOutWhenTheirTurnAsks)
+{
+    WindowHandle a = make();
+    WindowHandle b = make();
+    seen.clear();
+    std::vector<Delivered> inTurn;
+    QTimer::singleShot(0, [&] {
+        deliverPostedMessages(); // nothing posted: nothing happens
+        postMessage(a, WM_USER + 1, 1, 0);
+        postMessage(b, WM_USER + 2, 2, 0);
+        postQuitMessage(7);
+        postMessage(a, WM_USER + 3, 3, 0);
+        EXPECT_TRUE(seen.empty());
+        deliverPostedMessages();
+        inTurn = seen;
+    });
+    EXPECT_EQ(runGuarded(), 7);
+    EXPECT_EQ(inTurn, (std::vector<Delivered>{{a, WM_USER + 1, 1, 0, true}, {b, WM_USER + 2, 2, 0, true}}));
+    // What came after the quit waits for the next turn.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2], (Delivered{a, WM_USER + 3, 3, 0, true}));
+}
+
 TEST_F(MsgWindowTest, WindowDestroyedByItsOwnHandlerGetsNothingMore)
 {
     WindowHandle w = make();

@@ -163,6 +163,9 @@ protected:
         }
         timer_.stop();
         readWaiting(socket_, message_); // nothing of this object is touched after it
+        // The answers and traps just read were posted to their clients' windows: they go out in
+        // this turn, the client's next request with them, not after another poll of the loop.
+        morv::deliverPostedMessages();
     }
 
 private:
