@@ -32,6 +32,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -422,6 +423,48 @@ private:
     const int fd_;
 };
 
+// The descriptors of a group as one (an epoll set): readable while any of them is, and asked
+// which ones are. The owner's loop polls this one descriptor in place of the group's: a poll
+// costs the system a look at every descriptor it is given, at each turn of the loop.
+class ReadySet {
+public:
+    // Throws std::system_error when the system has no descriptor to give or refuses one of `fds`.
+    explicit ReadySet(const std::vector<int>& fds)
+        : fd_(::epoll_create1(EPOLL_CLOEXEC))
+    {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "epoll_create1");
+        for (size_t i = 0; i < fds.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            if (::epoll_ctl(fd_, EPOLL_CTL_ADD, fds[i], &event) < 0) {
+                const int error = errno;
+                ::close(fd_);
+                throw std::system_error(error, std::generic_category(), "epoll_ctl");
+            }
+        }
+    }
+    ~ReadySet() { ::close(fd_); }
+    ReadySet(const ReadySet&) = delete;
+    ReadySet& operator=(const ReadySet&) = delete;
+
+    int Descriptor() const { return fd_; }
+    // Marks in `readable` (by index in the group) the descriptors that hold datagrams now; the
+    // number marked (0 too when the system could not tell).
+    size_t Mark(std::vector<bool>& readable) const
+    {
+        std::array<epoll_event, LinkSocket::DrainedDescriptors> events{};
+        const int count = ::epoll_wait(fd_, events.data(), static_cast<int>(std::min(events.size(), readable.size())), 0);
+        for (int k = 0; k < count; ++k)
+            readable[events[static_cast<size_t>(k)].data.u64] = true;
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+
+private:
+    const int fd_;
+};
+
 // Drained by a thread of its own, from every descriptor of its group, into a queue bounded in
 // bytes; the owner takes from the queue.
 //
@@ -446,10 +489,9 @@ public:
         if (ownerFirst_) {
             ownerReader_ = std::make_unique<BatchReader>(capacity);
             readable_.assign(fds_.size(), false);
-            for (size_t i = 0; i < fds_.size(); ++i) {
-                notifiers_.push_back(std::make_unique<QSocketNotifier>(fds_[i], QSocketNotifier::Read));
-                connect(notifiers_.back().get(), &QSocketNotifier::activated, this, [this, i] { Readable(i); });
-            }
+            readySet_ = std::make_unique<ReadySet>(fds_);
+            readyNotifier_ = std::make_unique<QSocketNotifier>(readySet_->Descriptor(), QSocketNotifier::Read);
+            connect(readyNotifier_.get(), &QSocketNotifier::activated, this, &DrainedLinkSocket::Readable);
         }
         thread_ = std::thread([this] {
             ::pthread_setname_np(::pthread_self(), "morv-intake");
@@ -464,8 +506,8 @@ public:
         stop_.Signal();
         thread_.join();
         handedNotifier_.setEnabled(false);
-        for (const auto& notifier : notifiers_)
-            notifier->setEnabled(false);
+        if (readyNotifier_)
+            readyNotifier_->setEnabled(false);
         ReleaseTaken();
     }
 
@@ -520,14 +562,18 @@ private:
         return taken;
     }
 
-    // Owner first: the system said descriptor `index` is readable. It signals once until it is
-    // read: the notifier tells again at every turn of the loop before the read, and is left on
-    // (with the glib loop, turning a notifier off or on writes to the loop's wake-up descriptor).
-    void Readable(size_t index)
+    // Owner first: the system said a descriptor of the group is readable; those that are are
+    // marked. It signals once until they are read: the set tells again at every turn of the loop
+    // before the read, and is neither asked again then nor turned off (with the glib loop, turning
+    // a notifier off or on writes to the loop's wake-up descriptor). A descriptor that becomes
+    // readable meanwhile is found at the first turn after the read.
+    void Readable()
     {
-        if (readable_[index])
+        if (marked_)
             return;
-        readable_[index] = true;
+        if (readySet_->Mark(readable_) == 0)
+            return;
+        marked_ = true;
         emit readyRead();
     }
 
@@ -559,6 +605,7 @@ private:
             }
             readable_[i] = false;
         }
+        marked_ = false;
         EndReading();
         std::stable_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keptCount),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -569,14 +616,14 @@ private:
         return keptCount;
     }
 
-    // Owner first: a burst. The owner's notifiers rest and the thread drains until it finds the
+    // Owner first: a burst. The owner's notifier rests and the thread drains until it finds the
     // group empty (Woken then hands the reading back).
     void HandToThread()
     {
         ownerReads_ = false;
-        for (const auto& notifier : notifiers_)
-            notifier->setEnabled(false);
+        readyNotifier_->setEnabled(false);
         std::fill(readable_.begin(), readable_.end(), false);
+        marked_ = false;
         takeOver_.store(true, std::memory_order_release);
         takeOverEvent_.Signal();
     }
@@ -802,8 +849,7 @@ private:
         if (handedBack) {
             // Level-triggered: a descriptor that received meanwhile signals at once.
             ownerReads_ = true;
-            for (const auto& notifier : notifiers_)
-                notifier->setEnabled(true);
+            readyNotifier_->setEnabled(true);
         }
         emit readyRead();
     }
@@ -866,8 +912,10 @@ private:
     const bool ownerFirst_;
     bool ownerReads_;                    // the owner's thread alone
     std::unique_ptr<BatchReader> ownerReader_;
-    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
-    std::vector<bool> readable_;         // signalled by the system, not yet read
+    std::unique_ptr<ReadySet> readySet_;
+    std::unique_ptr<QSocketNotifier> readyNotifier_;
+    std::vector<bool> readable_;         // found readable, not yet read
+    bool marked_ = false;                // some are marked in readable_
     const WakeEvent takeOverEvent_;      // wakes the thread to drain a burst
     std::atomic<bool> takeOver_{false};
 
