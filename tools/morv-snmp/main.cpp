@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,6 +159,34 @@ void onSignal(int signal)
     ::raise(signal);
 }
 
+// An answer's bindings, kept past the answer: a walk sends its next request before printing them,
+// so the agent works on it while they are formatted. Kept entries keep their room for the next.
+struct HeldBinding {
+    SnmpVarBind binding;
+    std::vector<uint8_t> value; // what binding.value points at
+};
+std::vector<HeldBinding> held;
+std::size_t heldCount = 0;
+
+void hold(const SnmpVarBind& b)
+{
+    if (heldCount == held.size())
+        held.emplace_back();
+    HeldBinding& h = held[heldCount++];
+    h.binding = b;
+    h.binding.valueHandle = nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(b.value);
+    h.value.assign(bytes, bytes ? bytes + b.valueLength : bytes);
+    h.binding.value = h.value.empty() ? nullptr : h.value.data();
+}
+
+void printHeld()
+{
+    for (std::size_t i = 0; i < heldCount; ++i)
+        printLine(FormatVarBind(held[i].binding));
+    heldCount = 0;
+}
+
 [[noreturn]] void usage(const std::string& reason)
 {
     std::fprintf(stderr, "morv-snmp: %s (see --help)\n", reason.c_str());
@@ -272,6 +301,7 @@ bool underRoot(const SnmpVarBind& b)
 
 int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
 {
+    heldCount = 0;
     if (pdu->errorStatus != 0) {
         // The end of the agent's view ends an SNMPv1 walk; any other error is the agent's answer.
         if (walking() && pdu->errorStatus == SNMP_ERROR_NO_SUCH_NAME) {
@@ -301,7 +331,7 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
             // which is printed, as snmpwalk and snmpbulkwalk print it.
             if (b.type == SNMP_TYPE_END_OF_MIB_VIEW || b.type == SNMP_TYPE_NO_SUCH_OBJECT
                 || b.type == SNMP_TYPE_NO_SUCH_INSTANCE) {
-                printLine(FormatVarBind(b));
+                hold(b);
                 run.walkDone = true;
                 return 0;
             }
@@ -316,7 +346,7 @@ int onAnswer(SnmpPdu* pdu, SnmpRequestEntry*)
             }
             run.walkLast = name;
         }
-        printLine(FormatVarBind(b));
+        hold(b);
     }
     if (pdu->varBindCount < run.asked && !bulk()) {
         std::fprintf(stderr, "morv-snmp: the agent answered %u of the %zu bindings asked for\n",
@@ -384,8 +414,10 @@ void handleAnswer(uintptr_t wParam, uint32_t id)
         return;
     run.answered = true;
     run.retriesLeft = run.retries;
-    if (run.broadcast)
+    if (run.broadcast) {
+        printHeld();
         return; // collect until the deadline
+    }
     if (run.errorExit) {
         MorvPostQuitMessage(run.errorExit);
     } else if (walking() && !run.walkDone) {
@@ -393,6 +425,7 @@ void handleAnswer(uintptr_t wParam, uint32_t id)
     } else {
         MorvPostQuitMessage(kExitOk);
     }
+    printHeld();
 }
 
 intptr_t clientProc(MorvWindow window, uint32_t message, uintptr_t wParam, intptr_t lParam)
@@ -592,6 +625,10 @@ void parseArguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Qt's own event loop in place of GLib's, unless the user chose: a command-line program has
+    // no other toolkit's sources to serve, and GLib's loop does more work at every turn (a walk
+    // takes one turn per object; measured: about a tenth of the walk's processor time).
+    ::setenv("QT_NO_GLIB", "1", 0);
     parseArguments(argc, argv);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::signal(signal, onSignal);
